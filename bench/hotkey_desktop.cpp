@@ -1,0 +1,267 @@
+// Hotkey press to the first captured chunk, on the virtual desktop (scripts/with-desktop.sh):
+// Right Alt pressed through XTest, the real key monitor (XInput2), the real audio engine on
+// PulseAudio's virtual microphone, and the on-device recogniser; fakes for the rest.
+//
+// The microphone is fed all the time, silence first, like a real one; each dictation's sentence
+// starts in the very block written when the key goes down, so a capture that starts late cuts
+// its first word. The key is let go half a second after the sentence ends.
+// Counters: p50_ms / p90_ms / max_ms from the XTest press to the first chunk the pipeline
+// receives (goal: p50 under 60 ms); wer, the mean word error rate of the pasted texts; and
+// first_word_kept, the share of dictations whose text begins with the sentence's first word.
+// Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
+#include "Core/ASR/PocketSphinxASR.h"
+#include "Core/DictationPipeline.h"
+#include "Core/PipelineAdapters.h"
+#include "Platform/KeyboardMonitor.h"
+#include "Platform/Linux/X11KeyInjector.h"
+#include "support/FakeAppDetector.h"
+#include "support/FakeContextEngine.h"
+#include "support/FakeContextReader.h"
+#include "support/FakeTextInserter.h"
+#include "support/MicFeeder.h"
+#include "support/Pipeline/PipelineFakes.h"
+#include "support/SpeechFixture.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QCoro/QCoroTask>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const QString kSentence = QStringLiteral("please send the report to the team before the meeting tomorrow");
+constexpr uint8_t kRightAlt = 108;  // the default push-to-talk key on the virtual desktop's keymap
+constexpr int kTimedDictations = 10;
+
+// The sentence with flite's leading silence cut off, so its first word starts at sample 0.
+const std::vector<float>& sentence() {
+    static const std::vector<float> audio = [] {
+        std::vector<float> speech = SpeechFixture::speak(kSentence);
+        const auto onset = std::find_if(speech.begin(), speech.end(), [](float s) { return std::fabs(s) > 0.02f; });
+        const long lead = std::max(0L, long(onset - speech.begin()) - 80);  // keep 5 ms before the onset
+        speech.erase(speech.begin(), speech.begin() + lead);
+        return speech;
+    }();
+    return audio;
+}
+
+// The virtual microphone, fed from a thread of its own at a real microphone's pace: silence,
+// except while a sentence plays.
+class LiveMicrophone {
+public:
+    explicit LiveMicrophone(const QString& fifo) {
+        m_thread = std::thread([this, path = fifo.toLocal8Bit()] {
+            const int fd = ::open(path.constData(), O_WRONLY);
+            if (fd < 0) return;
+            constexpr std::size_t kBlock = 160;  // 10 ms
+            std::vector<int16_t> pcm(kBlock);
+            auto next = SteadyClock::now();
+            while (!m_stop) {
+                {
+                    std::lock_guard lock(m_lock);
+                    for (std::size_t i = 0; i < kBlock; ++i) {
+                        float s = 0.0f;
+                        if (m_playing && m_position < m_samples.size()) s = m_samples[m_position++];
+                        pcm[i] = int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+                    }
+                    if (m_playing && m_position >= m_samples.size()) m_playing = false;
+                }
+                const char* bytes = reinterpret_cast<const char*>(pcm.data());
+                std::size_t left = kBlock * sizeof(int16_t);
+                while (left > 0) {
+                    const ssize_t w = ::write(fd, bytes, left);
+                    if (w <= 0) break;
+                    bytes += w;
+                    left -= std::size_t(w);
+                }
+                next += 10ms;
+                std::this_thread::sleep_until(next);
+            }
+            ::close(fd);
+        });
+    }
+    ~LiveMicrophone() {
+        m_stop = true;
+        m_thread.join();
+    }
+    // The next block written carries the first samples.
+    void play(const std::vector<float>& samples) {
+        std::lock_guard lock(m_lock);
+        m_samples = samples;
+        m_position = 0;
+        m_playing = true;
+    }
+    bool playing() const {
+        std::lock_guard lock(m_lock);
+        return m_playing;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<float> m_samples;
+    std::size_t m_position = 0;
+    bool m_playing = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The real audio engine, noting when the pipeline receives each recording's first chunk.
+class TimedAudioSource final : public PipelineAudioSource {
+public:
+    void setChunkHandler(ChunkHandler handler) override {
+        m_inner.setChunkHandler([this, handler = std::move(handler)](const AudioChunk& chunk) {
+            if (!m_firstSeen.exchange(true)) m_firstAt.store(SteadyClock::now().time_since_epoch().count());
+            if (handler) handler(chunk);
+        });
+    }
+    void startRecording() override {
+        m_firstSeen = false;
+        m_firstAt = 0;
+        m_inner.startRecording();
+    }
+    void stopRecording() override { m_inner.stopRecording(); }
+    void prewarm() override { m_inner.prewarm(); }
+    std::vector<float> currentFrequencyBands() const override { return m_inner.currentFrequencyBands(); }
+    void setSelectedDeviceUID(const std::optional<QString>& uid) override { m_inner.setSelectedDeviceUID(uid); }
+    std::vector<AudioDeviceInfo> listInputDevices() const override { return m_inner.listInputDevices(); }
+
+    // When the current recording's first chunk arrived; nullopt before it has.
+    std::optional<SteadyClock::time_point> firstChunkAt() const {
+        const auto ticks = m_firstAt.load();
+        if (!ticks) return std::nullopt;
+        return SteadyClock::time_point(SteadyClock::duration(ticks));
+    }
+
+private:
+    AudioEnginePipelineSource m_inner;
+    std::atomic<bool> m_firstSeen{false};
+    std::atomic<SteadyClock::rep> m_firstAt{0};
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+QString firstWord(const QString& text) {
+    static const QRegularExpression separators(QStringLiteral("[^\\w']+"));
+    const QStringList words = text.toLower().split(separators, Qt::SkipEmptyParts);
+    return words.isEmpty() ? QString() : words.first();
+}
+
+void BM_HotkeyToFirstChunk(benchmark::State& state) {
+    if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
+    if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
+    X11KeyInjector keys;
+    if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
+
+    auto onDevice = std::make_shared<PocketSphinxASR>();
+    onDevice->waitUntilIdle();
+    DictationPipeline::Collaborators c;
+    auto a = std::make_unique<TimedAudioSource>();
+    TimedAudioSource* audio = a.get();
+    c.audio = std::move(a);
+    c.keyboardMonitor = std::make_unique<KeyboardMonitor>();
+    auto i = std::make_unique<FakeTextInserter>();
+    FakeTextInserter* inserter = i.get();
+    c.textInserter = std::move(i);
+    c.contextReader = std::make_unique<FakeContextReader>();
+    c.appDetector = std::make_unique<FakeAppDetector>();
+    c.recognizer = std::make_unique<ASRPipelineLiveRecognizer>(onDevice);
+    c.batchRecognizer = std::make_unique<RetryPipelineBatchRecognizer>(onDevice, RetryPipelineBatchRecognizer::Factories{});
+    c.formatter = std::make_shared<FakeFormatter>();
+    c.streamingLink = std::make_unique<FakeStreamingLink>();  // no server: the device recognises
+    c.history = std::make_unique<FakePipelineHistory>();
+    c.services = std::make_unique<RecordingPipelineServices>();
+    c.sleeper = std::make_unique<TimerPipelineSleeper>();
+    c.makeContextEngine = [](AbstractAppDetector&, AbstractContextReader&) {
+        return std::make_unique<FakeContextEngine>();
+    };
+    DictationPipeline pipeline(VantroseSettings(), std::move(c));
+    QCoro::waitFor(pipeline.setup());
+
+    LiveMicrophone mic(qEnvironmentVariable("VANTROSE_MIC_FIFO"));
+    // One dictation: the milliseconds from the press to the first chunk, and the pasted text;
+    // an empty optional with the reason in `failure` when it did not go through.
+    QString failure;
+    const auto dictate = [&]() -> std::optional<std::pair<double, QString>> {
+        if (!waitUntil([&] { return pipeline.status() == DictationStatus::idle; }, 30s)) {
+            failure = QStringLiteral("the pipeline did not come back to idle");
+            return std::nullopt;
+        }
+        const auto pastesBefore = inserter->calls.size();
+        const auto press = SteadyClock::now();
+        mic.play(sentence());
+        if (!keys.sendKey(kRightAlt, true)) {
+            failure = QStringLiteral("XTest refused the key");
+            return std::nullopt;
+        }
+        const bool captured = waitUntil([&] { return audio->firstChunkAt().has_value(); }, 20s);
+        const bool spoken = waitUntil([&] { return !mic.playing(); }, 60s);
+        const auto tailEnd = SteadyClock::now() + 500ms;
+        waitUntil([&] { return SteadyClock::now() >= tailEnd; }, 5s);  // half a second of silence after it
+        keys.sendKey(kRightAlt, false);
+        if (!captured || !spoken) {
+            failure = QStringLiteral("no audio reached the pipeline");
+            return std::nullopt;
+        }
+        if (!waitUntil([&] { return inserter->calls.size() > pastesBefore; }, 60s)) {
+            failure = QStringLiteral("a dictation pasted nothing");
+            return std::nullopt;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(*audio->firstChunkAt() - press).count();
+        return std::make_pair(ms, inserter->calls.last().text);
+    };
+
+    // One untimed dictation first: the audio graph is warm for the timed ones, as it is for a user.
+    if (!dictate()) return state.SkipWithError(failure.toUtf8().constData());
+    std::vector<double> latencies;
+    double werSum = 0;
+    int firstWordsKept = 0;
+    for (auto _ : state) {
+        const auto result = dictate();
+        if (!result) {
+            state.SkipWithError(failure.toUtf8().constData());
+            break;
+        }
+        state.SetIterationTime(result->first / 1000.0);
+        latencies.push_back(result->first);
+        werSum += SpeechFixture::wordErrorRate(kSentence, result->second);
+        firstWordsKept += firstWord(result->second) == firstWord(kSentence) ? 1 : 0;
+    }
+    pipeline.teardown();
+    if (latencies.empty()) return;
+    const double dictations = double(latencies.size());
+    state.counters["p50_ms"] = percentile(latencies, 0.5);
+    state.counters["p90_ms"] = percentile(latencies, 0.9);
+    state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    state.counters["wer"] = werSum / dictations;
+    state.counters["first_word_kept"] = double(firstWordsKept) / dictations;
+}
+BENCHMARK(BM_HotkeyToFirstChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TestEnvironment::install();
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
