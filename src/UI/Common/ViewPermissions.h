@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// How a view reads and asks for the two permissions. The shell provides these. The read helpers
+// count an empty read as granted; an empty action does nothing.
+struct ViewPermissions {
+    std::function<bool()> accessibilityGranted;
+    std::function<bool()> microphoneGranted;
+    std::function<void()> openAccessibilitySettings;  // the desktop's own way of granting it
+    std::function<void()> requestMicrophone;          // none: ask the audio engine
+    std::function<QString()> accessibilityNotice;     // what granted accessibility still lacks
+
+    bool readAccessibility() const { return accessibilityGranted ? accessibilityGranted() : true; }
+    bool readMicrophone() const { return microphoneGranted ? microphoneGranted() : true; }
+    QString readAccessibilityNotice() const { return accessibilityNotice ? accessibilityNotice() : QString(); }
+};
