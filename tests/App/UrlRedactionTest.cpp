@@ -23,14 +23,16 @@ TEST_P(UrlRedactionTest, KeepsTheShapeAndHidesEveryValue) {
 INSTANTIATE_TEST_SUITE_P(
     CallbackURLs, UrlRedactionTest,
     ::testing::Values(
-        RedactionCase{"vantrose://auth/callback?code=SECRET&state=SECRET2", "vantrose://auth/callback?code=<redacted>&state=<redacted>"},
+        RedactionCase{"vantrose://auth/callback?code=SECRET&state=SECRET2",
+                      "vantrose://auth/callback?code=<redacted>&state=<redacted>"},
         RedactionCase{"vantrose://auth?error=access_denied", "vantrose://auth?error=<redacted>"},
         RedactionCase{"vantrose://auth/callback", "vantrose://auth/callback"},
         // A bare item or a fragment may be the secret itself.
         RedactionCase{"vantrose://auth?SECRET", "vantrose://auth?<redacted>"},
         RedactionCase{"vantrose://auth/callback#access_token=SECRET", "vantrose://auth/callback#<redacted>"},
         // Encoded values and user information never leak in any form.
-        RedactionCase{"vantrose://user:SECRET@auth/callback?code=SECRET%20x&code=SECRET", "vantrose://auth/callback?code=<redacted>&code=<redacted>"},
+        RedactionCase{"vantrose://user:SECRET@auth/callback?code=SECRET%20x&code=SECRET",
+                      "vantrose://auth/callback?code=<redacted>&code=<redacted>"},
         RedactionCase{"vantrose://auth/callback?code=&&state", "vantrose://auth/callback?code=<redacted>&<redacted>"}));
 
 }  // namespace
