@@ -1,27 +1,41 @@
-// Hotkey press to the first captured chunk, on the virtual desktop (scripts/with-desktop.sh):
-// Right Alt pressed through XTest, the real key monitor (XInput2), the real audio engine on
-// PulseAudio's virtual microphone, and the on-device recogniser; fakes for the rest.
+// Hotkey press to the first captured chunk, and key-up to the end of the paste, on the virtual
+// desktop (scripts/with-desktop.sh), on two roads:
+//   X11: Right Alt pressed through XTest, heard by the key monitor's XInput2 listener, the text
+//        pasted by the X11 paste worker (clipboard and XTest);
+//   Wayland: Sway (headless, as a user of its own) with a desktop portal on the session bus: the
+//        push-to-talk shortcut activated by the portal, the text pasted into a native GTK field
+//        through Sway's data-control clipboard and virtual keyboard.
+// Both with the real key monitor, text inserter, audio engine on PulseAudio's virtual microphone
+// and on-device recogniser; fakes for the rest.
 //
 // The microphone is fed all the time, silence first, like a real one; each dictation's sentence
 // starts in the very block written when the key goes down, so a capture that starts late cuts
 // its first word. The key is let go half a second after the sentence ends.
-// Counters: p50_ms / p90_ms / max_ms from the XTest press to the first chunk the pipeline
-// receives (goal: p50 under 60 ms); wer, the mean word error rate of the pasted texts; and
-// first_word_kept, the share of dictations whose text begins with the sentence's first word.
+// Counters: p50_ms / p90_ms / max_ms from the press to the first chunk the pipeline receives
+// (goal: p50 under 60 ms on X11); keyup_to_paste_p50_ms / keyup_to_paste_p90_ms from the key-up
+// to the end of the paste (the chord sent; the recogniser's decode included); wer, the mean word
+// error rate of the pasted texts; and first_word_kept, the share of dictations whose text begins
+// with the sentence's first word. The Wayland road, run after the X11 one in the same process,
+// also reports first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, its p50 less the X11
+// road's (goal: under 10 ms each).
 // Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Pipeline/DictationPipeline.h"
 #include "Core/Pipeline/PipelineAdapters.h"
+#include "Platform/DesktopBackend.h"
 #include "Platform/KeyboardMonitor.h"
+#include "Platform/TextInserter.h"
 #include "Platform/X11/X11KeyInjector.h"
 #include "support/FakeAppDetector.h"
 #include "support/FakeContextEngine.h"
 #include "support/FakeContextReader.h"
-#include "support/FakeTextInserter.h"
+#include "support/FakePortal.h"
+#include "support/LogText.h"
 #include "support/MicFeeder.h"
 #include "support/Pipeline/PipelineFakes.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/WaylandCompositors.h"
 
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
@@ -151,6 +165,32 @@ private:
     std::atomic<SteadyClock::rep> m_firstAt{0};
 };
 
+// The real text inserter, noting each paste's text and when it ended.
+class TimedTextInserter final : public AbstractTextInserter {
+public:
+    QCoro::Task<PasteOutcome> insertText(QString text, bool asHTML = false) override {
+        const PasteOutcome outcome = co_await m_inner.insertText(text, asHTML);
+        std::lock_guard lock(m_lock);
+        m_pastes.push_back({text, SteadyClock::now()});
+        co_return outcome;
+    }
+    std::optional<PasteOutcome> lastPasteOutcome() const override { return m_inner.lastPasteOutcome(); }
+
+    struct Paste {
+        QString text;
+        SteadyClock::time_point endedAt;
+    };
+    std::vector<Paste> pastes() const {
+        std::lock_guard lock(m_lock);
+        return m_pastes;
+    }
+
+private:
+    TextInserter m_inner;
+    mutable std::mutex m_lock;
+    std::vector<Paste> m_pastes;
+};
+
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(std::lround(p * double(values.size() - 1)));
@@ -163,12 +203,21 @@ QString firstWord(const QString& text) {
     return words.isEmpty() ? QString() : words.first();
 }
 
-void BM_HotkeyToFirstChunk(benchmark::State& state) {
-    if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
-    if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
-    X11KeyInjector keys;
-    if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
+// The X11 road's medians, for the Wayland road's comparison.
+struct RoadFigures {
+    std::optional<double> firstChunkP50, keyUpToPasteP50;
+};
+RoadFigures& x11Figures() {
+    static RoadFigures figures;
+    return figures;
+}
 
+// The push-to-talk key of one road: down and up; false when the press could not be sent.
+using PushToTalk = std::function<bool(bool down)>;
+
+// Timed dictations over `key`, on the back-end DesktopBackend::current() picks now, once
+// `keyHeard()` says the key monitor hears the key.
+void timeDictations(benchmark::State& state, const PushToTalk& key, const std::function<bool()>& keyHeard) {
     auto onDevice = std::make_shared<PocketSphinxASR>();
     onDevice->waitUntilIdle();
     DictationPipeline::Collaborators c;
@@ -176,8 +225,8 @@ void BM_HotkeyToFirstChunk(benchmark::State& state) {
     TimedAudioSource* audio = a.get();
     c.audio = std::move(a);
     c.keyboardMonitor = std::make_unique<KeyboardMonitor>();
-    auto i = std::make_unique<FakeTextInserter>();
-    FakeTextInserter* inserter = i.get();
+    auto i = std::make_unique<TimedTextInserter>();
+    TimedTextInserter* inserter = i.get();
     c.textInserter = std::move(i);
     c.contextReader = std::make_unique<FakeContextReader>();
     c.appDetector = std::make_unique<FakeAppDetector>();
@@ -193,43 +242,54 @@ void BM_HotkeyToFirstChunk(benchmark::State& state) {
     };
     DictationPipeline pipeline(VantroseSettings(), std::move(c));
     QCoro::waitFor(pipeline.setup());
+    if (!waitUntil(keyHeard, 30s)) return state.SkipWithError("the key monitor never heard the hotkey's source");
 
     LiveMicrophone mic(qEnvironmentVariable("VANTROSE_MIC_FIFO"));
     // One dictation: the milliseconds from the press to the first chunk, and the pasted text;
     // an empty optional with the reason in `failure` when it did not go through.
     QString failure;
-    const auto dictate = [&]() -> std::optional<std::pair<double, QString>> {
+    struct Dictation {
+        double firstChunkMs = 0;
+        double keyUpToPasteMs = 0;
+        QString text;
+    };
+    const auto dictate = [&]() -> std::optional<Dictation> {
         if (!waitUntil([&] { return pipeline.status() == DictationStatus::idle; }, 30s)) {
             failure = QStringLiteral("the pipeline did not come back to idle");
             return std::nullopt;
         }
-        const auto pastesBefore = inserter->calls.size();
+        const auto pastesBefore = inserter->pastes().size();
         const auto press = SteadyClock::now();
         mic.play(sentence());
-        if (!keys.sendKey(kRightAlt, true)) {
-            failure = QStringLiteral("XTest refused the key");
+        if (!key(true)) {
+            failure = QStringLiteral("the key press was refused");
             return std::nullopt;
         }
         const bool captured = waitUntil([&] { return audio->firstChunkAt().has_value(); }, 20s);
         const bool spoken = waitUntil([&] { return !mic.playing(); }, 60s);
         const auto tailEnd = SteadyClock::now() + 500ms;
         waitUntil([&] { return SteadyClock::now() >= tailEnd; }, 5s);  // half a second of silence after it
-        keys.sendKey(kRightAlt, false);
+        const auto release = SteadyClock::now();
+        key(false);
         if (!captured || !spoken) {
             failure = QStringLiteral("no audio reached the pipeline");
             return std::nullopt;
         }
-        if (!waitUntil([&] { return inserter->calls.size() > pastesBefore; }, 60s)) {
+        if (!waitUntil([&] { return inserter->pastes().size() > pastesBefore; }, 60s)) {
             failure = QStringLiteral("a dictation pasted nothing");
             return std::nullopt;
         }
-        const double ms = std::chrono::duration<double, std::milli>(*audio->firstChunkAt() - press).count();
-        return std::make_pair(ms, inserter->calls.last().text);
+        const TimedTextInserter::Paste paste = inserter->pastes().back();
+        Dictation d;
+        d.firstChunkMs = std::chrono::duration<double, std::milli>(*audio->firstChunkAt() - press).count();
+        d.keyUpToPasteMs = std::chrono::duration<double, std::milli>(paste.endedAt - release).count();
+        d.text = paste.text;
+        return d;
     };
 
     // One untimed dictation first: the audio graph is warm for the timed ones, as it is for a user.
     if (!dictate()) return state.SkipWithError(failure.toUtf8().constData());
-    std::vector<double> latencies;
+    std::vector<double> latencies, keyUpToPaste;
     double werSum = 0;
     int firstWordsKept = 0;
     for (auto _ : state) {
@@ -238,10 +298,11 @@ void BM_HotkeyToFirstChunk(benchmark::State& state) {
             state.SkipWithError(failure.toUtf8().constData());
             break;
         }
-        state.SetIterationTime(result->first / 1000.0);
-        latencies.push_back(result->first);
-        werSum += SpeechFixture::wordErrorRate(kSentence, result->second);
-        firstWordsKept += firstWord(result->second) == firstWord(kSentence) ? 1 : 0;
+        state.SetIterationTime(result->firstChunkMs / 1000.0);
+        latencies.push_back(result->firstChunkMs);
+        keyUpToPaste.push_back(result->keyUpToPasteMs);
+        werSum += SpeechFixture::wordErrorRate(kSentence, result->text);
+        firstWordsKept += firstWord(result->text) == firstWord(kSentence) ? 1 : 0;
     }
     pipeline.teardown();
     if (latencies.empty()) return;
@@ -249,9 +310,53 @@ void BM_HotkeyToFirstChunk(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(latencies, 0.5);
     state.counters["p90_ms"] = percentile(latencies, 0.9);
     state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
+    state.counters["keyup_to_paste_p50_ms"] = percentile(keyUpToPaste, 0.5);
+    state.counters["keyup_to_paste_p90_ms"] = percentile(keyUpToPaste, 0.9);
     state.counters["wer"] = werSum / dictations;
     state.counters["first_word_kept"] = double(firstWordsKept) / dictations;
 }
+void BM_HotkeyToFirstChunk(benchmark::State& state) {
+    if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
+    if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
+    X11KeyInjector keys;
+    if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
+    timeDictations(
+        state, [&](bool down) { return keys.sendKey(kRightAlt, down); }, [] { return true; });
+    if (state.counters.count("p50_ms")) {
+        x11Figures().firstChunkP50 = state.counters["p50_ms"].value;
+        x11Figures().keyUpToPasteP50 = state.counters["keyup_to_paste_p50_ms"].value;
+    }
+}
 BENCHMARK(BM_HotkeyToFirstChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
+
+void BM_WaylandHotkeyToFirstChunk(benchmark::State& state) {
+    if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
+    if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
+    SwayCompositor sway;
+    if (!sway.start()) return state.SkipWithError("Sway did not start (it needs a user of its own)");
+    // Global shortcuts from the portal; the paste keys through Sway's virtual keyboard.
+    FakePortal portal({QStringLiteral("--without=RemoteDesktop")});
+    if (!portal.start()) return state.SkipWithError("the stand-in portal did not start");
+    ScopedWaylandSession session(sway.socket());
+    if (DesktopBackend::current().name() != QLatin1String("wayland"))
+        return state.SkipWithError("the Wayland back-end was not chosen");
+    WaylandGtkEntry field(sway.socket(), "Benchmark field");
+    if (!sway.waitForFocus(field.pid())) return state.SkipWithError("the field never took the focus");
+    const qsizetype mark = loggedText().size();
+    timeDictations(
+        state,
+        [&](bool down) {
+            down ? portal.activate(QStringLiteral("activate")) : portal.deactivate(QStringLiteral("activate"));
+            return true;
+        },
+        [&] { return loggedTextSince(mark).contains(QStringLiteral("Global hotkey from: portal")); });
+    const RoadFigures& x11 = x11Figures();
+    if (state.counters.count("p50_ms") && x11.firstChunkP50 && x11.keyUpToPasteP50) {
+        state.counters["first_chunk_over_x11_ms"] = state.counters["p50_ms"].value - *x11.firstChunkP50;
+        state.counters["keyup_to_paste_over_x11_ms"] =
+            state.counters["keyup_to_paste_p50_ms"].value - *x11.keyUpToPasteP50;
+    }
+}
+BENCHMARK(BM_WaylandHotkeyToFirstChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
 
 }  // namespace
