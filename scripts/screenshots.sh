@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Screenshots of the views for a reviewer, taken on the virtual desktop (scripts/with-desktop.sh):
-# the hub (each section, at its opening size and its smallest), the settings window (each tab at
-# its opening and its smallest size, at the top and scrolled to the end), the onboarding pages
-# and the pill in each state. Usage: scripts/screenshots.sh [FOLDER] (default: build/screenshots).
+# Screenshots of the views for a reviewer, taken on the virtual desktop (scripts/with-desktop.sh),
+# each window at its opening size and at the smallest it allows: the hub (each section), the
+# history window, the settings window (each tab, at the top and scrolled to the end), the
+# onboarding pages; and the pill in each state. Usage: scripts/screenshots.sh [FOLDER] (default: build/screenshots).
 # Set BUILD_DIR to use another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."

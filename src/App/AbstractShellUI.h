@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <functional>
 
 // The desktop side of the application delegate: the tray item, the windows and the overlay
@@ -23,4 +25,7 @@ public:
     virtual void openHistory() = 0;
     // Brings the program's windows to the front.
     virtual void activate() = 0;
+    // The next window brought forward answers a launch that asked for it (a second start): the
+    // launch's startup id or activation token, empty when it had none.
+    virtual void setActivationToken(const QString& startupId) = 0;
 };

@@ -126,7 +126,9 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::handleInstanceMessage(const QString& message) {
     if (m_terminated) return;
-    if (message == SingleInstance::showHubMessage) {
+    if (const std::optional<QString> startupId = SingleInstance::showHubStartupId(message)) {
+        // A second start: the desktop gives the focus to the window that comes forward for it.
+        m_ui->setActivationToken(*startupId);
         // Before the first start-up completes the hub has nothing to show; onboarding comes forward.
         if (m_running)
             m_ui->showHubWindow();

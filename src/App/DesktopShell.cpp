@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <utility>
 
 namespace {
 // A top-level window holding one view, kept (hidden) when the user closes it.
@@ -33,12 +34,6 @@ QWidget* makeWindow(QWidget* view, const QString& title) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
     return window;
-}
-
-void showAndActivate(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
 }
 
 void replaceWindow(QPointer<QWidget>& field, QWidget* window) {
@@ -173,15 +168,40 @@ void DesktopShell::updateMenuBarIcon(DictationStatus status) {
 
 bool DesktopShell::bringForward(QWidget* window) {
     if (!window || !window->isVisible()) return false;
+    // A minimised window counts as shown; raising it alone leaves it in the task bar.
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->raise();
-    window->activateWindow();
+    requestActivation(window);
     return true;
+}
+
+void DesktopShell::showAndActivate(QWidget* window) {
+    window->show();
+    window->raise();
+    requestActivation(window);
+}
+
+void DesktopShell::setActivationToken(const QString& startupId) { m_activationToken = startupId; }
+
+void DesktopShell::requestActivation(QWidget* window) {
+    // Only a launch's request goes past the toolkit: the desktop may refuse the toolkit's own
+    // (its time is that of the last event it saw, older than the user's click elsewhere).
+    const std::optional<QString> token = std::exchange(m_activationToken, std::nullopt);
+    if (token && window->windowHandle() && DesktopBackend::current().activateWindow(window->windowHandle(), *token)) {
+        VLOG_INFO(lcWindows) << "Asked the desktop to activate the window " << window->objectName()
+                             << (token->isEmpty() ? " (no startup id)" : " for the launch's startup id");
+        return;
+    }
+    window->activateWindow();
 }
 
 void DesktopShell::showHubWindow() {
     if (bringForward(m_hubWindow)) return;
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
+    if (!screen) {
+        m_activationToken.reset();
+        return;
+    }
     QWidget* window = makeWindow(m_views->makeHubView(permissions()), QStringLiteral("Vantrose"));
     window->setObjectName(QStringLiteral("hubWindow"));
     // The hub's content keeps the window at least as large as it needs (700 x 480 or more, so
@@ -273,6 +293,7 @@ void DesktopShell::activate() {
     for (QWidget* window :
          {m_onboardingWindow.data(), m_hubWindow.data(), m_settingsWindow.data(), m_historyWindow.data()})
         if (bringForward(window)) return;
+    m_activationToken.reset();  // nothing came forward; a later window answers no launch
 }
 
 ViewPermissions DesktopShell::permissions() {

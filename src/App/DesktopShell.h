@@ -38,6 +38,7 @@ public:
     void openSettings() override;
     void openHistory() override;
     void activate() override;
+    void setActivationToken(const QString& startupId) override;
 
     void updateMenuBarIcon(DictationStatus status);
     void observerTick();
@@ -58,7 +59,11 @@ private:
     // The microphone submenu: the devices present now, the stored choice checked, and a chosen
     // device that is not connected named as such with what records meanwhile.
     void rebuildMicrophoneMenu();
-    static bool bringForward(QWidget* window);
+    // Un-minimises, raises and activates a visible window; false when it is not shown.
+    bool bringForward(QWidget* window);
+    void showAndActivate(QWidget* window);
+    // Asks the desktop for the focus, with the launch's startup id when one asked for this.
+    void requestActivation(QWidget* window);
     static void positionOverlayOnActiveDisplay(QWidget* window, int width, int height);
     // Where the overlay panel takes the pointer (panel coordinates); empty: nowhere.
     void setOverlayInputRegion(const QRegion& region);
@@ -77,6 +82,8 @@ private:
     // The pipeline reports its changes, so the timer may rest while idle and hidden.
     bool m_observerMayRest = false;
 
+    // The launch that the next window brought forward answers (see setActivationToken()).
+    std::optional<QString> m_activationToken;
     QPointer<QWidget> m_hubWindow;
     QPointer<QWidget> m_onboardingWindow;
     QPointer<QWidget> m_settingsWindow;

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +39,38 @@ QString SingleInstance::defaultSocketPath() {
     return dir + QStringLiteral("/vantrose-instance");
 }
 
-QString SingleInstance::messageForArguments(const QStringList& arguments) {
+namespace {
+constexpr qsizetype kMaxStartupIdBytes = 256;
+
+bool plausibleStartupId(const QByteArray& id) {
+    if (id.isEmpty() || id.size() > kMaxStartupIdBytes) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+}  // namespace
+
+QString SingleInstance::messageForArguments(const QStringList& arguments, const QString& startupId) {
     for (const QString& arg : arguments) {
         if (arg.startsWith(QLatin1Char('-'))) continue;  // options are the toolkit's
         return kURLPrefix + arg;
     }
-    return showHubMessage;
+    if (!plausibleStartupId(startupId.toUtf8())) return showHubMessage;
+    return showHubMessage + QLatin1Char(' ') + startupId;
+}
+
+QString SingleInstance::launchStartupId() {
+    for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+        const QByteArray id = qgetenv(name);
+        if (plausibleStartupId(id)) return QString::fromLatin1(id);
+    }
+    return {};
+}
+
+std::optional<QString> SingleInstance::showHubStartupId(const QString& message) {
+    if (message == showHubMessage) return QString();
+    if (!message.startsWith(showHubMessage + QLatin1Char(' '))) return std::nullopt;
+    const QString id = message.mid(showHubMessage.size() + 1);
+    if (!plausibleStartupId(id.toUtf8())) return std::nullopt;
+    return id;
 }
 
 QString SingleInstance::privateFolderProblem(const QString& folder) {
@@ -121,7 +149,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         VLOG_WARNING(lcSingleInstance) << "Dropped a malformed request";
         return;
     }
-    if (message != showHubMessage && !message.startsWith(kURLPrefix)) {
+    if (!showHubStartupId(message) && !message.startsWith(kURLPrefix)) {
         VLOG_WARNING(lcSingleInstance) << "Dropped an unknown request";
         return;
     }

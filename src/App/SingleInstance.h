@@ -4,13 +4,15 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
 
 // One running program per user. The first process listens on a local socket that only its user
 // may open; a later process hands its request to it and exits. A request is one line of UTF-8:
-// "show-hub" or "url " followed by the sign-in callback URL.
+// "show-hub", optionally followed by a space and the launch's startup id (with which the desktop
+// lets the running instance take the focus), or "url " followed by the sign-in callback URL.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +37,16 @@ public:
     static bool sendMessage(const QString& socketPath, const QString& message,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
-    // The request a process started with these arguments (argv without the program) hands over.
-    static QString messageForArguments(const QStringList& arguments);
+    // The request a process started with these arguments (argv without the program) hands over;
+    // `startupId` is the launch's (see launchStartupId()), carried by "show-hub".
+    static QString messageForArguments(const QStringList& arguments, const QString& startupId = {});
+    // The startup id of this process's launch: the X11 startup notification's DESKTOP_STARTUP_ID,
+    // else a Wayland launcher's XDG_ACTIVATION_TOKEN; empty when neither holds a plausible id
+    // (printable ASCII without spaces, at most 256 bytes). Read before the toolkit starts, which
+    // takes the first away from the environment.
+    static QString launchStartupId();
+    // Whether `message` asks for the hub, and the startup id it carries (may be empty).
+    static std::optional<QString> showHubStartupId(const QString& message);
     static QString defaultSocketPath();
     // Why `folder` cannot hold the socket (empty when it can): missing, not a folder, a symbolic
     // link, owned by another user, or open to others' writes. The "vantrose-*" folder made for the

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
     const std::optional<QString> busProblem = unresponsiveSessionBus(std::chrono::seconds(3));
     if (busProblem) qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
 
+    // The toolkit takes the launch's startup id out of the environment as it starts.
+    const QString startupId = SingleInstance::launchStartupId();
     QApplication app(argc, argv);
     // Replaces the toolkit's Xlib handlers, which end the process from whichever thread met the error.
     ProcessShutdown::installDisplayHandlers();
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
 
     // A second process hands its request (the sign-in URL, or "show the hub") over and ends.
     SingleInstance instance;
-    const QString request = SingleInstance::messageForArguments(app.arguments().mid(1));
+    const QString request = SingleInstance::messageForArguments(app.arguments().mid(1), startupId);
     if (!instance.listen()) {
         if (instance.folderRefused()) {
             // Nothing goes to a socket someone else controls.
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleInstanceMessage);
     delegate.applicationDidFinishLaunching();
     // Started by the desktop with the sign-in URL while no instance ran: handle it like a hand-over.
-    if (request != SingleInstance::showHubMessage)
+    if (!SingleInstance::showHubStartupId(request))
         runOnMain(&delegate, [&delegate, request] { delegate.handleInstanceMessage(request); });
 
     return shutdown.finish(app.exec());

@@ -134,6 +134,16 @@ public:
         return false;
     }
 
+    // Brings one of this program's windows to the front with the keyboard focus, un-minimised,
+    // for a launch that asked for it (a second start). `startupId` is that launch's startup id or
+    // activation token (empty when it had none); the desktop's focus-stealing rules take it as
+    // the user's request. False when the session cannot; the caller then asks the toolkit.
+    virtual bool activateWindow(QWindow* window, const QString& startupId) {
+        (void)window;
+        (void)startupId;
+        return false;
+    }
+
     // Process-wide handling of a broken display connection: installs the handlers (after the
     // toolkit has installed its own) and sets what runs, once, when the connection is lost.
     // `toolkitConnectionLost` runs when the toolkit's own connection breaks inside one of its

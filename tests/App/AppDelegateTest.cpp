@@ -214,7 +214,9 @@ TEST_F(AppDelegateTest, HandedOverRequestsReachTheAccountObjectOrTheHub) {
     delegate->handleInstanceMessage("url vantrose://auth/callback?code=SECRETCODE&state=x");
     delegate->handleInstanceMessage("url not a url at all");
     delegate->handleInstanceMessage(SingleInstance::showHubMessage);
-    EXPECT_EQ(events.list, (QStringList{"activate", "showHubWindow"}));
+    delegate->handleInstanceMessage(SingleInstance::showHubMessage + " launcher-7_TIME4242");
+    EXPECT_EQ(events.list, (QStringList{"activate", "activationToken:", "showHubWindow",
+                                        "activationToken:launcher-7_TIME4242", "showHubWindow"}));
     const QString log = loggedText();
     EXPECT_TRUE(log.contains("Auth: Received URL callback: vantrose://auth/callback?code=<redacted>&state=<redacted>"));
     EXPECT_TRUE(log.contains("Auth: Ignored a callback that is not a valid URL"));

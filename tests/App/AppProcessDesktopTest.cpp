@@ -165,6 +165,76 @@ TEST_F(AppProcessTest, WithoutATrayASecondStartBringsTheClosedHubBack) {
     EXPECT_TRUE(app->waitForFinished(15000));
 }
 
+// How a launcher starts the program a second time: from a terminal (no startup id), an X11
+// launcher (DESKTOP_STARTUP_ID) or a Wayland one (XDG_ACTIVATION_TOKEN, which carries no time).
+struct LaunchCase {
+    const char* name;
+    const char* variable;  // empty: none
+    const char* startupId;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondStartTest : public AppProcessTest, public ::testing::WithParamInterface<LaunchCase> {};
+
+// A second start brings the minimised hub back, un-minimised and active, while another
+// program had the focus.
+TEST_P(SecondStartTest, BringsTheMinimisedHubBackActive) {
+    seedSignedIn();
+    QProcess* app = launch();
+    ASSERT_TRUE(logShows("Windows: Hub window shown")) << log().toStdString();
+    unsigned long hub = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray found = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Vantrose$"});
+            hub = found.trimmed().split('\n').value(0).toULong();
+            return hub != 0;
+        },
+        std::chrono::seconds(20)));
+    const QString hubId = QString::number(hub);
+    const auto wmState = [&] { return QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_WM_STATE"})); };
+    bool ok = false;
+    runTool("xdotool", {"windowminimize", hubId}, {}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(waitUntil([&] { return wmState().contains("_NET_WM_STATE_HIDDEN"); }, std::chrono::seconds(10)))
+        << wmState().toStdString();
+    FixtureApp other;
+    ASSERT_TRUE(other.start());
+    ASSERT_NE(activeWindowId(), hub);
+
+    auto* second = new QProcess;
+    processes << second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DESKTOP_STARTUP_ID");
+    env.remove("XDG_ACTIVATION_TOKEN");
+    if (*GetParam().variable) env.insert(GetParam().variable, GetParam().startupId);
+    second->setProcessEnvironment(env);
+    second->setProcessChannelMode(QProcess::ForwardedChannels);
+    second->start(kProgram, {});
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitCode(), 0);
+
+    EXPECT_TRUE(waitUntil([&] { return !wmState().contains("_NET_WM_STATE_HIDDEN"); }, std::chrono::seconds(10)))
+        << wmState().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return activeWindowId() == hub; }, std::chrono::seconds(10)))
+        << "active: " << activeWindowId() << ", hub: " << hub;
+    if (*GetParam().startupId) {
+        // The launch's id is on the window, where the window manager matches it to the launch.
+        const QString property = QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_STARTUP_ID"}));
+        EXPECT_TRUE(property.contains(QString::fromLatin1(GetParam().startupId))) << property.toStdString();
+    }
+    EXPECT_EQ(log().count("=== Vantrose v0.1.3 starting ==="), 1);
+    app->terminate();
+    EXPECT_TRUE(app->waitForFinished(15000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, SecondStartTest,
+                         ::testing::Values(LaunchCase{"Terminal", "", ""},
+                                           LaunchCase{"StartupNotification", "DESKTOP_STARTUP_ID",
+                                                      "launcher-42-test_TIME0"},
+                                           LaunchCase{"ActivationToken", "XDG_ACTIVATION_TOKEN", "wayland-token-7"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AppProcessTest, AKilledInstanceDoesNotKeepTheNextOneFromStarting) {
     QProcess* first = launch();
     ASSERT_TRUE(logShows("Vantrose: Application launched successfully"));

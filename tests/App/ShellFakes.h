@@ -99,6 +99,7 @@ public:
     void openSettings() override { m_events.add("openSettings"); }
     void openHistory() override { m_events.add("openHistory"); }
     void activate() override { m_events.add("activate"); }
+    void setActivationToken(const QString& startupId) override { m_events.add("activationToken:" + startupId); }
 
     // The completion handed to the latest onboarding window.
     std::function<void()> completeOnboarding;

@@ -96,6 +96,33 @@ TEST(SingleInstanceArguments, TheFirstNonOptionArgumentIsHandedOverAsAURL) {
               "url vantrose://auth/callback?code=1");
 }
 
+// A second start carries its launch's startup id to the running instance, which needs it to take
+// the focus; an id that could not have come from a launcher is left out, never sent as it is.
+TEST(SingleInstanceArguments, AShowHubRequestCarriesOnlyAPlausibleStartupId) {
+    struct Case {
+        const char* id;
+        bool carried;
+    };
+    const QString longId(300, QLatin1Char('x'));
+    for (const auto& [id, carried] :
+         {Case{"launcher-12-host-vantrose-0_TIME1234567", true}, Case{"7f1c2a9e-token", true}, Case{"", false},
+          Case{"two words", false}, Case{"new\nline", false}, Case{"tab\there", false}}) {
+        const QString message = SingleInstance::messageForArguments({}, QString::fromUtf8(id));
+        SCOPED_TRACE(message.toStdString());
+        EXPECT_EQ(message, carried ? "show-hub " + QString::fromUtf8(id) : SingleInstance::showHubMessage);
+        EXPECT_EQ(SingleInstance::showHubStartupId(message), std::optional<QString>(carried ? id : ""));
+    }
+    EXPECT_EQ(SingleInstance::messageForArguments({}, longId), SingleInstance::showHubMessage);
+    EXPECT_EQ(SingleInstance::messageForArguments({}, "café"), SingleInstance::showHubMessage);
+    EXPECT_EQ(SingleInstance::messageForArguments({"vantrose://auth/callback"}, "id_TIME1"),
+              "url vantrose://auth/callback");
+    // What arrives is checked again: a request from any other program of the user is not trusted.
+    EXPECT_FALSE(SingleInstance::showHubStartupId("show-hub two words"));
+    EXPECT_FALSE(SingleInstance::showHubStartupId("show-hub "));
+    EXPECT_FALSE(SingleInstance::showHubStartupId("show-hubbub"));
+    EXPECT_FALSE(SingleInstance::showHubStartupId("url x"));
+}
+
 TEST(SingleInstanceArguments, NoRunningInstanceMeansTheRequestIsNotDelivered) {
     QTemporaryDir dir;
     EXPECT_FALSE(SingleInstance::sendMessage(dir.path() + "/nobody", SingleInstance::showHubMessage,

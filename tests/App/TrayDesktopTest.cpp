@@ -6,6 +6,7 @@
 #include "Foundation/UserDefaults.h"
 
 #include "App/ShellFakes.h"
+#include "support/AtspiFixtureProcess.h"
 #include "support/ExtraMicrophone.h"
 #include "support/FixtureApp.h"
 #include "support/PlaceholderViews.h"
@@ -104,6 +105,36 @@ TEST_F(TrayTest, ALeftClickOnTheDockedItemOpensTheHub) {
     ASSERT_EQ(shell->hubWindow(), nullptr);
     clickItem("1");
     ASSERT_TRUE(waitUntil([&] { return shell->hubWindow() && shell->hubWindow()->isVisible(); }, 10s));
+}
+
+// A screen reader reads the open menu: every line, by its text, as a menu item.
+TEST_F(TrayTest, TheOpenMenuIsReadByAScreenReader) {
+    QMenu* menu = item->contextMenu();
+    clickItem("3");
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s)) << "the right click opened no menu";
+    QStringList lines;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) lines << QString(action->text()).remove(QLatin1Char('&'));
+    QStringList items, absent;
+    waitUntil(
+        [&] {
+            bool ok = false;
+            items.clear();
+            for (const QString& line : runAtspiProbe(QCoreApplication::applicationPid(), {"shown"}, &ok)) {
+                const QStringList parts = line.split(QLatin1Char('\t'));
+                if (parts.value(0) == "menu item" || parts.value(0) == "menu") items << parts.value(1);
+            }
+            absent.clear();
+            for (const QString& text : lines)
+                if (!items.contains(text)) absent << text;
+            return ok && absent.isEmpty();
+        },
+        10s);
+    EXPECT_TRUE(absent.isEmpty()) << "not read: " << absent.join(" | ").toStdString()
+                                  << "\nread: " << items.join(" | ").toStdString();
+    bool ok = false;
+    runTool("xdotool", {"key", "Escape"}, {}, &ok);
+    EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
 }
 
 TEST_F(TrayTest, TheMenuAndTheIconFollowTheStatus) {

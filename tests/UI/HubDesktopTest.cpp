@@ -454,7 +454,7 @@ void openAtDefaultSize(HubView& hub) {
 
 }  // namespace
 
-TEST_F(HubDesktop, TheDashboardHistoryAndVoiceStylesShowEveryLabelWholeAtTheDefaultSize) {
+TEST_F(HubDesktop, EverySectionShowsEveryLabelWholeAtTheDefaultAndTheSmallestSize) {
     // A first start: the dashboard fits without scrolling.
     {
         start({});
@@ -481,7 +481,8 @@ TEST_F(HubDesktop, TheDashboardHistoryAndVoiceStylesShowEveryLabelWholeAtTheDefa
     HubView hub(*full.pipeline, DictationViewFactory::hubActions(*full.pipeline, auth, permissions()));
     openAtDefaultSize(hub);
     const auto check = [&](const char* size) {
-        for (HubTab tab : {HubTab::home, HubTab::history, HubTab::instructions}) {
+        for (HubTab tab :
+             {HubTab::home, HubTab::history, HubTab::instructions, HubTab::replacements, HubTab::settings}) {
             hub.setSelectedTab(tab);
             QCoreApplication::processEvents();
             QStringList cut = labelsNotShownWhole(&hub);

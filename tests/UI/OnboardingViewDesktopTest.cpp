@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -242,3 +243,58 @@ TEST_F(OnboardingViewDesktopTest, ThePaintedButtonsAreReachedByTheKeyboardAndNam
 }
 
 }  // namespace
+
+// Every text of every page is shown whole, at the opening size and at the smallest the window
+// allows (600 x 480): inside the view, and clear of the buttons. The long texts are the returning
+// user's and a Wayland session's, whose permission detail is the longest.
+TEST_F(OnboardingViewDesktopTest, EveryTextIsShownWholeAtTheOpeningAndTheSmallestSize) {
+    const QString longDetail = QStringLiteral("Allow Vantrose's shortcuts when asked, or join the input group");
+    struct Variant {
+        const char* name;
+        bool signedIn;
+        bool wayland;
+    };
+    for (const Variant& variant : {Variant{"new user", false, false}, Variant{"returning user", true, false},
+                                   Variant{"Wayland session", false, true}}) {
+        if (variant.signedIn) UserDefaults::shared().setValue(AuthManager::accessTokenKey, "stored-token");
+        AuthManager auth;
+        OnboardingView::Permissions callbacks = permissions.callbacks();
+        if (variant.wayland) callbacks.inputNeeds = [&] { return longDetail; };
+        OnboardingView view(auth, auth.isAuthenticated(), std::move(callbacks), [] {});
+        view.flow().setSoundPlayer([](const QString&, const QString&) {});
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const auto check = [&](const char* page) {
+            for (const QSize size : {QSize(800, 600), QSize(600, 480)}) {
+                view.resize(size);
+                calls.advance(std::chrono::seconds(2));
+                QCoreApplication::processEvents();
+                std::vector<QRect> controls;
+                for (Control c : {Control::getStarted, Control::enableAccessibility, Control::enableMicrophone,
+                                  Control::continueButton, Control::signIn, Control::start})
+                    if (!view.controlRect(c).isEmpty()) controls.push_back(view.controlRect(c));
+                for (const QLabel* text : view.findChildren<QLabel*>()) {
+                    if (!text->isVisible()) continue;
+                    const std::string where = std::string(variant.name) + ", " + page + " at " +
+                                              std::to_string(size.width()) + " x " + std::to_string(size.height()) +
+                                              ": \"" + text->text().toStdString() + "\"";
+                    EXPECT_TRUE(view.rect().contains(text->geometry())) << where << " runs off the view";
+                    for (const QRect& control : controls)
+                        EXPECT_FALSE(control.intersects(text->geometry())) << where << " runs under a button";
+                }
+            }
+        };
+        if (!variant.signedIn) {
+            view.flow().skipWelcomeSequence();
+            check("welcome");
+            view.flow().getStarted();
+        }
+        check("permissions");
+        view.flow().grantAccessibility();
+        view.flow().grantMicrophone();
+        check("permissions granted");
+        view.flow().continueToReady();
+        check("last step");
+        UserDefaults::shared().remove(AuthManager::accessTokenKey);
+    }
+}

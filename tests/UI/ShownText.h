@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <QWidget>
 
-// The texts of the shown labels under `root` that do not fit the rectangle their label got: cut
-// at the edge, or laid out as markup (a label that reads "<b>x</b>" as markup is given the width
-// of a bold x, too narrow for the text it holds).
+// The texts of the shown labels under `root` that do not fit the rectangle their label got or
+// that a widget around it clips: cut at the edge, or laid out as markup (a label that reads "<b>x</b>" as markup is
+// given the width of a bold x, too narrow for the text it holds).
 inline QStringList labelsNotShownWhole(const QWidget* root) {
     QStringList cut;
     for (const QLabel* label : root->findChildren<QLabel*>()) {
@@ -21,6 +21,15 @@ inline QStringList labelsNotShownWhole(const QWidget* root) {
             fits = needed.width() <= box.width() + 1 && needed.height() <= box.height() + 1;
         } else {
             fits = metrics.horizontalAdvance(label->text()) <= box.width() + 1 && metrics.height() <= box.height() + 1;
+        }
+        // Whole inside every widget around it, too (a card narrower than its text clips it); what
+        // a scrolling page holds may lie outside its viewport, where scrolling brings it.
+        for (const QWidget* inner = label; fits && inner->parentWidget(); inner = inner->parentWidget()) {
+            const QWidget* outer = inner->parentWidget();
+            if (outer->objectName() == QLatin1String("qt_scrollarea_viewport")) break;
+            const QRect box(label->mapTo(outer, QPoint(0, 0)), label->size());
+            if (!outer->rect().adjusted(-1, -1, 1, 1).contains(box)) fits = false;
+            if (outer == root) break;
         }
         if (!fits) cut << label->text();
     }

@@ -28,6 +28,7 @@ public:
     std::optional<QImage> grabMonitorUnderPointer(QString* error) override;
     std::optional<QString> readSelection(qint64 ownerPid, std::chrono::milliseconds timeout) override;
     bool setWindowInputRegion(QWindow* window, const QRegion& region) override;
+    bool activateWindow(QWindow* window, const QString& startupId) override;
     void installConnectionHandlers(std::function<void()> toolkitConnectionLost) override;
     void setConnectionLostHook(std::function<void()> hook) override;
 };

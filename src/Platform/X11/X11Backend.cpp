@@ -16,6 +16,7 @@
 #include "Platform/X11/X11ConnectionGuard.h"
 #include "Platform/X11/X11KeyInjector.h"
 #include "Platform/X11/X11KeySource.h"
+#include "Platform/X11/X11WindowActivation.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -287,6 +288,10 @@ bool X11Backend::setWindowInputRegion(QWindow* window, const QRegion& region) {
     xcb_xfixes_destroy_region(connection, shape);
     xcb_flush(connection);
     return true;
+}
+
+bool X11Backend::activateWindow(QWindow* window, const QString& startupId) {
+    return X11WindowActivation::activate(window, startupId);
 }
 
 void X11Backend::installConnectionHandlers(std::function<void()> toolkitConnectionLost) {

@@ -156,15 +156,13 @@ SettingsRow::SettingsRow(const QString& label, QWidget* content, QWidget* parent
     if (content) {
         content->setParent(this);
         layout->addWidget(content, 0, Qt::AlignVCenter);
+        // What the row's control is for, for screen readers and the label's mnemonic.
+        m_label->setBuddy(content);
     }
 }
 
-OneLineLabel::OneLineLabel(const QString& text, QWidget* parent) : QLabel(text, parent), m_full(text) {
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void OneLineLabel::resizeEvent(QResizeEvent* event) {
-    setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
-    QLabel::resizeEvent(event);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }

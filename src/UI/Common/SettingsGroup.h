@@ -38,16 +38,11 @@ private:
     QLabel* m_label = nullptr;
 };
 
-// A one-line label that cuts a long text with an ellipsis at its end.
-class OneLineLabel : public QLabel {
+// A plain-text label that wraps at word boundaries onto as many lines as its width needs:
+// content is shown whole, never cut short with an ellipsis.
+class WrappingLabel : public QLabel {
 public:
-    OneLineLabel(const QString& text, QWidget* parent);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QString m_full;
+    WrappingLabel(const QString& text, QWidget* parent);
 };
 
 namespace SettingsStyle {

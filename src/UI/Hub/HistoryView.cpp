@@ -164,6 +164,12 @@ void HistoryView::refresh() {
         auto* item = new QListWidgetItem(m_list);
         QWidget* row = recordRow(r, m_list);
         item->setSizeHint(row->sizeHint());
+        // A row's widgets are not the list's children on the accessibility bus: the item itself
+        // reads out the record, its whole text included.
+        QStringList spoken{r.pastedText, wordCountText(r.wordCount), durationText(r.duration),
+                           totalTimeText(r.totalTimeMs)};
+        if (!r.appName.isEmpty()) spoken << r.appName;
+        item->setData(Qt::AccessibleTextRole, spoken.join(QStringLiteral(", ")));
         m_list->setItemWidget(item, row);
     }
     m_content->setCurrentWidget(records.isEmpty() ? m_empty : static_cast<QWidget*>(m_list));

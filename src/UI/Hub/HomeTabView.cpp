@@ -1,4 +1,6 @@
 #include "UI/Hub/HomeTabView.h"
+
+#include "UI/Common/PaintedAccessibility.h"
 #include "UI/Common/SettingsGroup.h"
 
 #include "Core/Pipeline/DictationPipeline.h"
@@ -102,6 +104,9 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& ic
       m_value(value),
       m_icon(icon) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Painted: a screen reader reads the statistic from here.
+    setAccessibleRole(this, QAccessible::StaticText);
+    setAccessibleName(m_title + QStringLiteral(": ") + m_value);
     auto* lift = HoverLift::attach(this);
     connect(lift, &HoverLift::lookChanged, this, qOverload<>(&QWidget::update));
 }
@@ -160,8 +165,8 @@ AppSourceRow::AppSourceRow(const QString& appName, const QString& bundleId, std:
     auto* icon = new AppIconView(bundleId, this);
     icon->setFixedSize(24, 24);
     row->addWidget(icon);
-    // One line: a name longer than the card ends with an ellipsis instead of being cut.
-    auto* name = new OneLineLabel(appName, this);
+    // A name longer than the card goes on over more lines rather than being cut.
+    auto* name = new WrappingLabel(appName, this);
     name->setFont(systemFont(this, 12));
     QPalette namePalette = name->palette();
     namePalette.setColor(QPalette::WindowText, labelColor(palette(), LabelStyle::primary));
@@ -179,6 +184,16 @@ ActivityHeatmap::ActivityHeatmap(QList<TranscriptionResult> results, int numWeek
       m_numDays(std::max(0, numDays)),
       m_dayLabels(std::move(dayLabels)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Painted cells: a screen reader gets the chart's sum.
+    setAccessibleRole(this, QAccessible::Chart);
+    int days = 0, dictations = 0;
+    for (const std::vector<int>& week : buildGrid())
+        for (int count : week) {
+            days += count > 0 ? 1 : 0;
+            dictations += count;
+        }
+    setAccessibleName(QStringLiteral("Activity of the last %1 weeks").arg(m_numWeeks));
+    setAccessibleDescription(QStringLiteral("%1 dictations on %2 days").arg(dictations).arg(days));
 }
 
 std::vector<std::vector<int>> ActivityHeatmap::buildGrid() const {

@@ -3,6 +3,7 @@
 #include "Core/Cloud/AbstractAccount.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Config.h"
+#include "UI/Common/PaintedAccessibility.h"
 #include "UI/Onboarding/OnboardingMedia.h"
 #include "UI/Onboarding/VideoBackgroundView.h"
 
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -63,6 +65,17 @@ QSizeF measure(const QFont& font, const QString& text) {
     const QFontMetricsF metrics(font);
     return QSizeF(metrics.horizontalAdvance(text), metrics.height());
 }
+
+// The size of `text` when it may take at most `width`: one line when it fits, else wrapped at
+// word boundaries onto as many lines as it needs.
+QSizeF measureIn(const QFont& font, const QString& text, double width) {
+    const QSizeF line = measure(font, text);
+    if (line.width() <= width) return line;
+    return QFontMetricsF(font).boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6), Qt::TextWordWrap, text).size();
+}
+
+constexpr int kWrappedCentred = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+constexpr int kWrappedLeading = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -156,6 +169,8 @@ OnboardingView::OnboardingView(AbstractAccount& auth, bool skipWelcome, Permissi
         kick();
     });
     updateVideos(nowSeconds());
+    // Before the buttons, so that a screen reader meets a page's texts before its controls.
+    for (int i = 0; i < kTextStandIns; ++i) m_textStandIns.push_back(new TextStandIn(this));
     // In the order Tab visits them.
     for (Control control : {Control::getStarted, Control::enableAccessibility, Control::enableMicrophone,
                             Control::continueButton, Control::signIn, Control::start}) {
@@ -192,6 +207,17 @@ void OnboardingView::syncControlButtons() {
         button->setEnabled(painted->enabled);
         button->show();
     }
+    // The texts shown now, in reading order; one that is fading out or not yet in is not there.
+    size_t next = 0;
+    for (const Label& label : layout.labels) {
+        if (label.opacity <= 0.01 || label.text.isEmpty()) continue;
+        if (next == m_textStandIns.size()) m_textStandIns.push_back(new TextStandIn(this));
+        QLabel* standIn = m_textStandIns[next++];
+        standIn->setGeometry(transform.mapRect(label.rect).toAlignedRect());
+        if (standIn->text() != label.text) standIn->setText(label.text);
+        standIn->show();
+    }
+    for (; next < m_textStandIns.size(); ++next) m_textStandIns[next]->hide();
 }
 
 void OnboardingView::resizeEvent(QResizeEvent* event) {
@@ -272,24 +298,12 @@ void OnboardingView::layoutPermissions(StepLayout& out, double now) const {
     const QFont title = serif(48, true), subtitle = serif(20), name = serif(22), detail = serif(15);
     const QFont done = serif(18, true), enable = serif(16), proceed = serif(20);
     const QString titleText = m_flow->permissionsTitle(), subtitleText = m_flow->permissionsSubtitle();
-    const double titleHeight = measure(title, titleText).height();
-    const double headerHeight = titleHeight + 14 + measure(subtitle, subtitleText).height();
-    const double rowHeight =
-        40 + measure(name, QStringLiteral("A")).height() + 4 + measure(detail, QStringLiteral("A")).height();
+    // Texts wrap within the content's width rather than running off a small window.
+    const double room = std::max(1.0, area.width() - 2 * kInset);
+    const double titleHeight = measureIn(title, titleText, room).height();
+    const double headerHeight = titleHeight + 14 + measureIn(subtitle, subtitleText, room).height();
     const QString continueText = QStringLiteral("Continue");
     const QSizeF continueSize = measure(proceed, continueText) + QSizeF(80, 28);
-    const double total = headerHeight + 40 + 2 * rowHeight + 16 + 40 + continueSize.height();
-    double top = area.center().y() - total / 2;
-
-    auto centred = [&](const QString& text, const QFont& font, const QColor& color, double y, double opacity) {
-        const QSizeF size = measure(font, text);
-        out.labels.push_back(
-            {text, font, color, QRectF(cx - size.width() / 2, y, size.width(), size.height()), opacity});
-    };
-    const double headerShift = 10 * (1 - reveal);
-    centred(titleText, title, Qt::white, top + headerShift, reveal);
-    centred(subtitleText, subtitle, white(0.4), top + headerShift + titleHeight + 14, reveal);
-    top += headerHeight + 40;
 
     struct RowContent {
         QString name;
@@ -304,17 +318,43 @@ void OnboardingView::layoutPermissions(StepLayout& out, double now) const {
         {QStringLiteral("Microphone"), QStringLiteral("Only listens while you hold the hotkey"),
          m_flow->microphoneGranted(), p.microphoneDone.value(now), Control::enableMicrophone},
     };
-    const double rowShift = 8 * (1 - reveal);
+    // A row's detail keeps clear of its button ("Enable", then "Done"), wrapping when it must.
+    const QSizeF enableSize = measure(enable, QStringLiteral("Enable")) + QSizeF(36, 16);
+    const double detailRoom = std::max(1.0, room - 24 - 24 - enableSize.width() - 16);
+    const double nameHeight = measure(name, QStringLiteral("A")).height();
+    std::vector<QSizeF> detailSizes;
+    double rowsHeight = 0;
     for (const RowContent& row : rows) {
-        const QRectF box(area.left() + kInset, top + rowShift, std::max(0.0, area.width() - 2 * kInset), rowHeight);
+        detailSizes.push_back(measureIn(detail, row.detail, detailRoom));
+        rowsHeight += 40 + nameHeight + 4 + detailSizes.back().height();
+    }
+    const double total = headerHeight + 40 + rowsHeight + 16 + 40 + continueSize.height();
+    double top = area.center().y() - total / 2;
+
+    auto centred = [&](const QString& text, const QFont& font, const QColor& color, double y, double opacity) {
+        const QSizeF size = measureIn(font, text, room);
+        out.labels.push_back({text, font, color, QRectF(cx - size.width() / 2, y, size.width(), size.height()), opacity,
+                              kWrappedCentred});
+    };
+    const double headerShift = 10 * (1 - reveal);
+    centred(titleText, title, Qt::white, top + headerShift, reveal);
+    centred(subtitleText, subtitle, white(0.4), top + headerShift + titleHeight + 14, reveal);
+    top += headerHeight + 40;
+
+    const double rowShift = 8 * (1 - reveal);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const RowContent& row = rows[i];
+        const QSizeF detailSize = detailSizes[i];
+        const double rowHeight = 40 + nameHeight + 4 + detailSize.height();
+        const QRectF box(area.left() + kInset, top + rowShift, room, rowHeight);
         out.rows.push_back(box);
-        const QSizeF nameSize = measure(name, row.name), detailSize = measure(detail, row.detail);
+        const QSizeF nameSize = measure(name, row.name);
         out.labels.push_back({row.name, name, white(0.9),
                               QRectF(box.left() + 24, box.top() + 20, nameSize.width(), nameSize.height()), reveal});
         out.labels.push_back(
             {row.detail, detail, white(0.3),
              QRectF(box.left() + 24, box.top() + 20 + nameSize.height() + 4, detailSize.width(), detailSize.height()),
-             reveal});
+             reveal, kWrappedLeading});
         const QString doneText = QStringLiteral("Done");
         const QSizeF doneSize = measure(done, doneText);
         out.labels.push_back({doneText, done, white(0.5),
@@ -325,7 +365,7 @@ void OnboardingView::layoutPermissions(StepLayout& out, double now) const {
         button.id = row.control;
         button.text = QStringLiteral("Enable");
         button.font = enable;
-        const QSizeF size = measure(enable, button.text) + QSizeF(36, 16);
+        const QSizeF size = enableSize;
         button.rect =
             QRectF(box.right() - 24 - size.width(), box.center().y() - size.height() / 2, size.width(), size.height());
         button.textColor = white(0.8);
@@ -366,20 +406,22 @@ void OnboardingView::layoutReady(StepLayout& out, double now) const {
     const bool google = Config::signsInWithGoogle();
     const QString startText = QStringLiteral("Start Vantroseing");
     const QString signInText = google ? QStringLiteral("Sign in with Google") : QStringLiteral("Sign in");
-    const double line1Height = measure(line1, line1Text).height();
-    const double headerHeight = line1Height + 18 + measure(line2, line2Text).height();
+    // Texts wrap within the content's width rather than running off a small window.
+    const double room = std::max(1.0, area.width() - 2 * kInset);
+    const double line1Height = measureIn(line1, line1Text, room).height();
+    const double headerHeight = line1Height + 18 + measureIn(line2, line2Text, room).height();
     const double errorShown = p.errorPresence.value(now);
     const bool withError = !m_flow->shownError().isEmpty() && errorShown > 0.001;
-    const double errorHeight = withError ? measure(errorFont, m_flow->shownError()).height() + 16 : 0;
+    const double errorHeight = withError ? measureIn(errorFont, m_flow->shownError(), room).height() + 16 : 0;
     const QSizeF startSize = measure(buttonFont, startText) + QSizeF(80, 28);
     const double groupHeight =
-        signedIn ? startSize.height() : 48 + 16 + errorHeight + measure(termsFont, termsText).height();
+        signedIn ? startSize.height() : 48 + 16 + errorHeight + measureIn(termsFont, termsText, room).height();
     double top = area.center().y() - (headerHeight + 44 + groupHeight) / 2;
 
     auto centred = [&](const QString& text, const QFont& font, const QColor& color, double y, double opacity) {
-        const QSizeF size = measure(font, text);
-        out.labels.push_back(
-            {text, font, color, QRectF(cx - size.width() / 2, y, size.width(), size.height()), opacity});
+        const QSizeF size = measureIn(font, text, room);
+        out.labels.push_back({text, font, color, QRectF(cx - size.width() / 2, y, size.width(), size.height()), opacity,
+                              kWrappedCentred});
         return size.height();
     };
     centred(line1Text, line1, Qt::white, top + p.readyLine1Offset.value(now), p.readyLine1Opacity.value(now));
@@ -654,7 +696,7 @@ void OnboardingView::paintStep(QPainter& painter, const StepLayout& layout, doub
         painter.setOpacity(painter.opacity() * clamp01(label.opacity));
         painter.setFont(label.font);
         painter.setPen(label.color);
-        painter.drawText(label.rect.adjusted(-2, 0, 2, 0), Qt::AlignCenter | Qt::TextDontClip, label.text);
+        painter.drawText(label.rect.adjusted(-2, 0, 2, 0), label.flags, label.text);
         painter.restore();
     }
     for (const Button& button : layout.buttons) paintButton(painter, button, now);

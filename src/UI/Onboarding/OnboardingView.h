@@ -14,6 +14,7 @@
 
 class AbstractAccount;
 class QAbstractButton;
+class QLabel;
 class VideoBackgroundView;
 
 // The onboarding window's content: a timed welcome, the two permissions and sign-in, painted
@@ -57,6 +58,8 @@ private:
         QColor color;
         QRectF rect;
         double opacity = 1;
+        // How the text sits in `rect`: centred on one line, or wrapped onto the lines `rect` holds.
+        int flags = Qt::AlignCenter | Qt::TextDontClip;
     };
     enum class Face { text, spinner, logoAndText };
     struct Button {
@@ -100,7 +103,7 @@ private:
     void updateVideos(double now);
     void setHovered(Control control);
     void kick();
-    // Moves the stand-ins over the painted controls and follows their names and states.
+    // Moves the stand-ins over the painted controls and texts and follows their names and states.
     void syncControlButtons();
     bool animating(double now) const;
 
@@ -113,4 +116,7 @@ private:
     bool m_pressedOnWelcome = false;
     QTimer m_ticker;
     std::map<Control, QAbstractButton*> m_controlButtons;
+    // The painted texts' stand-ins for screen readers, as many as a page shows at once.
+    static constexpr int kTextStandIns = 10;
+    std::vector<QLabel*> m_textStandIns;
 };

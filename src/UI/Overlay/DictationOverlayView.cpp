@@ -1,6 +1,7 @@
 #include "UI/Overlay/DictationOverlayView.h"
 
 #include "Core/Pipeline/DictationPipeline.h"
+#include "UI/Common/PaintedAccessibility.h"
 #include "UI/Motion/MotionClock.h"
 #include "UI/Overlay/OverlayColor.h"
 #include "UI/Overlay/OverlayFaces.h"
@@ -115,6 +116,8 @@ DictationOverlayView::DictationOverlayView(DictationPipeline& pipeline, MotionCl
     resize(sizeHint());
 
     m_seenStatus = m_pipeline.status();
+    // The pill is painted: this carries its status and live text to screen readers.
+    m_spokenStatus = new TextStandIn(this);
     m_feedback.setObserver(
         [this](DictationFeedback::Flag flag, const Animation& animation) { onFeedbackFlag(flag, animation); });
 
@@ -126,6 +129,7 @@ DictationOverlayView::DictationOverlayView(DictationPipeline& pipeline, MotionCl
     m_radius.set(OverlayPill::cornerRadius(in));
     m_textOpacity.set(OverlayPill::showsLiveText(OverlayPill::pillContent(in)) ? 1 : 0);
     replaceFace(OverlayPill::pillContent(in));
+    updateSpokenStatus();
     updateSuggestion();
     updatePointerInput();
     connectPipeline();
@@ -160,7 +164,16 @@ void DictationOverlayView::handleStatusChange(DictationStatus status) {
     m_feedback.handleStatusChange(status, m_pipeline.lastResult());
 }
 
+void DictationOverlayView::updateSpokenStatus() {
+    QString text = OverlayPill::spokenStatus(m_pipeline.status());
+    if (!m_pipeline.streamingText().isEmpty()) text += QStringLiteral(": ") + m_pipeline.streamingText();
+    if (m_spokenStatus->text() != text) m_spokenStatus->setText(text);
+    m_spokenStatus->setGeometry(pillRect().toAlignedRect());
+    m_spokenStatus->show();
+}
+
 void DictationOverlayView::refresh(const Animation& animation) {
+    updateSpokenStatus();
     const OverlayPill::Inputs in = inputs();
     const QSizeF size = OverlayPill::pillSize(in);
     const Animation& shape = OverlayPill::shapeAnimation(in.expanded);
@@ -456,6 +469,7 @@ QString DictationOverlayView::shownLiveText() const {
 
 void DictationOverlayView::layoutChildren() {
     const QRectF pill = pillRect();
+    m_spokenStatus->setGeometry(pill.toAlignedRect());
     // A face on its way out stays centred in the pill as the pill changes shape.
     for (const LeavingFace& leaving : m_leaving) {
         if (!leaving.widget) continue;

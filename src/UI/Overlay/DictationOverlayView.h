@@ -101,6 +101,8 @@ private:
     void animate();
     bool stepAnimations(double dt);
     void layoutChildren();
+    // The status and live text in words, for screen readers.
+    void updateSpokenStatus();
 
     QRectF contentFrame() const;
     double columnBottom() const;
@@ -118,6 +120,7 @@ private:
     DictationFeedback m_feedback;
 
     DictationStatus m_seenStatus = DictationStatus::idle;
+    class TextStandIn* m_spokenStatus = nullptr;
     std::vector<float> m_smoothBands = std::vector<float>(10, 0.0f);
     bool m_hovered = false;
     bool m_entered = false;

@@ -104,4 +104,21 @@ QString elideHead(const QString& text, const std::function<bool(const QString&)>
     return ellipsis + text.mid(cut);
 }
 
+QString spokenStatus(DictationStatus status) {
+    switch (status) {
+    case DictationStatus::idle:
+    case DictationStatus::testing: return QStringLiteral("Ready to dictate");
+    case DictationStatus::initializing: return QStringLiteral("Starting");
+    case DictationStatus::listening: return QStringLiteral("Listening");
+    case DictationStatus::paused: return QStringLiteral("Paused");
+    case DictationStatus::stopping:
+    case DictationStatus::processing: return QStringLiteral("Processing");
+    case DictationStatus::retrying: return QStringLiteral("Retrying");
+    case DictationStatus::inserting: return QStringLiteral("Pasting");
+    case DictationStatus::error: return QStringLiteral("Dictation failed");
+    case DictationStatus::dismissed: return QStringLiteral("Dictation cancelled");
+    }
+    return {};
+}
+
 }  // namespace OverlayPill

@@ -80,4 +80,7 @@ void smoothBands(std::vector<float>& smooth, const std::vector<float>& bands);
 // the longest tail, cut at a word start where one is close, that `fits` accepts.
 QString elideHead(const QString& text, const std::function<bool(const QString&)>& fits);
 
+// What the pill tells a screen reader of the status, in words.
+QString spokenStatus(DictationStatus status);
+
 }  // namespace OverlayPill

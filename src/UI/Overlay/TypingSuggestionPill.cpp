@@ -1,5 +1,7 @@
 #include "UI/Overlay/TypingSuggestionPill.h"
 
+#include "UI/Common/PaintedAccessibility.h"
+
 #include "UI/Motion/MotionClock.h"
 #include "UI/Overlay/OverlayPainting.h"
 
@@ -58,6 +60,18 @@ TypingSuggestionPill::TypingSuggestionPill(TypingReminderEngine::Suggestion sugg
     setAttribute(Qt::WA_NoSystemBackground);
     setObjectName(QStringLiteral("typingSuggestionPill"));
     resize(sizeHint());
+    // The card is painted; a screen reader presses this in its place.
+    auto* standIn = new ButtonStandIn(this);
+    standIn->setText(label());
+    standIn->setAccessibleName(label());
+    standIn->setGeometry(cardRect().toAlignedRect());
+    standIn->show();
+    connect(standIn, &QAbstractButton::clicked, this, [this] {
+        // Accepting may remove this pill at once; nothing of it is touched afterwards.
+        if (!m_onAccept) return;
+        const auto accept = m_onAccept;
+        accept();
+    });
     m_appeared.animateTo(1, Animation::spring(0.4, 0.6));
     // The pulse runs for as long as the pill is shown.
     m_clock->requestTicks(this, [this](double dt) {

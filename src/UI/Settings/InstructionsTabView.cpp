@@ -69,7 +69,7 @@ QWidget* styleCard(VoiceStyle style, QWidget* parent) {
     medium.setWeight(QFont::Medium);
     name->setFont(medium);
     texts->addWidget(name);
-    auto* description = new OneLineLabel(VoiceStyles::cardDescription(style), card);
+    auto* description = new WrappingLabel(VoiceStyles::cardDescription(style), card);
     QFont small = description->font();
     small.setPointSizeF(10);
     description->setFont(small);
@@ -119,6 +119,8 @@ AppStyleRow::AppStyleRow(const QString& appName, const QString& bundleId, VoiceS
     line->addStretch(1);
     m_menu = new QComboBox(this);
     m_menu->setFixedWidth(140);
+    // The application's name says what the style is chosen for.
+    m_name->setBuddy(m_menu);
     const QColor glyph = palette().color(QPalette::WindowText);
     for (VoiceStyle each : allCases<VoiceStyle>())
         m_menu->addItem(SettingsGlyphs::icon(VoiceStyles::icon(each), glyph, 12), rawValue(each), int(each));

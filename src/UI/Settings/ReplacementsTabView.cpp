@@ -160,7 +160,7 @@ void ReplacementsTabView::refresh() {
         medium.setWeight(QFont::Medium);
         trigger->setFont(medium);
         texts->addWidget(trigger);
-        auto* replacement = new OneLineLabel(rule.replacement, row);
+        auto* replacement = new WrappingLabel(rule.replacement, row);
         replacement->setObjectName(QStringLiteral("replacementText"));
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPointSizeF(11);

@@ -378,7 +378,7 @@ void SettingsView::refreshDictionary() {
     }
 
     const auto mapSection = [&](const QString& title, const QString& emptyText, const QMap<QString, QString>& map,
-                                bool elide) {
+                                bool longValues) {
         m_dictionary->addWidget(sectionHeader(title, list));
         if (map.isEmpty()) emptyRow(emptyText);
         const QStringList keys = SettingsRules::sortedKeys(map);
@@ -388,7 +388,8 @@ void SettingsView::refreshDictionary() {
             layout->addWidget(SettingsStyle::label(keys[i], 13, row, secondary));
             layout->addWidget(SettingsStyle::label(QStringLiteral("→"), 9, row, tertiary));
             const QString value = map.value(keys[i]);
-            QLabel* valueLabel = elide ? new OneLineLabel(value, row) : SettingsStyle::label(value, 13, row);
+            // A snippet's text may run over several lines.
+            QLabel* valueLabel = longValues ? new WrappingLabel(value, row) : SettingsStyle::label(value, 13, row);
             valueLabel->setObjectName(QStringLiteral("entryValue"));
             QFont f = valueLabel->font();
             f.setPointSizeF(13);

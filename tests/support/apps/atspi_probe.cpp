@@ -5,6 +5,9 @@
 //   atspi_probe PID names ROLE             every name of an element with that role, one a line
 //   atspi_probe PID actions ROLE NAME      the action names of the first such element
 //   atspi_probe PID do ROLE NAME [INDEX]   runs one of its actions (the first by default)
+//   atspi_probe PID shown                  every element on screen (state "showing"), one a line:
+//                                          its role, name, text (text roles) and the names of the
+//                                          elements that label it, separated by tabs
 //
 // ROLE is an AT-SPI role name ("push button", "list item"). Exit status 0 on success, 1 when
 // the application or the element is not found, 2 on bad arguments.
@@ -75,13 +78,63 @@ AtspiAccessible* findElement(AtspiAccessible* app, const std::string& role, cons
     return found;
 }
 
+bool showing(AtspiAccessible* element) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    const bool shown = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states) g_object_unref(states);
+    return shown;
+}
+
+std::string textOf(AtspiAccessible* element) {
+    AtspiText* textInterface = atspi_accessible_get_text_iface(element);
+    if (!textInterface) return {};
+    const int count = atspi_text_get_character_count(textInterface, nullptr);
+    std::string result = text(atspi_text_get_text(textInterface, 0, count, nullptr));
+    g_object_unref(textInterface);
+    for (char& c : result)
+        if (c == '\n' || c == '\t') c = ' ';
+    return result;
+}
+
+std::string labelledBy(AtspiAccessible* element) {
+    std::string names;
+    GArray* relations = atspi_accessible_get_relation_set(element, nullptr);
+    if (!relations) return names;
+    for (guint i = 0; i < relations->len; ++i) {
+        AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+        if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY) {
+            for (int t = 0; t < atspi_relation_get_n_targets(relation); ++t) {
+                Owned target(atspi_relation_get_target(relation, t));
+                if (!names.empty()) names += " ";
+                if (target.accessible) names += name(target.accessible);
+            }
+        }
+        g_object_unref(relation);
+    }
+    g_array_free(relations, TRUE);
+    return names;
+}
+
+// What is inside an element that is not on screen is not on screen either.
+void printShown(AtspiAccessible* element, int depth) {
+    if (depth > 40) return;
+    const int count = atspi_accessible_get_child_count(element, nullptr);
+    for (int i = 0; i < count && i < 2000; ++i) {
+        Owned child(atspi_accessible_get_child_at_index(element, i, nullptr));
+        if (!child.accessible || !showing(child.accessible)) continue;
+        std::printf("%s\t%s\t%s\t%s\n", roleName(child.accessible).c_str(), name(child.accessible).c_str(),
+                    textOf(child.accessible).c_str(), labelledBy(child.accessible).c_str());
+        printShown(child.accessible, depth + 1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
+    if (argc < 3) return 2;
     const int pid = std::atoi(argv[1]);
     const std::string command = argv[2];
-    const std::string role = argv[3];
+    if (command != "shown" && argc < 4) return 2;
     if (atspi_init() < 0) return 1;
     atspi_set_timeout(5000, 5000);
     Owned app(findApplication(pid));
@@ -89,6 +142,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "atspi_probe: no application with pid %d\n", pid);
         return 1;
     }
+    if (command == "shown") {
+        printShown(app.accessible, 0);
+        return 0;
+    }
+    const std::string role = argv[3];
     if (command == "names") {
         walk(app.accessible, 0, [&](AtspiAccessible* element) {
             if (roleName(element) == role) std::printf("%s\n", name(element).c_str());

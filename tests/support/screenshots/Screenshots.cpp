@@ -1,6 +1,7 @@
-// Takes screenshots of the views on the virtual desktop, for a reviewer to look at: the hub
-// (each section), the settings window (each tab, at its opening and its smallest size, scrolled
-// to the end), the onboarding pages and the pill in each state. Run through
+// Takes screenshots of the views on the virtual desktop, for a reviewer to look at, each window
+// at its opening size and at the smallest it allows: the hub (each section), the history window,
+// the settings window (each tab, scrolled to the end), the onboarding pages; and the pill in each
+// state. Run through
 // scripts/screenshots.sh, which starts the virtual desktop; the first argument is the folder.
 #include "App/DictationViewFactory.h"
 #include "App/ShellRules.h"
@@ -8,6 +9,8 @@
 #include "Foundation/UserDefaults.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
 #include "Platform/Wayland/WaylandBackend.h"
+#include "Storage/HistoryStore.h"
+#include "UI/Hub/HistoryView.h"
 #include "UI/Hub/HomeTabView.h"
 #include "UI/Hub/HubView.h"
 #include "UI/Motion/MotionClock.h"
@@ -28,6 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -195,14 +199,13 @@ void hubShots(AuthManager& auth) {
             pump(tab == HubTab::home ? 900 : 200);
             shoot(window, variant.name + QLatin1Char('-') + name);
         }
-        // The smallest hub: the dashboard and the settings section.
+        // The smallest hub, every section.
         window->resize(window->minimumSizeHint().expandedTo(QSize(600, 400)));
-        view->setSelectedTab(HubTab::home);
-        pump(900);
-        shoot(window, QStringLiteral("hub-smallest-home"));
-        view->setSelectedTab(HubTab::settings);
-        pump(200);
-        shoot(window, QStringLiteral("hub-smallest-settings"));
+        for (const auto& [tab, name] : tabs) {
+            view->setSelectedTab(tab);
+            pump(tab == HubTab::home ? 900 : 200);
+            shoot(window, QStringLiteral("hub-smallest-") + name);
+        }
         delete window;
     }
 }
@@ -250,6 +253,28 @@ void settingsShots(AuthManager& auth) {
     delete window;
 }
 
+// ---- history window
+
+void historyShots() {
+    PipelineHarness h;
+    h.setUp();
+    QTemporaryDir dir;
+    HistoryStore store(dir.filePath(QStringLiteral("history.sqlite")));
+    store.initialize();
+    for (const TranscriptionResult& r : sampleHistory()) store.save(r);
+    auto* view = new HistoryView(*h.pipeline, store);
+    QWidget* window = hostWindow(view, QStringLiteral("Dictation History"));
+    window->resize(420, 520);
+    window->show();
+    waitExposed(window);
+    pump(500);
+    shoot(window, QStringLiteral("history-window"));
+    window->resize(window->minimumSizeHint());
+    pump(200);
+    shoot(window, QStringLiteral("history-window-smallest"));
+    delete window;
+}
+
 // ---- onboarding
 
 // The onboarding's pages; on a Wayland session (`wayland`) only the permission step, whose rows speak
@@ -274,37 +299,48 @@ void onboardingShots(AuthManager& signedOut, bool wayland) {
     auto* view = new OnboardingView(signedOut, false, std::move(permissions), [] {});
     view->flow().setSoundPlayer([](const QString&, const QString&) {});
     QWidget* window = hostWindow(view, QString());
-    window->setGeometry(ShellRules::onboardingGeometry(QGuiApplication::primaryScreen()->availableGeometry()));
+    window->setMinimumSize(600, 480);
+    const QRect opening = ShellRules::onboardingGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    window->setGeometry(opening);
     window->show();
     waitExposed(window);
+    // Each page at the opening size, then at the smallest the window allows.
+    const auto shootBoth = [&](const QString& name) {
+        shoot(window, name);
+        window->resize(window->minimumSize());
+        pump(100);
+        shoot(window, name + QStringLiteral("-smallest"));
+        window->resize(opening.size());
+        pump(100);
+    };
     // The onboarding moves on its own clock: `calls` advances it.
     calls.advance(std::chrono::milliseconds(2500));
     pump(100);
-    if (!wayland) shoot(window, prefix + QStringLiteral("1-welcome-start"));
+    if (!wayland) shootBoth(prefix + QStringLiteral("1-welcome-start"));
     view->flow().skipWelcomeSequence();
     calls.advance(std::chrono::seconds(2));
     pump(100);
-    if (!wayland) shoot(window, prefix + QStringLiteral("2-welcome"));
+    if (!wayland) shootBoth(prefix + QStringLiteral("2-welcome"));
     view->flow().getStarted();
     calls.advance(std::chrono::seconds(2));
     pump(100);
-    shoot(window, prefix + QStringLiteral("3-permissions"));
+    shootBoth(prefix + QStringLiteral("3-permissions"));
     // The keyboard focus on the first painted button, as Tab leaves it.
     if (QAbstractButton* first = view->controlButton(OnboardingView::Control::enableAccessibility)) {
         window->activateWindow();
         first->setFocus(Qt::TabFocusReason);
         pump(100);
-        shoot(window, prefix + QStringLiteral("4-permissions-keyboard-focus"));
+        shootBoth(prefix + QStringLiteral("4-permissions-keyboard-focus"));
     }
     view->flow().grantAccessibility();
     view->flow().grantMicrophone();
     calls.advance(std::chrono::seconds(2));
     pump(100);
-    shoot(window, prefix + QStringLiteral("5-permissions-granted"));
+    shootBoth(prefix + QStringLiteral("5-permissions-granted"));
     view->flow().continueToReady();
     calls.advance(std::chrono::seconds(2));
     pump(100);
-    if (!wayland) shoot(window, prefix + QStringLiteral("6-sign-in"));
+    if (!wayland) shootBoth(prefix + QStringLiteral("6-sign-in"));
     delete window;
 }
 
@@ -495,6 +531,7 @@ int main(int argc, char** argv) {
     signIn();
     AuthManager signedInAuth;
     hubShots(signedInAuth);
+    historyShots();
     settingsShots(signedInAuth);
     return g_failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "UI/Overlay/Faces/ListeningFaces.h"
 
 #include "Core/Pipeline/DictationPipeline.h"
+#include "UI/Common/PaintedAccessibility.h"
 #include "UI/Motion/MotionClock.h"
 #include "UI/Overlay/Faces/IdleFaces.h"
 #include "UI/Overlay/OverlayColor.h"
@@ -66,6 +67,31 @@ void TappableFace::mousePressEvent(QMouseEvent* event) {
 void TappableFace::mouseReleaseEvent(QMouseEvent* event) {
     const int pressed = std::exchange(m_pressed, 0);
     if (event->button() == Qt::LeftButton && pressed != 0 && controlAt(event->position()) == pressed) activate(pressed);
+}
+
+void TappableFace::showEvent(QShowEvent* event) {
+    FaceWidget::showEvent(event);
+    placeStandIns();
+}
+
+void TappableFace::resizeEvent(QResizeEvent* event) {
+    FaceWidget::resizeEvent(event);
+    placeStandIns();
+}
+
+void TappableFace::placeStandIns() {
+    for (const NamedControl& control : namedControls()) {
+        QAbstractButton*& standIn = m_standIns[control.id];
+        if (!standIn) {
+            standIn = new ButtonStandIn(this);
+            const int id = control.id;
+            connect(standIn, &QAbstractButton::clicked, this, [this, id] { activate(id); });
+        }
+        standIn->setText(control.name);
+        standIn->setAccessibleName(control.name);
+        standIn->setGeometry(control.rect.toAlignedRect());
+        standIn->show();
+    }
 }
 
 // ---- WalleEyes ------------------------------------------------------------------------------
@@ -169,6 +195,10 @@ void PersistentEyes::paintEvent(QPaintEvent*) {
     for (int i = 0; i <= 5; ++i) drawBar(Faces::waveBar(m_state.rightBars, i, m_state.time, m_blink.value()));
 }
 
+std::vector<TappableFace::NamedControl> PersistentEyes::namedControls() const {
+    return {{1, QStringLiteral("Pause"), pauseButtonRect()}, {2, QStringLiteral("Stop"), stopPillRect()}};
+}
+
 int PersistentEyes::controlAt(QPointF point) const {
     if (insideCircle(pauseButtonRect(), point)) return 1;
     return insideCapsule(stopPillRect(), point) ? 2 : 0;
@@ -231,6 +261,10 @@ void PersistentPausedLabel::paintEvent(QPaintEvent*) {
     p.setPen(withOpacity(Qt::white, m_breath.breathe));
     p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                QStringLiteral("Paused"));
+}
+
+std::vector<TappableFace::NamedControl> PersistentPausedLabel::namedControls() const {
+    return {{1, QStringLiteral("Resume"), playButtonRect()}, {2, QStringLiteral("Stop"), stopPillRect()}};
 }
 
 int PersistentPausedLabel::controlAt(QPointF point) const {

@@ -7,14 +7,25 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class DictationPipeline;
+class QAbstractButton;
 
 // A face with round and capsule controls that act on a single tap: press and release inside the
-// same control.
+// same control. Screen readers get each control as a named button over its place.
 class TappableFace : public FaceWidget {
     Q_OBJECT
+public:
+    struct NamedControl {
+        int id;
+        QString name;
+        QRectF rect;
+    };
+    // The controls (1, 2, ...) with the names a screen reader reads and where they are drawn.
+    virtual std::vector<NamedControl> namedControls() const = 0;
+
 protected:
     using FaceWidget::FaceWidget;
     // Which control (1, 2, ...) lies under `point`; 0 for none.
@@ -22,9 +33,14 @@ protected:
     virtual void activate(int control) = 0;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeStandIns();
+
     int m_pressed = 0;
+    std::map<int, QAbstractButton*> m_standIns;
 };
 
 // Push-to-talk listening: two eyes, each a dome of five bars whose height follows the microphone
@@ -78,6 +94,7 @@ public:
     double blinkPhase() const { return m_blink.value(); }
     QRectF pauseButtonRect() const;
     QRectF stopPillRect() const;
+    std::vector<NamedControl> namedControls() const override;
     QSize sizeHint() const override { return {200, 42}; }
 
 protected:
@@ -108,6 +125,7 @@ public:
     const Faces::PausedBreath& breath() const { return m_breath; }
     QRectF playButtonRect() const;
     QRectF stopPillRect() const;
+    std::vector<NamedControl> namedControls() const override;
     QSize sizeHint() const override { return {190, 40}; }
 
 protected:
