@@ -283,7 +283,7 @@ void DesktopShell::openHistory() {
     QScreen* screen = QGuiApplication::primaryScreen();
     QWidget* window = makeWindow(m_views->makeHistoryView(), QStringLiteral("Dictation History"));
     window->setObjectName(QStringLiteral("historyWindow"));
-    window->resize(420, 520);
+    window->resize(window->sizeHint());  // the view's 420 x 520, also its smallest
     if (screen) window->setGeometry(centredIn(screen, window->size()));
     replaceWindow(m_historyWindow, window);
     showAndActivate(window);

@@ -6,7 +6,6 @@
 #include "Foundation/UserDefaults.h"
 
 #include "App/ShellFakes.h"
-#include "support/AtspiFixtureProcess.h"
 #include "support/ExtraMicrophone.h"
 #include "support/FixtureApp.h"
 #include "support/PlaceholderViews.h"
@@ -107,34 +106,44 @@ TEST_F(TrayTest, ALeftClickOnTheDockedItemOpensTheHub) {
     ASSERT_TRUE(waitUntil([&] { return shell->hubWindow() && shell->hubWindow()->isVisible(); }, 10s));
 }
 
-// A screen reader reads the open menu: every line, by its text, as a menu item.
+// A screen reader reads the open menu as the user walks through it: each line, by its text,
+// as a menu item (a menu is a popup, never in the accessibility tree: it is told by its focus).
 TEST_F(TrayTest, TheOpenMenuIsReadByAScreenReader) {
+    QProcess listener;
+    listener.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"),
+                   {QString::number(QCoreApplication::applicationPid()), "focus", "60"});
+    ASSERT_TRUE(waitUntil([&] { return listener.canReadLine() || listener.state() == QProcess::NotRunning; }, 20s));
+    ASSERT_EQ(listener.readLine().trimmed(), "listening");
+    QStringList heard;
+    const auto hear = [&] {
+        while (listener.canReadLine()) heard << QString::fromUtf8(listener.readLine()).trimmed();
+    };
+
     QMenu* menu = item->contextMenu();
     clickItem("3");
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s)) << "the right click opened no menu";
     QStringList lines;
     for (QAction* action : menu->actions())
-        if (!action->isSeparator()) lines << QString(action->text()).remove(QLatin1Char('&'));
-    QStringList items, absent;
-    waitUntil(
-        [&] {
-            bool ok = false;
-            items.clear();
-            for (const QString& line : runAtspiProbe(QCoreApplication::applicationPid(), {"shown"}, &ok)) {
-                const QStringList parts = line.split(QLatin1Char('\t'));
-                if (parts.value(0) == "menu item" || parts.value(0) == "menu") items << parts.value(1);
-            }
-            absent.clear();
-            for (const QString& text : lines)
-                if (!items.contains(text)) absent << text;
-            return ok && absent.isEmpty();
-        },
-        10s);
-    EXPECT_TRUE(absent.isEmpty()) << "not read: " << absent.join(" | ").toStdString()
-                                  << "\nread: " << items.join(" | ").toStdString();
+        if (!action->isSeparator() && action->isEnabled()) lines << QString(action->text()).remove(QLatin1Char('&'));
+    // Down through every line that can be chosen, as a keyboard user does.
+    for (const QString& line : lines) {
+        bool ok = false;
+        runTool("xdotool", {"key", "Down"}, {}, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                hear();
+                return heard.contains(QStringLiteral("menu item\t") + line) ||
+                       heard.contains(QStringLiteral("menu\t") + line);
+            },
+            10s))
+            << "not read: " << line.toStdString() << "\nheard: " << heard.join(" | ").toStdString();
+    }
     bool ok = false;
     runTool("xdotool", {"key", "Escape"}, {}, &ok);
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+    listener.kill();
+    listener.waitForFinished(5000);
 }
 
 TEST_F(TrayTest, TheMenuAndTheIconFollowTheStatus) {

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -503,6 +504,36 @@ TEST_F(HubDesktop, EverySectionShowsEveryLabelWholeAtTheDefaultAndTheSmallestSiz
     hub.resize(hub.minimumSizeHint());
     QCoreApplication::processEvents();
     check("smallest size");
+}
+
+// The history window shows its records whole (their text up to its three lines) at its opening
+// size, which is also the smallest it allows.
+TEST_F(HubDesktop, TheHistoryWindowShowsEveryLabelWholeAndGetsNoSmallerThanItsRows) {
+    start({});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HistoryStore store(dir.filePath(QStringLiteral("history.sqlite")));
+    store.initialize();
+    store.save(makeResult(QStringLiteral("Remind me to call the plumber tomorrow morning about the leak."),
+                          QStringLiteral("Visual Studio Code")));
+    store.save(makeResult(QStringLiteral("Short one."), QStringLiteral("Slack")));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new HistoryView(*harness.pipeline, store);
+    layout->addWidget(view);
+    window.resize(window.sizeHint());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntil([&] { return view->list()->count() == 2; }));
+    for (const QSize size : {window.sizeHint(), QSize(200, 150)}) {
+        window.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_GE(window.width(), 420);
+        const QStringList cut = labelsNotShownWhole(&window);
+        EXPECT_TRUE(cut.isEmpty()) << window.width() << " x " << window.height() << ": "
+                                   << cut.join(" | ").toStdString();
+    }
 }
 
 TEST_F(HubDesktop, TheDashboardEntersInFiveGroupsEachFromItsOwnDepth) {

@@ -23,11 +23,15 @@ inline QStringList labelsNotShownWhole(const QWidget* root) {
             fits = metrics.horizontalAdvance(label->text()) <= box.width() + 1 && metrics.height() <= box.height() + 1;
         }
         // Whole inside every widget around it, too (a card narrower than its text clips it); what
-        // a scrolling page holds may lie outside its viewport, where scrolling brings it.
+        // a scrolling page holds may lie above or below its viewport, where scrolling brings it.
         for (const QWidget* inner = label; fits && inner->parentWidget(); inner = inner->parentWidget()) {
             const QWidget* outer = inner->parentWidget();
-            if (outer->objectName() == QLatin1String("qt_scrollarea_viewport")) break;
             const QRect box(label->mapTo(outer, QPoint(0, 0)), label->size());
+            if (outer->objectName() == QLatin1String("qt_scrollarea_viewport")) {
+                // The views scroll up and down only: the width is all there is.
+                fits = box.left() >= -1 && box.right() <= outer->width() + 1;
+                break;
+            }
             if (!outer->rect().adjusted(-1, -1, 1, 1).contains(box)) fits = false;
             if (outer == root) break;
         }

@@ -80,6 +80,9 @@ HistoryView::HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& 
     : QWidget(parent),
       m_pipeline(pipeline),
       m_store(store) {
+    // Its opening size is also its smallest: the rows are laid out for that width and would be
+    // cut by a narrower window.
+    setMinimumSize(kSize);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QUuid>
 #include <QWidget>
 
@@ -28,7 +29,8 @@ public:
     // The texts of one row: the pasted text, then its labels.
     QStringList rowTexts(int row) const;
 
-    QSize sizeHint() const override { return {420, 520}; }
+    static constexpr QSize kSize{420, 520};
+    QSize sizeHint() const override { return kSize; }
 
     // Re-reads the store's list and shows it.
     void refresh();

@@ -696,7 +696,10 @@ void OnboardingView::paintStep(QPainter& painter, const StepLayout& layout, doub
         painter.setOpacity(painter.opacity() * clamp01(label.opacity));
         painter.setFont(label.font);
         painter.setPen(label.color);
-        painter.drawText(label.rect.adjusted(-2, 0, 2, 0), label.flags, label.text);
+        // A little room either side for the glyphs' overhang; a leading text keeps its edge.
+        const QRectF box =
+            (label.flags & Qt::AlignLeft) ? label.rect.adjusted(0, 0, 4, 0) : label.rect.adjusted(-2, 0, 2, 0);
+        painter.drawText(box, label.flags, label.text);
         painter.restore();
     }
     for (const Button& button : layout.buttons) paintButton(painter, button, now);

@@ -8,6 +8,10 @@
 //   atspi_probe PID shown                  every element on screen (state "showing"), one a line:
 //                                          its role, name, text (text roles) and the names of the
 //                                          elements that label it, separated by tabs
+//   atspi_probe PID focus SECONDS          for SECONDS, every element of the application that takes
+//                                          the focus (its role, a tab, its name), as a screen reader
+//                                          hears of it; "listening" first, once it listens. Menus
+//                                          are popups, never in the tree: they are read this way
 //
 // ROLE is an AT-SPI role name ("push button", "list item"). Exit status 0 on success, 1 when
 // the application or the element is not found, 2 on bad arguments.
@@ -128,6 +132,32 @@ void printShown(AtspiAccessible* element, int depth) {
     }
 }
 
+int g_pid = 0;
+
+void onFocus(const AtspiEvent* event) {
+    if (!event->source || event->detail1 != 1) return;
+    if (int(atspi_accessible_get_process_id(event->source, nullptr)) != g_pid) return;
+    std::printf("%s\t%s\n", roleName(event->source).c_str(), name(event->source).c_str());
+    std::fflush(stdout);
+}
+
+int listenForFocus(int seconds) {
+    AtspiEventListener* listener = atspi_event_listener_new_simple(&onFocus, nullptr);
+    if (!atspi_event_listener_register(listener, "object:state-changed:focused", nullptr)) return 1;
+    std::printf("listening\n");
+    std::fflush(stdout);
+    g_timeout_add_seconds(
+        guint(seconds),
+        [](gpointer) -> gboolean {
+            atspi_event_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    atspi_event_main();
+    g_object_unref(listener);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +175,10 @@ int main(int argc, char** argv) {
     if (command == "shown") {
         printShown(app.accessible, 0);
         return 0;
+    }
+    if (command == "focus") {
+        g_pid = pid;
+        return listenForFocus(std::atoi(argv[3]));
     }
     const std::string role = argv[3];
     if (command == "names") {
