@@ -248,7 +248,6 @@ TEST_F(OnboardingViewDesktopTest, ThePaintedButtonsAreReachedByTheKeyboardAndNam
 // allows (600 x 480): inside the view, and clear of the buttons. The long texts are the returning
 // user's and a Wayland session's, whose permission detail is the longest.
 TEST_F(OnboardingViewDesktopTest, EveryTextIsShownWholeAtTheOpeningAndTheSmallestSize) {
-    const QString longDetail = QStringLiteral("Allow Vantrose's shortcuts when asked, or join the input group");
     struct Variant {
         const char* name;
         bool signedIn;
@@ -259,7 +258,10 @@ TEST_F(OnboardingViewDesktopTest, EveryTextIsShownWholeAtTheOpeningAndTheSmalles
         if (variant.signedIn) UserDefaults::shared().setValue(AuthManager::accessTokenKey, "stored-token");
         AuthManager auth;
         OnboardingView::Permissions callbacks = permissions.callbacks();
-        if (variant.wayland) callbacks.inputNeeds = [&] { return longDetail; };
+        if (variant.wayland)
+            callbacks.inputNeeds = [] {
+                return QStringLiteral("Allow Vantrose's shortcuts when asked, or join the input group");
+            };
         OnboardingView view(auth, auth.isAuthenticated(), std::move(callbacks), [] {});
         view.flow().setSoundPlayer([](const QString&, const QString&) {});
         view.show();

@@ -69,7 +69,9 @@ QList<Wanted> shownByWidgets(const QWidget* root) {
         if (!w->isVisible()) continue;
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
             if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
-            const QString text = label->textFormat() == Qt::PlainText
+            // A label that shows part of its text tells the whole of it through its name.
+            const QString text = !label->accessibleName().isEmpty() ? label->accessibleName()
+                                 : label->textFormat() == Qt::PlainText
                                      ? label->text()
                                      : QTextDocumentFragment::fromHtml(label->text()).toPlainText();
             wanted.append({text.simplified(), kTextRoles});

@@ -192,13 +192,15 @@ QString clampedToLines(const QString& text, const QFont& font, int width, int ma
 
 namespace {
 
-// A wrapping label that shows at most two lines and ends a longer text with an ellipsis.
+// A wrapping label that shows at most two lines and ends a longer text with an ellipsis; a screen
+// reader reads the whole text.
 class TwoLineLabel : public QLabel {
 public:
     explicit TwoLineLabel(const QString& text, QWidget* parent) : QLabel(parent), m_full(text) {
         setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setText(text);
+        setAccessibleName(text);
     }
 
 protected:
