@@ -12,6 +12,7 @@
 #include "UI/Motion/MotionClock.h"
 #include "UI/Onboarding/OnboardingView.h"
 #include "UI/Overlay/DictationOverlayView.h"
+#include "UI/Settings/SettingsView.h"
 #include "support/AtspiFixtureProcess.h"
 #include "support/InstalledManualClock.h"
 #include "support/Pipeline/PipelineHarness.h"
@@ -22,6 +23,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -245,6 +247,15 @@ TEST(ViewsAccessibilityDesktopTest, EverySectionOfTheHubIsRead) {
         QTest::qWait(200);
         const QByteArray where = "hub section " + hubTabInfo(tab).label.toUtf8();
         expectReadable(&hub, tab == HubTab::home ? statistics : QList<Wanted>{}, where.constData());
+    }
+    // The settings section's other pages.
+    auto* settings = hub.findChild<SettingsView*>();
+    ASSERT_TRUE(settings);
+    for (int page = 1; page < settings->tabs()->count(); ++page) {
+        settings->tabs()->setCurrentIndex(page);
+        QTest::qWait(100);
+        const QByteArray where = "settings page " + settings->tabs()->tabText(page).toUtf8();
+        expectReadable(&hub, {}, where.constData());
     }
 }
 
