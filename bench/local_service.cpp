@@ -300,7 +300,7 @@ void BM_ManyUploads(benchmark::State& state) {
                             "\r\nAuthorization: Bearer " + service.client.accessToken.toLatin1() +
                             "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(kBody) +
                             "\r\n\r\n";
-    const QByteArray piece(1024 * 1024, 'A');
+    const QByteArray piece(qsizetype{1024} * 1024, 'A');
     double peakAbove = 0;
     double minuteAfter = 0;
     int refused = 0;
