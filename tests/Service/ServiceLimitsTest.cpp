@@ -87,7 +87,8 @@ struct StreamClient {
     bool closed(std::chrono::milliseconds within = 5s) {
         return waitUntil([this] { return closeCode >= 0; }, within);
     }
-    bool received(const char* type, std::chrono::milliseconds within = 20s) {
+    // A result may wait for the recogniser's model to load: seconds under the sanitizers on a busy machine.
+    bool received(const char* type, std::chrono::milliseconds within = 60s) {
         return waitUntil(
             [&] {
                 return std::any_of(messages.begin(), messages.end(),
@@ -410,7 +411,8 @@ TEST_F(ServiceLimitsTest, RecognisersLetTheirDecodersGoWhenIdle) {
     start(options);
     const Tokens tokens = signIn();
 
-    // A whole dictation on a stream that then stays open, as the program's does.
+    // A whole dictation on a stream that then stays open, as the program's does. It is sent at
+    // once, while the recogniser is still loading its model: its result waits for the model.
     StreamClient client(service->baseUrl(), bearer(tokens.access));
     ASSERT_TRUE(client.open());
     client.send(WavEncoding::int16Data(speech));
