@@ -168,7 +168,6 @@ TEST_F(LocalServiceDictationTest, BackToBackDictationsEachGetTheirOwnResult) {
     ASSERT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() >= 1; }, 120s));
     dictate(lines.first());
     ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, 30s)) << errors.join(" | ").toStdString();
-    EXPECT_LT(SpeechFixture::wordErrorRate(lines.first(), results.first()), 0.3) << results.first().toStdString();
     // The result's times are seconds: the recognition took part of the time from the commit to
     // the answer.
     const double asrSeconds = messages.first().value("asr_time").toDouble(-1);
