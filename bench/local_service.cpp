@@ -8,6 +8,11 @@
 //   MemoryAfterBurst: the same process a minute after eight streams dictated at once (their
 //                 connections stay open and idle, as the program's do). Goal: under 120 MB
 //                 resident: the recognisers give their decoders back when idle.
+//   ManyUploads:  the same process while 24 signed-in uploads of a ten-minute recording (26 MiB)
+//                 are under way at once, each holding its last bytes back, and a minute after
+//                 they end. Goals: under 200 MB above idle at the peak (uploads past the bodies'
+//                 memory budget are told to come back later), under 120 MB resident a minute
+//                 after. Counters: uploads admitted and refused.
 // Run: bench_local_service (needs flite and sox; each round takes the sentence's real length).
 #include "SignedInService.h"
 
@@ -22,8 +27,10 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
@@ -278,5 +285,77 @@ void BM_MemoryAfterBurst(benchmark::State& state) {
     state.counters["minute_after_burst_rss_mb"] = afterMinute;
 }
 BENCHMARK(BM_MemoryAfterBurst)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ManyUploads(benchmark::State& state) {
+    constexpr int kUploads = 24;
+    constexpr qint64 kBody = qint64{26} * 1024 * 1024;
+    ServiceProcess service;
+    if (const QString problem = service.start(); !problem.isEmpty())
+        return state.SkipWithError(problem.toStdString().c_str());
+    waitUntil([] { return false; }, 2s);  // settled after the sign-in
+    const double idle = service.residentMb();
+    const double idlePeak = service.peakResidentMb();
+    const QByteArray head = "POST " + StringShield::pathTranscribe().toLatin1() +
+                            " HTTP/1.1\r\nHost: " + QUrl(service.base).authority().toLatin1() +
+                            "\r\nAuthorization: Bearer " + service.client.accessToken.toLatin1() +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(kBody) +
+                            "\r\n\r\n";
+    const QByteArray piece(qsizetype{1024} * 1024, 'A');
+    double peakAbove = 0;
+    double minuteAfter = 0;
+    int refused = 0;
+    int admitted = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<QTcpSocket>> uploads;
+        for (int i = 0; i < kUploads; ++i) {
+            uploads.push_back(std::make_unique<QTcpSocket>());
+            uploads.back()->connectToHost(QHostAddress::LocalHost, QUrl(service.base).port());
+        }
+        waitUntil(
+            [&] {
+                return std::all_of(uploads.begin(), uploads.end(),
+                                   [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+            },
+            10s);
+        // Every upload sends all but its last kilobyte, a megabyte at a time, all together.
+        std::vector<qint64> sent(kUploads, 0);
+        for (int i = 0; i < kUploads; ++i) sent[i] = uploads[i]->write(head);
+        const qint64 whole = head.size() + kBody - 1024;
+        const auto finishedSending = [&](int i) {
+            return sent[i] >= whole || uploads[i]->state() != QAbstractSocket::ConnectedState ||
+                   uploads[i]->bytesAvailable() > 0;  // answered early: refused
+        };
+        waitUntil(
+            [&] {
+                bool all = true;
+                for (int i = 0; i < kUploads; ++i) {
+                    if (finishedSending(i)) continue;
+                    all = false;
+                    if (uploads[i]->bytesToWrite() < 4 * piece.size())
+                        sent[i] +=
+                            uploads[i]->write(piece.constData(), std::min<qint64>(piece.size(), whole - sent[i]));
+                }
+                return all;
+            },
+            120s);
+        waitUntil([] { return false; }, 2s);
+        peakAbove = service.peakResidentMb() - idlePeak;
+        for (const auto& upload : uploads) {
+            if (upload->bytesAvailable() > 0 && upload->peek(12).contains(" 503"))
+                ++refused;
+            else if (upload->state() == QAbstractSocket::ConnectedState)
+                ++admitted;
+        }
+        uploads.clear();  // the clients give up
+        waitUntil([] { return false; }, 60s);
+        minuteAfter = service.residentMb();
+    }
+    state.counters["idle_rss_mb"] = idle;
+    state.counters["peak_above_idle_mb"] = peakAbove;
+    state.counters["minute_after_rss_mb"] = minuteAfter;
+    state.counters["uploads_admitted"] = admitted;
+    state.counters["uploads_refused"] = refused;
+}
+BENCHMARK(BM_ManyUploads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -127,5 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     QStringLiteral("status %1\n").arg(status) + QString::fromLatin1(received.left(2000)));
     Fuzz::check(waitUntil([&] { return s.service->connections()->openConnections() == 0; }, 2s),
                 "nothing is held for a connection once it ended");
+    Fuzz::check(waitUntil([&] { return s.service->connections()->bodyBytesHeld() == 0; }, 2s),
+                "no body's memory is held once its connection ended");
     return 0;
 }

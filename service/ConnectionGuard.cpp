@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,8 @@ constexpr int kDescriptorReserve = 64;              // database, models, log, li
 constexpr qint64 kChunkLineMax = 256;               // a chunk-size line with its extensions
 constexpr qint64 kChunkFramingAllowance = 16384;    // chunk framing past twice the body cap
 constexpr std::chrono::milliseconds kAcceptRetry{250};
+// Once the bodies in progress are answered, memory they took past this is handed back.
+constexpr qint64 kTrimAfter = qint64{1} * 1024 * 1024;
 
 const QString kUnknownRoute = QStringLiteral("unknown route");
 
@@ -53,11 +58,12 @@ QByteArray reasonPhrase(int status) {
 }
 
 // The reply to a refused request, in the service's error form, on a connection that then closes.
-QByteArray refusal(int status, const QString& detail) {
+// `headers`: more header lines, each ending in CRLF.
+QByteArray refusal(int status, const QString& detail, const QByteArray& headers = {}) {
     const QByteArray body = QJsonDocument(QJsonObject{{"detail", detail}}).toJson(QJsonDocument::Compact);
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+           headers + "Connection: close\r\n\r\n" + body;
 }
 
 // Sends `reply`, then ends the sending side and drops unread whatever the peer still sends until
@@ -194,6 +200,11 @@ public:
         socket->guard = this;
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &ConnectionGuard::timedOut);
+        m_bodyTimer.setSingleShot(true);
+        connect(&m_bodyTimer, &QTimer::timeout, this, [this] {
+            if (m_phase == Phase::body || m_phase == Phase::chunked)
+                refuse(408, QStringLiteral("the request body took too long"));
+        });
         // Connected before the HTTP server takes the socket, so this runs before its parser.
         connect(socket, &QIODevice::readyRead, this, &ConnectionGuard::beforeParser);
         connect(socket, &QAbstractSocket::disconnected, this, [this] {
@@ -210,9 +221,16 @@ public:
     // Runs after the HTTP server's parser on each arrival, once the server took the socket.
     void followParser() { connect(m_socket, &QIODevice::readyRead, this, &ConnectionGuard::afterParser); }
 
-    // The server is going away: nothing to tell it any more.
+    // The server is going away, or the connection: nothing to tell it any more, and nothing of
+    // the budget held for this connection's bodies.
     void detach() {
-        if (m_server) m_server->forget(this);
+        if (m_server) {
+            m_server->releaseBody(m_bodyHeld);
+            for (const qint64 held : m_bodiesAwaitingReply) m_server->releaseBody(held);
+            m_server->forget(this);
+        }
+        m_bodyHeld = 0;
+        m_bodiesAwaitingReply.clear();
         m_server = nullptr;
     }
 
@@ -243,6 +261,11 @@ public:
         const int finished = m_replies.feed(data, size);
         if (finished == 0) return;
         m_repliesDone += finished;
+        // A body's memory is taken until its reply is written (the routes hold it while they work).
+        for (int i = 0; i < finished && !m_bodiesAwaitingReply.empty(); ++i) {
+            if (m_server) m_server->releaseBody(m_bodiesAwaitingReply.front());
+            m_bodiesAwaitingReply.pop_front();
+        }
         if (m_phase == Phase::upgrading) {
             if (m_replies.lastStatus() == 101) {
                 m_phase = Phase::upgraded;  // the WebSocket's from here on
@@ -429,15 +452,18 @@ private:
             return refuse(401, QStringLiteral("Not authenticated"));
         if (length > bodyCap())
             return refuse(413, m_route ? m_route->tooLargeDetail : QStringLiteral("request body too large"));
+        if (length > 0 && !holdBody(length)) return refuseBusy();
 
         if (chunked) {
             m_phase = Phase::chunked;
             m_chunk = Chunk::size;
             m_timer.start(limits().bodyIdleDeadline);
+            m_bodyTimer.start(limits().bodyDeadline);
         } else if (length > 0) {
             m_phase = Phase::body;
             m_bodyLeft = length;
             m_timer.start(limits().bodyIdleDeadline);
+            m_bodyTimer.start(limits().bodyDeadline);
         } else {
             finishRequest();
         }
@@ -476,6 +502,10 @@ private:
                     refuse(413, m_route ? m_route->tooLargeDetail : QStringLiteral("request body too large"));
                     return at;
                 }
+                if (chunkSize > 0 && !holdBody(chunkSize)) {
+                    refuseBusy();
+                    return at;
+                }
                 m_decoded += chunkSize;
                 m_chunkLeft = chunkSize;
                 m_chunk = chunkSize == 0 ? Chunk::lastEnd : Chunk::data;
@@ -507,8 +537,22 @@ private:
         return 0;
     }
 
+    // Sets `bytes` of the current request's body aside against the service's budget.
+    bool holdBody(qint64 bytes) {
+        if (!m_server || !m_server->holdBody(bytes)) return false;
+        m_bodyHeld += bytes;
+        return true;
+    }
+
+    void refuseBusy() {
+        refuse(503, QStringLiteral("too many uploads in progress; try again shortly"),
+               "Retry-After: " + QByteArray::number(qint64(limits().retryAfter.count())) + "\r\n");
+    }
+
     void finishRequest() {
         ++m_requestsDone;
+        m_bodiesAwaitingReply.push_back(std::exchange(m_bodyHeld, 0));
+        m_bodyTimer.stop();
         m_phase = Phase::idle;
         m_head.clear();
         m_requestLineSize = -1;
@@ -536,12 +580,15 @@ private:
         m_socket->setReadBufferSize(0);
     }
 
-    void refuse(int status, const QString& detail) {
+    void refuse(int status, const QString& detail, const QByteArray& headers = {}) {
         if (m_phase == Phase::closing) return;
         m_phase = Phase::closing;
+        // The body under way will never be whole: its share of the budget goes back now.
+        if (m_server) m_server->releaseBody(std::exchange(m_bodyHeld, 0));
         if (m_server && m_server->hooks().logRequest) m_server->hooks().logRequest(m_routeName, status);
-        closeAfterReply(m_socket, refusal(status, detail), limits().lingerDeadline);
+        closeAfterReply(m_socket, refusal(status, detail, headers), limits().lingerDeadline);
         m_timer.stop();
+        m_bodyTimer.stop();
     }
 
     void timedOut() {
@@ -565,6 +612,7 @@ private:
     GuardedSocket* m_socket;
     const ConnectionLimits m_limits = m_server ? m_server->limits() : ConnectionLimits{};
     QTimer m_timer;
+    QTimer m_bodyTimer;  // the whole body's deadline
     Clock::time_point m_lastActivity;
     Phase m_phase = Phase::idle;
     qint64 m_seenUnread = 0;  // bytes the parser left unread, already inspected
@@ -586,6 +634,8 @@ private:
 
     int m_requestsDone = 0;
     int m_repliesDone = 0;
+    qint64 m_bodyHeld = 0;                     // of the budget, for the body under way
+    std::deque<qint64> m_bodiesAwaitingReply;  // of the budget, per request still owed its reply
     ReplyCounter m_replies;
 };
 
@@ -651,9 +701,8 @@ bool GuardedTcpServer::hostAllowed(const QByteArray& host) const {
 void GuardedTcpServer::incomingConnection(qintptr descriptor) {
     const std::optional<uid_t> owner = PeerCredentials::tcpPeerOwner(int(descriptor));
     if (!owner || *owner != ::geteuid()) {
-        if (m_hooks.log)
-            m_hooks.log(owner ? QStringLiteral("refused a connection from another user (uid %1)").arg(*owner)
-                              : QStringLiteral("refused a connection from a socket whose owner is unknown"));
+        logRefusal(owner ? QStringLiteral("refused a connection from another user (uid %1)").arg(*owner)
+                         : QStringLiteral("refused a connection from a socket whose owner is unknown"));
         refuseConnection(descriptor, kForbidden);
         return;
     }
@@ -708,6 +757,46 @@ bool GuardedTcpServer::makeRoom() {
     if (!victim) return false;
     victim->evict();
     return true;
+}
+
+bool GuardedTcpServer::holdBody(qint64 bytes) {
+    if (bytes > m_limits.bodyMemoryBudget - m_bodyBytesHeld) return false;
+    m_bodyBytesHeld += bytes;
+    m_bodyBytesPeak = std::max(m_bodyBytesPeak, m_bodyBytesHeld);
+    return true;
+}
+
+void GuardedTcpServer::releaseBody(qint64 bytes) {
+    if (bytes <= 0) return;
+    m_bodyBytesHeld = std::max<qint64>(0, m_bodyBytesHeld - bytes);
+    if (m_bodyBytesHeld > 0 || m_bodyBytesPeak < kTrimAfter) return;
+    m_bodyBytesPeak = 0;
+    // The allocator keeps freed memory for the process; after large bodies it goes back to the
+    // system, so a burst of uploads does not leave the service large.
+    ::malloc_trim(0);
+}
+
+void GuardedTcpServer::logRefusal(const QString& line) {
+    if (!m_hooks.log) return;
+    const auto now = Clock::now();
+    if (!m_refusalWindowStart || now - *m_refusalWindowStart >= m_limits.refusalLogWindow) {
+        m_refusalWindowStart = now;
+        m_refusalLines = 0;
+    }
+    if (m_refusalLines < m_limits.refusalLinesPerWindow) {
+        ++m_refusalLines;
+        m_hooks.log(line);
+        return;
+    }
+    // Past the cap: counted, and said in one line when the window is over.
+    if (m_refusalsUnlogged++ > 0) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.refusalLogWindow -
+                                                                            (now - *m_refusalWindowStart));
+    QTimer::singleShot(left, this, [this] {
+        if (m_refusalsUnlogged == 0 || !m_hooks.log) return;
+        m_hooks.log(QStringLiteral("refused %1 more connections from other users (not logged one by one)")
+                        .arg(std::exchange(m_refusalsUnlogged, 0)));
+    });
 }
 
 void GuardedTcpServer::forget(ConnectionGuard* guard) {

@@ -25,6 +25,18 @@ struct ConnectionLimits {
     std::chrono::milliseconds headerDeadline{5000};
     // A body may pause this long between bytes (408 after it).
     std::chrono::milliseconds bodyIdleDeadline{10000};
+    // A body must be whole this soon after its headers, however steadily it trickles (408 after it).
+    std::chrono::milliseconds bodyDeadline{120000};
+    // Bytes of request bodies all connections together may have in progress: each body's size is
+    // set aside from its headers on (a chunked one chunk by chunk) until its reply is written. A
+    // request past it is answered 503 with Retry-After. One ten-minute recording (27 MiB) and a
+    // second one in progress fit.
+    qint64 bodyMemoryBudget = qint64{64} * 1024 * 1024;
+    std::chrono::seconds retryAfter{5};  // what a request refused for the budget is told
+    // Refused connections of other users: so many lines in each window, then one line with the
+    // count of the rest.
+    int refusalLinesPerWindow = 10;
+    std::chrono::milliseconds refusalLogWindow = std::chrono::minutes(1);
     // A connection with no request under way and no reply owed is closed after this long.
     std::chrono::milliseconds idleDeadline{15000};
     // After a refusal: how long what the client still sends is read and dropped, so the refusal
@@ -41,8 +53,12 @@ struct ConnectionLimits {
 //   (this address and port only), the framing, and the body size the route allows. The parser
 //   sees a request only once its headers passed; a body past the cap is refused while it
 //   arrives;
-// - deadlines for the headers, for a pausing body and for an idle connection, and a cap on open
-//   connections (the least recently active idle or unfinished one makes room for a new one);
+// - deadlines for the headers, for a pausing body, for a whole body and for an idle connection,
+//   and a cap on open connections (the least recently active idle or unfinished one makes room
+//   for a new one);
+// - one memory budget for the bodies of every connection together; the memory goes back to the
+//   system once the bodies in progress are answered;
+// - refused connections of other users are logged, a few a minute, with a count of the rest;
 // - after a WebSocket upgrade the connection is the WebSocket's, and the guard steps aside.
 // A refused request is answered with a JSON {"detail"} and the connection closed.
 class GuardedTcpServer : public QTcpServer {
@@ -64,6 +80,8 @@ public:
     bool listenOn(const QHostAddress& address, quint16 port);
 
     int openConnections() const { return int(m_connections.size()); }
+    // Bytes of request bodies set aside against the memory budget.
+    qint64 bodyBytesHeld() const { return m_bodyBytesHeld; }
     int maxConnections() const { return m_maxConnections; }
 
     // The route a request line names, or nullptr for one the service does not answer.
@@ -82,6 +100,12 @@ private:
     void refuseConnection(qintptr descriptor, const QByteArray& reply);
     bool makeRoom();
     void forget(ConnectionGuard* guard);
+    // Sets `bytes` aside against the bodies' budget; false when they do not fit.
+    bool holdBody(qint64 bytes);
+    void releaseBody(qint64 bytes);
+    // One line for a refused connection of another user, a few in each window of the limits; the
+    // lines left out are counted in one line at the end of the window.
+    void logRefusal(const QString& line);
 
     std::vector<RouteLimit> m_routes;
     ConnectionLimits m_limits;
@@ -90,4 +114,9 @@ private:
     QList<QByteArray> m_allowedHosts;
     std::vector<ConnectionGuard*> m_connections;
     int m_refusing = 0;  // refused connections still being closed
+    qint64 m_bodyBytesHeld = 0;
+    qint64 m_bodyBytesPeak = 0;  // since the budget was last empty
+    std::optional<std::chrono::steady_clock::time_point> m_refusalWindowStart;
+    int m_refusalLines = 0;      // logged in the current window
+    int m_refusalsUnlogged = 0;  // left out since the last line
 };

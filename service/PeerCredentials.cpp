@@ -125,20 +125,21 @@ std::optional<uid_t> tcpPeerOwnerByNetlink(int fd) {
     alignas(nlmsghdr) std::array<char, 8192> buffer{};
     const ssize_t received = ::recv(netlink.get(), buffer.data(), buffer.size(), 0);
     if (received <= 0) return std::nullopt;
-    int remaining = static_cast<int>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error: no such socket
-        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-        const bool same = found->idiag_family == peer.family && found->id.idiag_sport == peer.port &&
-                          found->id.idiag_dport == local.port &&
-                          std::memcmp(found->id.idiag_src, peer.address.data(), peer.addressSize()) == 0 &&
-                          std::memcmp(found->id.idiag_dst, local.address.data(), local.addressSize()) == 0;
-        if (!same || !ownedState(found->idiag_state, found->idiag_inode)) return std::nullopt;
-        return static_cast<uid_t>(found->idiag_uid);
-    }
-    return std::nullopt;
+    // The answer is one message: the socket, or an error when there is none. (Checked by hand:
+    // NLMSG_OK compares the header's unsigned length with a signed one.)
+    const auto size = static_cast<std::size_t>(received);
+    auto* header = reinterpret_cast<nlmsghdr*>(buffer.data());
+    if (size < sizeof(nlmsghdr) || header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size)
+        return std::nullopt;
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error: no such socket
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    const bool same = found->idiag_family == peer.family && found->id.idiag_sport == peer.port &&
+                      found->id.idiag_dport == local.port &&
+                      std::memcmp(found->id.idiag_src, peer.address.data(), peer.addressSize()) == 0 &&
+                      std::memcmp(found->id.idiag_dst, local.address.data(), local.addressSize()) == 0;
+    if (!same || !ownedState(found->idiag_state, found->idiag_inode)) return std::nullopt;
+    return static_cast<uid_t>(found->idiag_uid);
 }
 
 std::optional<uid_t> tcpPeerOwnerByProcTable(int fd) {

@@ -3,12 +3,12 @@
 #include "ServiceReplies.h"
 
 #include <QByteArray>
+#include <QHttpServerRequest>
 #include <QString>
 
-#include <vector>
-
 // What one route of the service may be sent. The connection guard answers a request past its
-// route's cap before the body is read; the routes keep their own checks behind it.
+// route's cap before the body is read; the routes keep their own checks behind it. The service's
+// route table (VantroseService::routes()) gives each route its limit and its handler.
 struct RouteLimit {
     QByteArray method;  // as on the request line: "GET", "POST", "PUT"
     QString path;
@@ -35,7 +35,7 @@ inline constexpr qsizetype kSmallJson = qsizetype{16} * 1024;
 // The path of the consent page (and of its form's post).
 QString authorizePath();
 
-// Every route the service answers, with its cap. A request for anything else may carry no body.
-std::vector<RouteLimit> table();
+// The HTTP server's name for the route's method.
+QHttpServerRequest::Method method(const RouteLimit& limit);
 
 }  // namespace RouteLimits

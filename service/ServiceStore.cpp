@@ -1,5 +1,7 @@
 #include "ServiceStore.h"
 
+#include "PrivateFiles.h"
+
 #include "Foundation/Clock.h"
 
 #include <QCryptographicHash>
@@ -10,7 +12,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -27,18 +28,14 @@ QString str(const SQLite::Column& column) { return QString::fromStdString(column
 
 // The database file exists with mode 0600 before SQLite opens it: SQLite makes the -wal and -shm
 // files with the database's mode, so they are born 0600 too. A database from an earlier run keeps
-// its content and gets the same modes.
+// its content and gets the same modes. Each is opened without following a link and tightened
+// through its descriptor.
 QString privateDatabase(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create the database file");
-    const bool privateMode = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    if (!privateMode) throw std::runtime_error("cannot make the database file private");
     for (const char* journal : {"-wal", "-shm", "-journal"}) {
-        const QByteArray file = native + journal;
-        if (::access(file.constData(), F_OK) == 0) (void)::chmod(file.constData(), 0600);
+        const int fd = PrivateFiles::openPrivate(path + QLatin1String(journal), O_RDONLY, false);
+        if (fd >= 0) ::close(fd);
     }
+    ::close(PrivateFiles::openPrivate(path, O_RDWR, true));
     return path;
 }
 
@@ -83,6 +80,7 @@ void ServiceStore::migrate() {
     }
     m_db->exec(
         "CREATE INDEX IF NOT EXISTS events_by_device ON events (device_id);"
+        "CREATE INDEX IF NOT EXISTS events_by_account_device ON events (account, device_id);"
         "CREATE INDEX IF NOT EXISTS events_by_received ON events (received);"
         "CREATE INDEX IF NOT EXISTS events_by_session ON events (session);"
         "CREATE INDEX IF NOT EXISTS retired_by_session ON retired_refresh (session);");
@@ -115,10 +113,10 @@ void ServiceStore::purgeOldRetiredTokens() {
 }
 
 void ServiceStore::recountEvents() {
-    SQLite::Statement sum(*m_db, "SELECT COALESCE(SUM(count), 0), COALESCE(SUM(bytes), 0) FROM events");
-    sum.executeStep();
-    m_totalEvents = sum.getColumn(0).getInt64();
-    m_totalBytes = sum.getColumn(1).getInt64();
+    m_totals.clear();
+    SQLite::Statement sum(*m_db, "SELECT account, SUM(count), SUM(bytes) FROM events GROUP BY account");
+    while (sum.executeStep())
+        m_totals.insert(str(sum.getColumn(0)), Totals{sum.getColumn(1).getInt64(), sum.getColumn(2).getInt64()});
 }
 
 ServiceStore::~ServiceStore() = default;
@@ -265,11 +263,14 @@ ServiceStore::EventsAdded ServiceStore::addEvents(const QString& deviceId, const
                                                   const QString& sessionId, const QByteArray& eventsJson, int count) {
     if (deleteOldEvents() > 0) recountEvents();
     const qint64 bytes = eventsJson.size();
-    if (m_totalEvents + count > m_eventLimits.totalEvents || m_totalBytes + bytes > m_eventLimits.totalBytes)
+    Totals& totals = m_totals[accountId];
+    if (totals.events + count > m_eventLimits.totalEvents || totals.bytes + bytes > m_eventLimits.totalBytes)
         return EventsAdded::storeFull;
     SQLite::Statement device(*m_db,
-                             "SELECT COALESCE(SUM(count), 0), COALESCE(SUM(bytes), 0) FROM events WHERE device_id = ?");
-    device.bind(1, deviceId.toStdString());
+                             "SELECT COALESCE(SUM(count), 0), COALESCE(SUM(bytes), 0) FROM events"
+                             " WHERE account = ? AND device_id = ?");
+    device.bind(1, accountId.toStdString());
+    device.bind(2, deviceId.toStdString());
     device.executeStep();
     if (device.getColumn(0).getInt64() + count > m_eventLimits.eventsPerDevice ||
         device.getColumn(1).getInt64() + bytes > m_eventLimits.bytesPerDevice)
@@ -286,8 +287,8 @@ ServiceStore::EventsAdded ServiceStore::addEvents(const QString& deviceId, const
     insert.bind(6, static_cast<int64_t>(bytes));
     insert.bind(7, eventsJson.toStdString());
     insert.exec();
-    m_totalEvents += count;
-    m_totalBytes += bytes;
+    totals.events += count;
+    totals.bytes += bytes;
     return EventsAdded::stored;
 }
 

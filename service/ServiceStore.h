@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -20,6 +21,8 @@ class ServiceStore {
 public:
     // What is kept of the analytics events: a batch goes once it is older than `retention`, and
     // one device, and every device together, may hold at most so many events and bytes of them.
+    // The events sent without a sign-in and each account's have budgets of their own, so that
+    // anonymous batches (anyone on this computer can send them) never fill the signed-in user's.
     struct EventLimits {
         std::chrono::seconds retention = std::chrono::days(30);
         qint64 eventsPerDevice = 50'000;
@@ -75,8 +78,9 @@ public:
     QJsonValue settings(const QString& accountId);
     void putSettings(const QString& accountId, const QJsonObject& settings);
 
-    // Stores one batch unless it would take its device or the whole store over the limits;
-    // batches past their retention go first. `sessionId` is empty for anonymous events.
+    // Stores one batch unless it would take its device or the whole store over the limits of its
+    // budget (its account's, or the anonymous one when `accountId` is empty); batches past their
+    // retention go first. `sessionId` is empty for anonymous events.
     EventsAdded addEvents(const QString& deviceId, const QString& accountId, const QString& sessionId,
                           const QByteArray& eventsJson, int count);
     int eventCount();
@@ -94,7 +98,11 @@ private:
 
     std::unique_ptr<SQLite::Database> m_db;
     EventLimits m_eventLimits;
-    // Every device's events and bytes together, kept so a batch costs no scan of the table.
-    qint64 m_totalEvents = 0;
-    qint64 m_totalBytes = 0;
+    // Every device's events and bytes together, per budget (account id, empty for anonymous),
+    // kept so a batch costs no scan of the table.
+    struct Totals {
+        qint64 events = 0;
+        qint64 bytes = 0;
+    };
+    QHash<QString, Totals> m_totals;
 };

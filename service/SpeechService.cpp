@@ -28,6 +28,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -37,8 +38,7 @@ namespace {
 using StatusCode = QHttpServerResponse::StatusCode;
 using ServiceReplies::errorReply;
 
-constexpr qsizetype kMaxTextMessage = qsizetype{256} * 1024;            // one WebSocket control message
-constexpr qsizetype kMaxTranscribeBody = RouteLimits::kTranscribeBody;  // ten minutes of WAV, as Base64 in JSON
+constexpr qsizetype kMaxTextMessage = qsizetype{256} * 1024;  // one WebSocket control message
 constexpr auto kOllamaRecheck = std::chrono::seconds(30);
 
 QHttpServerResponse jsonReply(const QJsonObject& body, StatusCode status = StatusCode::Ok) {
@@ -168,15 +168,20 @@ DecodedWav decodeWav(const QByteArray& wav, qint64 maxSamples) {
 Clock::TimePoint now() { return Clock::current().monotonicNow(); }
 double msSince(Clock::TimePoint start) { return Clock::current().millisecondsSince(start); }
 
+// The units of "asr_time" and "llm_time": a transcription reply gives milliseconds, a streaming
+// result seconds.
+enum class TimeUnit { milliseconds, seconds };
+
 // What a streaming result and a transcription reply both say about the recognised and the
 // formatted text.
-QJsonObject recognitionFields(const QString& asrText, double asrMs, const FormattingResult& formatted) {
+QJsonObject recognitionFields(const QString& asrText, double asrMs, const FormattingResult& formatted, TimeUnit unit) {
+    const double scale = unit == TimeUnit::seconds ? 0.001 : 1.0;
     return QJsonObject{{"asr_text", asrText},
                        {"llm_text", formatted.text},
                        {"asr_provider", "pocketsphinx"},
                        {"llm_provider", formatted.formatterName},
-                       {"asr_time", asrMs},
-                       {"llm_time", formatted.latencyMs}};
+                       {"asr_time", asrMs * scale},
+                       {"llm_time", formatted.latencyMs * scale}};
 }
 
 }  // namespace
@@ -205,7 +210,16 @@ public:
         connect(&m_idle, &QTimer::timeout, this,
                 [this] { m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, "idle"); });
         m_idle.start();
+        m_openedAt = now();
+        const auto& options = service->m_options;
+        m_check.setInterval(std::min({options.audioRateWindow, options.longestDictation, options.longestStream}) / 4);
+        connect(&m_check, &QTimer::timeout, this, &StreamSession::checkPace);
+        m_check.start();
         connect(m_socket, &QWebSocket::textMessageReceived, this, &StreamSession::onText);
+        // The program connects before the user speaks: the recogniser loads its model now (seconds
+        // on a slow machine), not after the first dictation is committed. An empty stream started
+        // and stopped at once does it; the decoder then goes when it has been unused a while.
+        (void)warmUp();
         connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamSession::onBinary);
         connect(m_socket, &QWebSocket::disconnected, this, &StreamSession::onClosed);
     }
@@ -220,6 +234,34 @@ public:
     }
 
 private:
+    // The stream's pace and age: a dictation whose audio trickles or that goes on too long ends,
+    // and so does a stream past its longest life once no dictation is under way.
+    void checkPace() {
+        if (m_closed) return;
+        const SpeechServiceOptions& options = m_service->m_options;
+        const Clock::TimePoint at = now();
+        if (m_streaming && !m_committing) {
+            if (at - m_utteranceStartedAt > options.longestDictation) {
+                sendError(QStringLiteral("the dictation went on too long"), true);
+                m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("dictation too long"));
+                return;
+            }
+            if (at - m_windowStartedAt >= options.audioRateWindow) {
+                const double needed = options.minAudioRate * toSeconds(at - m_windowStartedAt) * 16000.0;
+                if (double(m_windowSamples) < needed) {
+                    sendError(QStringLiteral("audio arrives too slowly"), true);
+                    m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("audio too slow"));
+                    return;
+                }
+                m_windowStartedAt = at;
+                m_windowSamples = 0;
+            }
+            return;
+        }
+        if (!m_committing && !m_commitUnanswered && at - m_openedAt > options.longestStream)
+            m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("stream lifetime reached"));
+    }
+
     void send(const QJsonObject& message) {
         if (m_socket->state() == QAbstractSocket::ConnectedState)
             m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
@@ -272,12 +314,15 @@ private:
         for (qsizetype i = 0; i < count; ++i)
             chunk[static_cast<size_t>(i)] = static_cast<qint16>(bytes[2 * i] | bytes[2 * i + 1] << 8) / 32768.0f;
         m_samples += count;
+        m_windowSamples += count;
         engine().feedAudioChunk(chunk);
     }
 
     void startUtterance() {
         m_streaming = true;
         m_samples = 0;
+        m_utteranceStartedAt = m_windowStartedAt = now();
+        m_windowSamples = 0;
         m_lastPartial.clear();
         const int generation = m_generation;
         SpeechService* service = m_service;
@@ -307,6 +352,15 @@ private:
         if (!m_streaming) return;
         m_streaming = false;
         (void)stopEngine();
+    }
+
+    QCoro::Task<void> warmUp() {
+        engine().startStreaming([](const QString&) {});
+        try {
+            co_await stopStreaming();
+        } catch (const std::exception&) {
+            // Nothing was said: no words is the expected answer, whatever form it takes.
+        }
     }
 
     // Ends the recogniser's stream; what it heard is dropped.
@@ -343,7 +397,7 @@ private:
         }
         m_committing = false;
         m_commitUnanswered = false;
-        QJsonObject result = recognitionFields(asrText, asrMs, formatted);
+        QJsonObject result = recognitionFields(asrText, asrMs, formatted, TimeUnit::seconds);
         result.insert("type", "result");
         result.insert("commit_to_response_ms", msSince(t0));
         send(result);
@@ -354,6 +408,7 @@ private:
         m_closed = true;
         ++m_generation;
         m_idle.stop();
+        m_check.stop();
         --m_service->m_openStreams;
         // The recogniser goes back to the pool with the last holder of the lease: this session,
         // a stop still in flight, or the stop of a stream left open.
@@ -373,6 +428,11 @@ private:
     std::shared_ptr<EngineLease> m_lease;
     const QString m_account;  // whose voice styles shape the results
     QTimer m_idle;
+    QTimer m_check;  // the pace and age of the stream
+    Clock::TimePoint m_openedAt;
+    Clock::TimePoint m_utteranceStartedAt;
+    Clock::TimePoint m_windowStartedAt;
+    qint64 m_windowSamples = 0;  // audio in the current window
     bool m_streaming = false;
     bool m_committing = false;
     bool m_commitUnanswered = false;  // a commit's answer is still owed to the client
@@ -454,36 +514,30 @@ QCoro::Task<FormattingResult> SpeechService::formatText(QString text, QJsonObjec
     co_return RuleBasedFormatter().formatNow(text, app, settings);
 }
 
-void SpeechService::registerRoutes(QHttpServer& server) {
-    // Both routes answer when their work is done, and each reply logs its route and status. The
-    // bearer and the JSON body are checked before a route's own handler sees the body.
-    using Handler = void (SpeechService::*)(const QJsonObject& body, const QString& account, Reply finish);
-    const auto postJson = [this, &server](const QString& path, qsizetype maxBody, const QString& tooLargeDetail,
-                                          Handler handler) {
-        server.route(path, QHttpServerRequest::Method::Post,
-                     [this, path, maxBody, tooLargeDetail, handler](const QHttpServerRequest& request,
-                                                                    QHttpServerResponder&& responder) {
-                         Reply finish = deferredReply(std::move(responder),
-                                                      [this, path](int status) { m_options.logRequest(path, status); });
-                         const std::optional<QString> account = m_check(request.value("Authorization"));
-                         if (!account) {
-                             finish(errorReply(StatusCode::Unauthorized, QStringLiteral("Not authenticated")));
-                             return;
-                         }
-                         QHttpServerResponse error(StatusCode::BadRequest);
-                         const std::optional<QJsonObject> parsed =
-                             ServiceReplies::jsonObjectBody(request, &error, maxBody, tooLargeDetail);
-                         if (!parsed) {
-                             finish(std::move(error));
-                             return;
-                         }
-                         (this->*handler)(*parsed, *account, std::move(finish));
-                     });
-    };
-    postJson(StringShield::pathTranscribe(), kMaxTranscribeBody, QStringLiteral("audio is longer than ten minutes"),
-             &SpeechService::transcribe);
-    postJson(StringShield::pathFormat(), ServiceReplies::kMaxJsonBody, QStringLiteral("request body too large"),
-             &SpeechService::format);
+void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handler handler) {
+    // The route answers when its work is done, and the reply logs its route and status.
+    const QString path = limit.path;
+    const qsizetype maxBody = limit.maxBody;
+    const QString tooLargeDetail = limit.tooLargeDetail;
+    server.route(path, RouteLimits::method(limit),
+                 [this, path, maxBody, tooLargeDetail, handler](const QHttpServerRequest& request,
+                                                                QHttpServerResponder&& responder) {
+                     Reply finish = deferredReply(std::move(responder),
+                                                  [this, path](int status) { m_options.logRequest(path, status); });
+                     const std::optional<QString> account = m_check(request.value("Authorization"));
+                     if (!account) {
+                         finish(errorReply(StatusCode::Unauthorized, QStringLiteral("Not authenticated")));
+                         return;
+                     }
+                     QHttpServerResponse error(StatusCode::BadRequest);
+                     const std::optional<QJsonObject> parsed =
+                         ServiceReplies::jsonObjectBody(request, &error, maxBody, tooLargeDetail);
+                     if (!parsed) {
+                         finish(std::move(error));
+                         return;
+                     }
+                     (this->*handler)(*parsed, *account, std::move(finish));
+                 });
 }
 
 // ---------------------------------------------------------------- batch transcription
@@ -553,7 +607,7 @@ QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vecto
         formatted = co_await self->formatText(asrText, context, QString(), account);
         if (!self) co_return;
     }
-    QJsonObject reply = recognitionFields(asrText, asrMs, formatted);
+    QJsonObject reply = recognitionFields(asrText, asrMs, formatted, TimeUnit::milliseconds);
     // A recording the recogniser could not finish in time is said to be partial, never passed
     // off as the whole.
     reply.insert("status", recognised.partial ? "PARTIAL" : "OK");

@@ -2,6 +2,7 @@
 
 #include "EnginePool.h"
 #include "Foundation/Clock.h"
+#include "RouteLimits.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -36,6 +37,16 @@ struct SpeechServiceOptions {
     qint64 maxAudioSamples = 16000LL * 600;  // ten minutes at 16 kHz
     // A socket that sends no audio this long is closed.
     std::chrono::milliseconds streamIdleTimeout = std::chrono::minutes(2);
+    // While a dictation is open, each window of this length must bring at least minAudioRate
+    // seconds of audio a second (a microphone brings one): a stream that trickles a few bytes at
+    // a time would hold a recogniser for ever. Closed with 1008 and an error saying so.
+    std::chrono::milliseconds audioRateWindow = std::chrono::seconds(10);
+    double minAudioRate = 0.1;
+    // One dictation may stay open this long (ten minutes of audio spoken at its pace, and room),
+    // closed with 1008 after it; a stream this long, between dictations, is closed with 1001 and
+    // the program connects afresh at its next dictation.
+    std::chrono::milliseconds longestDictation = std::chrono::minutes(11);
+    std::chrono::milliseconds longestStream = std::chrono::minutes(30);
     // A recogniser unused this long lets its decoder go; the next dictation loads it again.
     std::chrono::milliseconds releaseDecoderAfter = std::chrono::seconds(30);
     // Route and status of each request; never its content.
@@ -56,8 +67,11 @@ public:
     SpeechService(BearerCheck check, SpeechServiceOptions options, QObject* parent = nullptr);
     ~SpeechService() override;
 
-    // Adds the transcription and formatting routes.
-    void registerRoutes(QHttpServer& server);
+    // A route answered with a JSON body: the bearer and the body (within the route's cap) are
+    // checked before the handler runs, and it answers through `finish` when its work is done.
+    using Handler = void (SpeechService::*)(const QJsonObject& body, const QString& account, Reply finish);
+    // Adds the route `limit` names, answered by `handler`.
+    void addRoute(QHttpServer& server, const RouteLimit& limit, Handler handler);
     // Takes a socket the server accepted; checks its path and bearer itself.
     void acceptWebSocket(std::unique_ptr<QWebSocket> socket);
     // The formatter providers block the health reply carries: name -> up.
@@ -71,13 +85,14 @@ public:
     // voice style `account` chose for the context's application.
     QCoro::Task<FormattingResult> formatText(QString text, QJsonObject context, QString style, QString account);
 
+    // The routes' handlers (VantroseService's table names them).
+    void transcribe(const QJsonObject& body, const QString& account, Reply finish);
+    void format(const QJsonObject& body, const QString& account, Reply finish);
+
 private:
     class StreamSession;
     friend class StreamSession;
 
-    // The routes' handlers: the bearer and the JSON body are checked before they run.
-    void transcribe(const QJsonObject& body, const QString& account, Reply finish);
-    void format(const QJsonObject& body, const QString& account, Reply finish);
     // Their work once the request is accepted; each answers when it is done.
     QCoro::Task<void> recogniseAndReply(EngineLease lease, std::vector<float> samples, QJsonObject context,
                                         bool wantsFormat, QString account, Reply finish);

@@ -1,9 +1,15 @@
 #include "TokenSigner.h"
 
+#include "PrivateFiles.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -37,20 +43,28 @@ const QByteArray kHeader = b64(R"({"alg":"HS256","typ":"JWT"})");
 }  // namespace
 
 TokenSigner TokenSigner::fromSecretFile(const QString& path) {
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the token secret file");
-        const QByteArray secret = QByteArray::fromHex(file.readAll().trimmed());
+    int fd = PrivateFiles::openPrivate(path, O_RDONLY, false, PrivateFiles::Access::refuse);
+    if (fd >= 0) {
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw std::runtime_error("cannot read the token secret file");
+        }
+        const QByteArray secret = QByteArray::fromHex(file.read(kSecretBytes * 4).trimmed());
         if (secret.size() < kSecretBytes) throw std::runtime_error("the token secret file holds too short a secret");
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         return TokenSigner(secret);
     }
     QByteArray secret(kSecretBytes, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()), kSecretBytes / 4);
-    // Created 0600 before anything is written into it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || file.write(secret.toHex()) != kSecretBytes * 2)
+    // Created 0600 before anything is written into it; never through a link planted meanwhile.
+    const QByteArray native = QFile::encodeName(path);
+    fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
+        ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || file.write(secret.toHex()) != kSecretBytes * 2 || !file.flush()) {
+        if (fd >= 0 && !file.isOpen()) ::close(fd);
         throw std::runtime_error("cannot write the token secret file");
+    }
     return TokenSigner(secret);
 }
 

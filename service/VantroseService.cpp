@@ -1,5 +1,6 @@
 #include "VantroseService.h"
 
+#include "PrivateFiles.h"
 #include "RouteLimits.h"
 #include "ServiceReplies.h"
 
@@ -9,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -22,17 +22,13 @@
 #include <QUuid>
 #include <QWebSocket>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
 namespace {
 
 using StatusCode = QHttpServerResponse::StatusCode;
-using Method = QHttpServerRequest::Method;
 using ServiceReplies::errorReply;
 using ServiceReplies::jsonObjectBody;
 
@@ -45,17 +41,6 @@ constexpr int kMaxPendingConsents = 64;
 double nowSeconds() { return Clock::current().now().toMSecsSinceEpoch() / 1000.0; }
 
 const QString kUnknownRoute = QStringLiteral("unknown route");
-
-// The data folder, made private when the service creates it. A folder that already exists is
-// someone's choice (even a shared one): its modes stay as they are.
-void createDataFolder(const QString& path) {
-    const QFileInfo folder(path);
-    if (folder.isDir()) return;
-    if (!QDir().mkpath(folder.absolutePath())) throw std::runtime_error("cannot create the data folder");
-    if (::mkdir(QFile::encodeName(folder.absoluteFilePath()).constData(), S_IRWXU) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create the data folder");
-    if (!QFileInfo(path).isDir()) throw std::runtime_error("the data folder is not a folder");
-}
 
 QString randomToken(int bytes = 32) {
     QByteArray raw(bytes, '\0');
@@ -104,10 +89,8 @@ VantroseService::VantroseService(ServiceOptions options, QObject* parent)
     : QObject(parent),
       m_options(std::move(options)) {
     if (m_options.dataDir.isEmpty()) throw std::runtime_error("no data folder");
-    createDataFolder(m_options.dataDir);
+    PrivateFiles::checkDataFolder(m_options.dataDir);
     m_store = std::make_unique<ServiceStore>(QDir(m_options.dataDir).filePath(QStringLiteral("service.sqlite3")));
-    QFile::setPermissions(QDir(m_options.dataDir).filePath(QStringLiteral("service.sqlite3")),
-                          QFile::ReadOwner | QFile::WriteOwner);
     m_signer = std::make_unique<TokenSigner>(
         TokenSigner::fromSecretFile(QDir(m_options.dataDir).filePath(QStringLiteral("token-secret"))));
     if (m_options.login.isEmpty()) m_options.login = QStringLiteral("user");
@@ -129,7 +112,7 @@ quint16 VantroseService::listen() {
     hooks.bearerValid = [this](const QByteArray& authorization) { return accountForBearer(authorization).has_value(); };
     hooks.logRequest = [this](const QString& route, int status) { logRequest(route, status); };
     hooks.log = [this](const QString& line) { log(line); };
-    auto listener = std::make_unique<GuardedTcpServer>(RouteLimits::table(), m_options.connections, std::move(hooks));
+    auto listener = std::make_unique<GuardedTcpServer>(routeLimits(), m_options.connections, std::move(hooks));
     if (!listener->listenOn(m_options.address, m_options.port)) return 0;
     m_listener = listener.get();
     m_server->bind(listener.release());  // the HTTP server owns it from here
@@ -153,38 +136,59 @@ void VantroseService::logRequest(const QString& route, int status) const {
     log(QStringLiteral("%1 %2").arg(m_knownRoutes.contains(route) ? route : kUnknownRoute).arg(status));
 }
 
-void VantroseService::registerRoutes() {
-    for (const RouteLimit& limit : RouteLimits::table())
-        if (!m_knownRoutes.contains(limit.path)) m_knownRoutes << limit.path;
-    using Handler = QHttpServerResponse (VantroseService::*)(const QHttpServerRequest&);
-    auto add = [this](const QString& path, Method method, Handler handler) {
-        m_server->route(path, method, [this, path, handler](const QHttpServerRequest& request) {
-            QHttpServerResponse response = (this->*handler)(request);
-            logRequest(path, static_cast<int>(response.statusCode()));
-            return response;
-        });
+std::vector<VantroseService::Route> VantroseService::routes() {
+    using V = VantroseService;
+    using S = SpeechService;
+    const QString tooLarge = QStringLiteral("request body too large");
+    const QString authorize = RouteLimits::authorizePath();
+    const QString tooLong = QStringLiteral("audio is longer than ten minutes");
+    return {
+        {{"GET", authorize, 0, tooLarge}, &V::authorizePage},
+        {{"POST", authorize, RouteLimits::kConsentForm, tooLarge}, &V::consent},
+        {{"GET", StringShield::pathAuthCallback(), 0, tooLarge}, &V::callback},
+        {{"POST", StringShield::pathAuthToken(), RouteLimits::kSmallJson, tooLarge}, &V::exchange},
+        {{"POST", StringShield::pathAuthRefresh(), RouteLimits::kSmallJson, tooLarge}, &V::refresh},
+        {{"POST", StringShield::pathAuthLogout(), RouteLimits::kSmallJson, tooLarge}, &V::logout},
+        {{"GET", StringShield::pathSettings(), 0, tooLarge}, &V::getSettings},
+        {{"PUT", StringShield::pathSettings(), RouteLimits::kJsonBody, tooLarge, true}, &V::putSettings},
+        {{"POST", StringShield::pathEvents(), RouteLimits::kJsonBody, tooLarge}, &V::events},
+        {{"GET", StringShield::pathHealth(), 0, tooLarge}, &V::health},
+        {{"POST", StringShield::pathTranscribe(), RouteLimits::kTranscribeBody, tooLong, true}, &S::transcribe},
+        {{"POST", StringShield::pathFormat(), RouteLimits::kJsonBody, tooLarge, true}, &S::format},
+        {{"GET", StringShield::pathWSTranscribe(), 0, tooLarge, false, true}, Route::WebSocketClaim{}},
     };
-    const QString authorizePath = RouteLimits::authorizePath();
-    add(authorizePath, Method::Get, &VantroseService::authorizePage);
-    add(authorizePath, Method::Post, &VantroseService::consent);
-    add(StringShield::pathAuthCallback(), Method::Get, &VantroseService::callback);
-    add(StringShield::pathAuthToken(), Method::Post, &VantroseService::exchange);
-    add(StringShield::pathAuthRefresh(), Method::Post, &VantroseService::refresh);
-    add(StringShield::pathAuthLogout(), Method::Post, &VantroseService::logout);
-    add(StringShield::pathSettings(), Method::Get, &VantroseService::getSettings);
-    add(StringShield::pathSettings(), Method::Put, &VantroseService::putSettings);
-    add(StringShield::pathEvents(), Method::Post, &VantroseService::events);
-    add(StringShield::pathHealth(), Method::Get, &VantroseService::health);
-    m_speech->registerRoutes(*m_server);
-    // The HTTP server hands an upgrade to its WebSocket side only when a route claims the path;
-    // the claimed request gets no HTTP reply, the socket becomes the WebSocket.
-    m_server->route(StringShield::pathWSTranscribe(), Method::Get,
-                    [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return;
-                        logRequest(request.url().path(), 426);
-                        responder.write(QJsonDocument(QJsonObject{{"detail", "WebSocket upgrade required"}}),
-                                        QHttpServerResponder::StatusCode::UpgradeRequired);
-                    });
+}
+
+std::vector<RouteLimit> VantroseService::routeLimits() {
+    std::vector<RouteLimit> limits;
+    for (const Route& route : routes()) limits.push_back(route.limit);
+    return limits;
+}
+
+void VantroseService::registerRoutes() {
+    for (const Route& route : routes()) {
+        if (!m_knownRoutes.contains(route.limit.path)) m_knownRoutes << route.limit.path;
+        const QString path = route.limit.path;
+        const auto method = RouteLimits::method(route.limit);
+        if (const auto* account = std::get_if<Route::AccountHandler>(&route.handler)) {
+            m_server->route(path, method, [this, path, handler = *account](const QHttpServerRequest& request) {
+                QHttpServerResponse response = (this->*handler)(request);
+                logRequest(path, static_cast<int>(response.statusCode()));
+                return response;
+            });
+        } else if (const auto* speech = std::get_if<SpeechService::Handler>(&route.handler)) {
+            m_speech->addRoute(*m_server, route.limit, *speech);
+        } else {
+            // The HTTP server hands an upgrade to its WebSocket side only when a route claims the
+            // path; the claimed request gets no HTTP reply, the socket becomes the WebSocket.
+            m_server->route(path, method, [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return;
+                logRequest(request.url().path(), 426);
+                responder.write(QJsonDocument(QJsonObject{{"detail", "WebSocket upgrade required"}}),
+                                QHttpServerResponder::StatusCode::UpgradeRequired);
+            });
+        }
+    }
 
     m_server->setMissingHandler([this](const QHttpServerRequest&, QHttpServerResponder&& responder) {
         logRequest(kUnknownRoute, 404);
@@ -234,11 +238,18 @@ QJsonObject VantroseService::userObject(const QString& accountId) {
 
 QHttpServerResponse VantroseService::authorizePage(const QHttpServerRequest& request) {
     const QUrlQuery q(request.url());
-    auto refuse = [](const QString& why) {
+    auto refuse = [](const QString& why, StatusCode status = StatusCode::BadRequest) {
         return htmlPage(QStringLiteral("Sign-in request refused"),
-                        QStringLiteral("<h1>Sign-in request refused</h1><p>%1</p>").arg(why.toHtmlEscaped()),
-                        StatusCode::BadRequest);
+                        QStringLiteral("<h1>Sign-in request refused</h1><p>%1</p>").arg(why.toHtmlEscaped()), status);
     };
+    // The program opens the page in the browser as a page of its own. Another site's page that
+    // loads it (a link, a frame, an image, a script) gets no consent entry, so a burst of such
+    // loads cannot push out the one the user has open. Browsers without these headers are served.
+    const QByteArray site = request.value("Sec-Fetch-Site").trimmed().toLower();
+    const QByteArray destination = request.value("Sec-Fetch-Dest").trimmed().toLower();
+    if (site == "cross-site" || (!destination.isEmpty() && destination != "document"))
+        return refuse(QStringLiteral("Start the sign-in from Vantrose; this page cannot be opened from another site."),
+                      StatusCode::Forbidden);
     if (q.queryItemValue("client_id", QUrl::FullyDecoded) != m_options.clientId)
         return refuse(QStringLiteral("The request does not come from the Vantrose program."));
     const QUrl redirect(q.queryItemValue("redirect_uri", QUrl::FullyDecoded));

@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <memory>
+#include <variant>
+#include <vector>
 
 class QHttpServer;
 class QHttpServerRequest;
@@ -42,7 +44,20 @@ struct ServiceOptions {
 class VantroseService : public QObject {
     Q_OBJECT
 public:
-    // Throws std::runtime_error when the data folder, database or secret cannot be set up.
+    // One route: what the connection guard lets through to it, and the member that answers it.
+    struct Route {
+        using AccountHandler = QHttpServerResponse (VantroseService::*)(const QHttpServerRequest&);
+        struct WebSocketClaim {};  // the streaming route: the upgrade goes to the speech side
+        RouteLimit limit;
+        std::variant<AccountHandler, SpeechService::Handler, WebSocketClaim> handler;
+    };
+    // Every route the service answers, each written once: the guard's limits and the HTTP
+    // server's routes both come from here. A request for anything else may carry no body.
+    static std::vector<Route> routes();
+
+    // Throws PrivateFiles::UnsafeData when the data folder or a file in it is not safe to use
+    // (another user's, open to others, a link), std::runtime_error when the folder, database or
+    // secret cannot be set up.
     explicit VantroseService(ServiceOptions options, QObject* parent = nullptr);
     ~VantroseService() override;
 
@@ -69,6 +84,7 @@ private:
         quint64 order = 0;  // when full, the oldest page gives way
     };
 
+    static std::vector<RouteLimit> routeLimits();
     void registerRoutes();
     QHttpServerResponse authorizePage(const QHttpServerRequest& request);
     QHttpServerResponse consent(const QHttpServerRequest& request);

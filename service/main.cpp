@@ -1,4 +1,5 @@
 // vantrose-service: the local Vantrose service for this machine's user, on the loopback address.
+#include "PrivateFiles.h"
 #include "ServiceLog.h"
 #include "VantroseService.h"
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -25,10 +27,16 @@ namespace {
 constexpr qint64 kLogFileMaxBytes = qint64{2} * 1024 * 1024;
 // How often what others wrote to standard error is checked against the cap.
 constexpr auto kLogSizeCheck = std::chrono::seconds(30);
+// Allocations from this size on get a mapping of their own.
+constexpr int kOwnMappingFrom = 1024 * 1024;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Request bodies run to tens of megabytes: kept in mappings of their own, they go back to the
+    // system as soon as they are freed instead of staying in the heap (glibc would otherwise raise
+    // its threshold after the first one and keep the later ones).
+    ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vantrose"));
 
@@ -101,6 +109,9 @@ int main(int argc, char** argv) {
         }
         log.write(QStringLiteral("vantrose-service: listening on %1").arg(service.baseUrl()));
         return app.exec();
+    } catch (const PrivateFiles::UnsafeData& e) {
+        log.write(QStringLiteral("vantrose-service: refusing to start: %1").arg(QString::fromLocal8Bit(e.what())));
+        return PrivateFiles::kExitCode;
     } catch (const std::exception& e) {
         log.write(QStringLiteral("vantrose-service: %1").arg(QString::fromLocal8Bit(e.what())));
         return 1;

@@ -146,9 +146,13 @@ TEST_F(LocalServiceDictationTest, BackToBackDictationsEachGetTheirOwnResult) {
     const QStringList lines = SpeechFixture::sentences();
     StreamingTransport transport(service->baseUrl(), StreamingTransport::Tuning{}, credentials(access));
     QStringList results;
+    QList<QJsonObject> messages;
     QStringList errors;
     int disconnects = 0;
-    transport.onFinalResult = [&](const QString& raw, const QString&, const QJsonObject&) { results << raw; };
+    transport.onFinalResult = [&](const QString& raw, const QString&, const QJsonObject& message) {
+        results << raw;
+        messages << message;
+    };
     transport.onError = [&](const QString& message) { errors << message; };
     transport.onDisconnect = [&] { ++disconnects; };
     transport.connect();
@@ -159,17 +163,19 @@ TEST_F(LocalServiceDictationTest, BackToBackDictationsEachGetTheirOwnResult) {
         sendSpeech(transport, SpeechFixture::speak(line));
         transport.commit(QJsonObject{}, QStringLiteral("en"));
     };
-    // The service's recogniser loads its model at its first dictation (seconds under the
-    // sanitizers on a busy machine, longer than the transport waits for a result): warm it first.
-    for (int attempt = 0; attempt < 3 && results.isEmpty(); ++attempt) {
-        ASSERT_TRUE(waitUntil([&] { return transport.state() == State::connected; }, 30s));
-        dictate(lines.first());
-        waitUntil([&] { return !results.isEmpty() || transport.state() != State::connected; }, 60s);
-    }
-    ASSERT_FALSE(results.isEmpty()) << errors.join(" | ").toStdString();
-    ASSERT_TRUE(waitUntil([&] { return transport.state() == State::connected; }, 30s));
-    errors.clear();
-    disconnects = 0;
+    // The stream's recogniser loads its model as the stream opens (seconds under the sanitizers
+    // on a busy machine), so that a dictation does not wait for it: wait for that, however long.
+    ASSERT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() >= 1; }, 120s));
+    dictate(lines.first());
+    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, 30s)) << errors.join(" | ").toStdString();
+    // The result's times are seconds: the recognition took part of the time from the commit to
+    // the answer.
+    const double asrSeconds = messages.first().value("asr_time").toDouble(-1);
+    const double commitToResponseMs = messages.first().value("commit_to_response_ms").toDouble(-1);
+    EXPECT_GT(asrSeconds, 0);
+    EXPECT_LE(asrSeconds * 1000.0, commitToResponseMs + 1.0) << asrSeconds << " s of " << commitToResponseMs << " ms";
+    EXPECT_GE(messages.first().value("llm_time").toDouble(-1), 0);
+    EXPECT_LT(messages.first().value("llm_time").toDouble(-1), commitToResponseMs / 1000.0 + 0.001);
     int round = 0;
     for (const int gapMs : {0, 50, 150, 400}) {
         SCOPED_TRACE(gapMs);

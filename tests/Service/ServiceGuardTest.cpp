@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -284,6 +285,37 @@ TEST_F(ServiceGuardTest, AnotherLocalUserGetsNothingAndTheOwnerIsStillServed) {
     EXPECT_EQ(style(), "casual");
 }
 
+class RefusalLogTest : public ServiceGuardTest {
+protected:
+    RefusalLogTest() {
+        limits.refusalLinesPerWindow = 3;
+        limits.refusalLogWindow = 10s;  // the knocks below all fall in one window
+    }
+};
+
+// Another user knocking again and again fills the log with a few lines only, and one more that
+// counts the rest.
+TEST_F(RefusalLogTest, RefusedConnectionsAreLoggedAFewAtATimeWithACountOfTheRest) {
+    if (::geteuid() != 0) GTEST_SKIP() << "creating a second local user needs root";
+    for (const char* tool : {"useradd", "userdel", "runuser", "curl"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    const SecondUser other;
+    if (!other.created()) GTEST_SKIP() << "cannot create a second local user: " << other.problem().toStdString();
+
+    constexpr int knocks = 12;
+    QProcess loop;
+    loop.start("runuser", {"-u", other.name(), "--", "sh", "-c",
+                           QStringLiteral("for i in $(seq %1); do curl -s -o /dev/null --max-time 3 %2; done")
+                               .arg(knocks)
+                               .arg(base() + StringShield::pathHealth())});
+    ASSERT_TRUE(waitUntil([&] { return loop.state() == QProcess::NotRunning; }, 60s));
+    const QString counted = QStringLiteral("refused %1 more connections from other users").arg(knocks - 3);
+    ASSERT_TRUE(waitUntil([&] { return !logLines.filter(counted).isEmpty(); }, 20s))
+        << logLines.join('\n').toStdString();
+    EXPECT_EQ(logLines.filter("refused a connection from another user").size(), 3) << logLines.join('\n').toStdString();
+    EXPECT_EQ(logLines.size(), 4) << logLines.join('\n').toStdString();
+}
+
 TEST(PeerCredentialsTest, TheKernelNamesTheOwnerOfALoopbackPeerWhileItIsOpen) {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
@@ -451,6 +483,66 @@ TEST_F(ServiceGuardTest, OversizeRequestsAreRefusedBeforeTheirBodyIsRead) {
     EXPECT_EQ(replies[2].status, 200);
 }
 
+// Uploads held open together share one memory budget: past it a request is told to come back
+// (503 with Retry-After) before its body is read, whatever connection it comes on; the budget
+// comes back as each upload is answered or dropped.
+class UploadBudgetTest : public ServiceGuardTest {
+protected:
+    UploadBudgetTest() { limits.bodyMemoryBudget = kUpload * 5 / 2; }
+    static constexpr qint64 kUpload = qint64{1} << 20;
+};
+
+TEST_F(UploadBudgetTest, UploadsPastTheSharedBudgetAreToldToComeBackLater) {
+    const QByteArray bearer = "Authorization: Bearer " + signIn().toLatin1() + "\r\n";
+    const QByteArray body = R"({"audio":")" + QByteArray(kUpload - 12, '*') + R"("})";
+    ASSERT_EQ(body.size(), kUpload);
+    const auto upload = [&](const QByteArray& framing) {
+        return head("POST", StringShield::pathTranscribe().toLatin1(), bearer + framing);
+    };
+    const QByteArray sized = "Content-Length: " + QByteArray::number(kUpload) + "\r\n";
+
+    // Two uploads under way, each with half its body sent, fit.
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<RawClient>(service->port()));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->send(upload(sized) + body.left(kUpload / 2));
+    }
+    ASSERT_TRUE(waitUntil([&] { return service->connections()->bodyBytesHeld() == 2 * kUpload; }));
+
+    // A third, sized or chunked, does not.
+    const QByteArray chunk = QByteArray::number(kUpload, 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+    for (const QByteArray& request : {upload(sized) + body, upload("Transfer-Encoding: chunked\r\n") + chunk}) {
+        RawClient third(service->port());
+        ASSERT_TRUE(third.connected());
+        third.send(request);
+        const std::optional<Reply> reply = third.reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 503);
+        EXPECT_EQ(reply->detail(), "too many uploads in progress; try again shortly");
+        EXPECT_TRUE(reply->head.contains("\r\nRetry-After: 5")) << reply->head.toStdString();
+        EXPECT_TRUE(third.closed());
+    }
+    EXPECT_EQ(service->connections()->bodyBytesHeld(), 2 * kUpload);
+
+    // One upload finishes (and is answered), the other is dropped half-way: the budget is whole
+    // again, and the next upload goes in.
+    held[0]->send(body.mid(kUpload / 2));
+    const std::optional<Reply> answered = held[0]->reply(30s);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 422);
+    held[1].reset();
+    ASSERT_TRUE(waitUntil([&] { return service->connections()->bodyBytesHeld() == 0; }));
+    RawClient next(service->port());
+    ASSERT_TRUE(next.connected());
+    next.send(upload(sized) + body);
+    const std::optional<Reply> reply = next.reply(30s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 422);
+    EXPECT_EQ(reply->detail(), "audio is not Base64");
+    EXPECT_TRUE(waitUntil([&] { return service->connections()->bodyBytesHeld() == 0; }));
+}
+
 // ---------------------------------------------------------------- for how long
 
 class SlowClientTest : public ServiceGuardTest {
@@ -459,8 +551,26 @@ protected:
         limits.headerDeadline = 300ms;
         limits.bodyIdleDeadline = 300ms;
         limits.idleDeadline = 300ms;
+        limits.bodyDeadline = 1500ms;
     }
 };
+
+// A body that keeps arriving, a byte at a time, never pausing long enough to count as stalled,
+// is cut off at its overall deadline.
+TEST_F(SlowClientTest, ABodyThatTricklesIsCutOffAtItsDeadline) {
+    RawClient client(service->port());
+    ASSERT_TRUE(client.connected());
+    client.send(head("POST", StringShield::pathEvents().toLatin1(), "X-Device-ID: d\r\nContent-Length: 10000\r\n"));
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] { client.send("{"); });
+    trickle.start(100);
+    const std::optional<Reply> reply = client.reply(10s);
+    trickle.stop();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 408);
+    EXPECT_EQ(reply->detail(), "the request body took too long");
+    EXPECT_TRUE(client.closed());
+}
 
 TEST_F(SlowClientTest, ConnectionsThatStallAreClosed) {
     struct Case {
@@ -662,6 +772,44 @@ TEST_F(ServiceGuardTest, ABurstOfConsentPagesPushesOutOnlyTheOldest) {
     EXPECT_EQ(consent(nonces[0]), 400);  // the oldest made room
 }
 
+// Another site's page loads the consent page many times over (as a link, a frame, an image, a
+// script): none of those loads makes a consent entry, so the page the user opened from the
+// program keeps its own until it is used.
+TEST_F(ServiceGuardTest, LoadsFromAnotherSiteNeitherMakeNorPushOutConsentEntries) {
+    const auto nonceOf = [](const QByteArray& page) {
+        return QRegularExpression(R"re(name="nonce" value="([^"]+)")re").match(QString::fromUtf8(page)).captured(1);
+    };
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    const HttpResult own = httpRequest("GET", consentPage(QString(48, 'v')), {},
+                                       Headers{{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}});
+    ASSERT_EQ(own.status, 200);
+    const QString nonce = nonceOf(own.body);
+    ASSERT_FALSE(nonce.isEmpty());
+
+    const struct {
+        const char* name;
+        Headers headers;
+    } loads[] = {
+        {"a link on another site", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "document"}}},
+        {"a frame on another site", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "iframe"}}},
+        {"an image", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}}},
+        {"a script, site unnamed", {{"Sec-Fetch-Dest", "script"}}},
+        {"a same-site frame", {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "iframe"}}},
+        {"a fetch", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "empty"}}},
+    };
+    for (const auto& load : loads) {
+        for (int i = 0; i < 20; ++i) {
+            const HttpResult page = httpRequest("GET", consentPage(QString(48, 'v')), {}, load.headers);
+            ASSERT_EQ(page.status, 403) << load.name;
+            ASSERT_TRUE(nonceOf(page.body).isEmpty()) << load.name;
+        }
+    }
+    const HttpResult used =
+        httpRequest("POST", QUrl(base() + RouteLimits::authorizePath()), "nonce=" + nonce.toLatin1(),
+                    {{"Content-Type", "application/x-www-form-urlencoded"}});
+    EXPECT_EQ(used.status, 302) << used.body.toStdString();
+}
+
 TEST(ServiceDataFolderTest, OnlyAFolderTheServiceCreatesIsMadePrivate) {
     QTemporaryDir root;
     struct Case {
@@ -671,8 +819,6 @@ TEST(ServiceDataFolderTest, OnlyAFolderTheServiceCreatesIsMadePrivate) {
         mode_t expected;
     };
     const Case cases[] = {
-        {"a shared folder", root.filePath("shared"), S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX,
-         S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX},
         {"the user's own folder", root.filePath("own"), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH,
          S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH},
         {"a new folder", root.filePath("new/service"), std::nullopt, S_IRWXU},
@@ -689,6 +835,85 @@ TEST(ServiceDataFolderTest, OnlyAFolderTheServiceCreatesIsMadePrivate) {
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &info), 0) << c.name;
         EXPECT_EQ(info.st_mode & 07777, c.expected) << c.name;
+    }
+}
+
+// A data folder someone else prepared: links planted where the database's journals or the token
+// secret go, a secret others can read or that another user owns, a folder others may write to
+// or that another user owns. The service starts on none of them and says why; the file a link
+// points at keeps its mode.
+TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
+    const QString binary = QStringLiteral(VANTROSE_BINARY_DIR "/service/vantrose-service");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the service is not built";
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    const auto chownTo = [](const QString& path, uid_t uid) {
+        return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+    };
+    enum class Plant { walLink, secretLink, secretReadable, secretOthers, folderWritable, folderOthers };
+    const struct {
+        const char* name;
+        Plant plant;
+        const char* message;
+    } cases[] = {
+        {"the journal a link", Plant::walLink, "service.sqlite3-wal\" is a symbolic link"},
+        {"the secret a link", Plant::secretLink, "token-secret\" is a symbolic link"},
+        {"the secret readable by others", Plant::secretReadable, "token-secret\" must have mode 0600"},
+        {"the secret another user's", Plant::secretOthers, "token-secret\" belongs to another user"},
+        {"the folder writable by others", Plant::folderWritable, "may be written by other users"},
+        {"the folder another user's", Plant::folderOthers, "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.plant == Plant::secretOthers || c.plant == Plant::folderOthers) && !root) continue;
+        QTemporaryDir outside;
+        const QString target = outside.filePath("precious");
+        {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(64, 'a'));  // long enough to pass for a secret
+        }
+        const mode_t targetMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), targetMode), 0);
+
+        QTemporaryDir parent;
+        const QString data = parent.filePath("data");
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), S_IRWXU), 0);
+        const QString secret = QDir(data).filePath("token-secret");
+        const auto writeSecret = [&](mode_t mode) {
+            QFile file(secret);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(64, 'b'));
+            file.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), mode), 0);
+        };
+        switch (c.plant) {
+        case Plant::walLink: ASSERT_TRUE(QFile::link(target, QDir(data).filePath("service.sqlite3-wal"))); break;
+        case Plant::secretLink: ASSERT_TRUE(QFile::link(target, secret)); break;
+        case Plant::secretReadable: writeSecret(S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH); break;
+        case Plant::secretOthers:
+            writeSecret(S_IRUSR | S_IWUSR);
+            ASSERT_TRUE(chownTo(secret, nobody));
+            break;
+        case Plant::folderWritable:
+            ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX), 0);
+            break;
+        case Plant::folderOthers: ASSERT_TRUE(chownTo(data, nobody)); break;
+        }
+
+        QProcess service;
+        service.start(binary, {"--port", "0", "--data-dir", data, "--ollama", ""});
+        ASSERT_TRUE(waitUntil([&] { return service.state() == QProcess::NotRunning; }, 20s));
+        const QString said = QString::fromLocal8Bit(service.readAllStandardError());
+        EXPECT_EQ(service.exitCode(), 78) << said.toStdString();
+        EXPECT_TRUE(said.contains("refusing to start")) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.message)) << said.toStdString();
+        EXPECT_FALSE(said.contains("listening on")) << said.toStdString();
+
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, targetMode);
     }
 }
 

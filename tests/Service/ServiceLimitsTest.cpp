@@ -63,12 +63,16 @@ struct StreamClient {
     QWebSocket socket;
     QList<QJsonObject> messages;
     int closeCode = -1;
+    QString closeReason;
     QTimer pinger;
 
     StreamClient(const QString& base, const QByteArray& authorization) {
         QObject::connect(&socket, &QWebSocket::textMessageReceived,
                          [this](const QString& text) { messages << QJsonDocument::fromJson(text.toUtf8()).object(); });
-        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closeCode = socket.closeCode(); });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] {
+            closeCode = socket.closeCode();
+            closeReason = socket.closeReason();
+        });
         QObject::connect(&pinger, &QTimer::timeout, [this] { socket.sendTextMessage(R"({"type":"ping"})"); });
         QUrl url(base + StringShield::pathWSTranscribe());
         url.setScheme("ws");
@@ -83,7 +87,8 @@ struct StreamClient {
     bool closed(std::chrono::milliseconds within = 5s) {
         return waitUntil([this] { return closeCode >= 0; }, within);
     }
-    bool received(const char* type, std::chrono::milliseconds within = 20s) {
+    // A result may wait for the recogniser's model to load: seconds under the sanitizers on a busy machine.
+    bool received(const char* type, std::chrono::milliseconds within = 60s) {
         return waitUntil(
             [&] {
                 return std::any_of(messages.begin(), messages.end(),
@@ -180,29 +185,37 @@ protected:
     int signIns = 0;
 };
 
+// Anonymous batches (anyone on this computer may send them) fill a budget of their own: the
+// signed-in user's device and store quotas stay whole, and the other way round.
 TEST_F(ServiceLimitsTest, AnalyticsOverTheirQuotaAreRefusedClearly) {
     start();
+    const QString access = signIn().access;
     service->store().setEventLimits({std::chrono::days(30), 5, qint64{1} << 30, 8, qint64{1} << 30});
     struct Post {
         QByteArray device;
+        bool signedIn;
         int events;
         int status;
         QString detail;
     };
     const Post posts[] = {
-        {"dev-1", 3, 200, {}},
-        {"dev-1", 3, 429, "analytics quota of this device is full"},
-        {"dev-2", 5, 200, {}},
-        {"dev-3", 1, 429, "analytics storage is full"},
+        {"dev-1", false, 3, 200, {}},
+        {"dev-1", false, 3, 429, "analytics quota of this device is full"},
+        {"dev-1", true, 5, 200, {}},  // the same device, signed in
+        {"dev-1", true, 1, 429, "analytics quota of this device is full"},
+        {"dev-2", false, 5, 200, {}},
+        {"dev-3", false, 1, 429, "analytics storage is full"},
+        {"dev-3", true, 3, 200, {}},
+        {"dev-4", true, 1, 429, "analytics storage is full"},
     };
     for (const Post& post : posts) {
-        const HttpResult reply = postEvents(post.device, post.events);
-        EXPECT_EQ(reply.status, post.status) << post.device.toStdString() << " " << post.events;
+        const HttpResult reply = postEvents(post.device, post.events, post.signedIn ? access : QString());
+        EXPECT_EQ(reply.status, post.status) << post.device.toStdString() << " " << post.signedIn << " " << post.events;
         if (!post.detail.isEmpty()) {
             EXPECT_EQ(reply.json().value("detail").toString(), post.detail);
         }
     }
-    EXPECT_EQ(service->store().eventCount(), 8);
+    EXPECT_EQ(service->store().eventCount(), 16);
 }
 
 TEST_F(ServiceLimitsTest, SigningOutTakesTheSessionsEventsAlong) {
@@ -298,6 +311,57 @@ TEST_F(ServiceLimitsTest, OnlyAudioKeepsAStreamAndItsRecogniser) {
     EXPECT_TRUE(allRecognisersBack());
 }
 
+// A stream holds a recogniser only while it dictates at a microphone's pace: audio that
+// trickles in, a dictation that goes on past its longest, or a stream past its longest life is
+// closed with a reason, and the recogniser goes back.
+TEST_F(ServiceLimitsTest, AStreamThatTricklesOrOutlivesItsLimitsIsClosed) {
+    enum class Sends { trickle, speech, pings };
+    const struct {
+        const char* name;
+        Sends sends;
+        std::chrono::milliseconds SpeechServiceOptions::*limit;
+        int closeCode;
+        const char* reason;
+        const char* error;  // the fatal error sent first, if any
+    } cases[] = {
+        {"a sample every 100 ms", Sends::trickle, &SpeechServiceOptions::audioRateWindow, 1008, "audio too slow",
+         "audio arrives too slowly"},
+        {"a dictation past its longest", Sends::speech, &SpeechServiceOptions::longestDictation, 1008,
+         "dictation too long", "the dictation went on too long"},
+        {"a stream past its longest life", Sends::pings, &SpeechServiceOptions::longestStream, 1001,
+         "stream lifetime reached", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeechServiceOptions speech;
+        speech.*c.limit = 1500ms;
+        start(speech);
+        StreamClient client(service->baseUrl(), bearer(signIn().access));
+        ASSERT_TRUE(client.open());
+        QTimer sending;
+        QObject::connect(&sending, &QTimer::timeout, [&] {
+            switch (c.sends) {
+            case Sends::trickle: client.socket.sendBinaryMessage(QByteArray(2, '\1')); break;
+            case Sends::speech: client.send(noisePcm(0.1)); break;
+            case Sends::pings: client.sendText(R"({"type":"ping"})"); break;
+            }
+        });
+        sending.start(100);
+        ASSERT_TRUE(client.closed(15s));
+        sending.stop();
+        EXPECT_EQ(client.closeCode, c.closeCode);
+        EXPECT_EQ(client.closeReason, c.reason);
+        if (c.error) {
+            const auto error = std::find_if(client.messages.begin(), client.messages.end(),
+                                            [](const QJsonObject& m) { return m.value("type") == "error"; });
+            ASSERT_NE(error, client.messages.end());
+            EXPECT_EQ(error->value("message").toString(), c.error);
+            EXPECT_TRUE(error->value("is_fatal").toBool());
+        }
+        EXPECT_TRUE(allRecognisersBack());
+    }
+}
+
 // Closing while stops of earlier utterances are still running on the recogniser gave it back
 // once per stop: the pool's count went below zero and one recogniser served two streams.
 TEST_F(ServiceLimitsTest, ARecogniserGoesBackOnceHoweverTheStreamEnds) {
@@ -347,7 +411,8 @@ TEST_F(ServiceLimitsTest, RecognisersLetTheirDecodersGoWhenIdle) {
     start(options);
     const Tokens tokens = signIn();
 
-    // A whole dictation on a stream that then stays open, as the program's does.
+    // A whole dictation on a stream that then stays open, as the program's does. It is sent at
+    // once, while the recogniser is still loading its model: its result waits for the model.
     StreamClient client(service->baseUrl(), bearer(tokens.access));
     ASSERT_TRUE(client.open());
     client.send(WavEncoding::int16Data(speech));

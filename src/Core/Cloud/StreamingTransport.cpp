@@ -628,15 +628,17 @@ void StreamingTransport::handleResult(const QJsonObject& message) {
     }
     const QString asrText = asrValue.toString();
     const QString llmText = message.value("llm_text").toString();
-    auto number = [&message](const char* key) {
+    // "asr_time" and "llm_time" are seconds; the line gives every figure in milliseconds.
+    auto number = [&message](const char* key, double scale = 1.0) {
         const QJsonValue v = message.value(QLatin1String(key));
-        return v.isDouble() ? noDecimals(v.toDouble()) : QStringLiteral("n/a");
+        return v.isDouble() ? noDecimals(v.toDouble() * scale) : QStringLiteral("n/a");
     };
     VLOG_INFO(lcStreamingTransport) << QStringLiteral(
                                            "Result — client_commit_to_result=%1ms | server_commit_to_response=%2ms"
                                            " | asr=%3ms | fmt=%4ms — \"%5\"")
                                            .arg(noDecimals(m_commitToResultMs), number("commit_to_response_ms"),
-                                                number("asr_time"), number("llm_time"), llmText.left(60));
+                                                number("asr_time", 1000.0), number("llm_time", 1000.0),
+                                                llmText.left(60));
     runOnMain(this, [this, asrText, llmText, message] {
         if (onFinalResult) onFinalResult(asrText, llmText, message);
     });

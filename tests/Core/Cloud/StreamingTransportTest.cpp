@@ -149,8 +149,9 @@ TEST_F(StreamingTransportTest, HandshakeCarriesDeviceAndBearerHeaders) {
 }
 
 TEST_F(StreamingTransportTest, SessionStreamsAudioCommitsAndDeliversTheResult) {
-    server->setDefaultCommitReply(Reply::result("hello world", "Hello, world.", {{"asr_time", 120}, {"llm_time", 80}})
-                                      .withPartials({"hel", "hello"}));
+    server->setDefaultCommitReply(
+        Reply::result("hello world", "Hello, world.", {{"asr_time", 0.12}, {"llm_time", 0.08}})
+            .withPartials({"hel", "hello"}));
     make();
     connectNow();
     transport->beginNewSession();
@@ -170,7 +171,7 @@ TEST_F(StreamingTransportTest, SessionStreamsAudioCommitsAndDeliversTheResult) {
     EXPECT_EQ(partials, QStringList({"hel", "hello"}));
     EXPECT_EQ(finals[0].raw, "hello world");
     EXPECT_EQ(finals[0].formatted, "Hello, world.");
-    EXPECT_EQ(finals[0].message.value("asr_time").toInt(), 120);
+    EXPECT_DOUBLE_EQ(finals[0].message.value("asr_time").toDouble(), 0.12);
     EXPECT_EQ(transport->state(), State::connected);
     EXPECT_GE(transport->commitToResultMs(), 0.0);
     EXPECT_TRUE(errors.isEmpty());
@@ -191,6 +192,7 @@ TEST_F(StreamingTransportTest, SessionStreamsAudioCommitsAndDeliversTheResult) {
     EXPECT_TRUE(log.contains("StreamingTransport: New session started (connection reused)"));
     EXPECT_TRUE(log.contains("StreamingTransport: Committed after 2 chunks"));
     EXPECT_TRUE(log.contains("StreamingTransport: Partial — \"hel\""));
+    // The result's times are seconds; the line shows them in milliseconds.
     EXPECT_TRUE(log.contains("ms | server_commit_to_response=n/ams | asr=120ms | fmt=80ms — \"Hello, world.\""))
         << log.toStdString();
 }

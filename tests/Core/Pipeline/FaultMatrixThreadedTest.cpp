@@ -273,6 +273,11 @@ TEST_F(FaultMatrix, SocketFaultsInEachState) {
          [](FaultMatrix& f) { f.ws->setRefuseConnections(false); }},
         {"aborted while streaming", {}, [](FaultMatrix& f) { f.ws->abortClients(); }, std::nullopt},
         {"closed while streaming", {}, [](FaultMatrix& f) { f.ws->closeClients(4000); }, std::nullopt},
+        // The local service's answer to audio that trickles or a dictation past its longest.
+        {"closed as a policy violation while streaming",
+         {},
+         [](FaultMatrix& f) { f.ws->closeClients(1008); },
+         std::nullopt},
         {"aborted while committing", {}, {}, Reply::abort()},
         {"closed while committing", {}, {}, Reply::close(4000)},
         {"server error while committing", {}, {}, Reply::error(QStringLiteral("overloaded"), false)},
