@@ -39,6 +39,9 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
     if (*c.bindMode) {
         ASSERT_TRUE(fake.start());
         fake.setMode("BindShortcuts", c.bindMode);
+    } else {
+        ASSERT_FALSE(FakePortal::portalReachable())
+            << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     }
     PortalGlobalShortcuts portal;
     portal.setDeadlines({300ms, 300ms, 300ms});

@@ -120,6 +120,9 @@ TEST_P(RemoteDesktopFailureTest, EndsInAStateWithAMessageForTheUser) {
     if (QByteArray(c.name) != "NoPortal") {
         ASSERT_TRUE(fake.start());
         if (*c.method) fake.setMode(c.method, c.mode);
+    } else {
+        ASSERT_FALSE(FakePortal::portalReachable())
+            << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     }
     const qsizetype mark = logMark();
     Client client;

@@ -129,6 +129,8 @@ TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
 
 TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMissing) {
     QTemporaryDir folder;  // no keyboard device, no portal on the bus, no XWayland
+    ASSERT_FALSE(FakePortal::portalReachable())
+        << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     const qsizetype mark = loggedText().size();
     WaylandKeySource source(optionsFor(folder.path()));
     source.setBindings(kBindings);
