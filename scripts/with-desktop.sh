@@ -27,17 +27,18 @@ if [ -z "${VANTROSE_IN_DESKTOP:-}" ]; then
   # The session bus may start only the services the suite uses. With the default configuration it
   # starts whatever the machine has installed on demand, the desktop portal among them, and a test
   # that needs no portal (or a stand-in portal of its own) would meet the real one.
-  mkdir -p "$WORK/dbus-services"
+  # Its files outlive the desktop's own clean-up (the bus reloads when they go): removed at the end.
+  mkdir -p "$WORK/bus/services"
   # the accessibility bus; the settings stores of the GTK fixtures and of xfce4-clipman
   for service in org.a11y.Bus ca.desrt.dconf org.xfce.Xfconf; do
     for folder in /usr/local/share/dbus-1/services /usr/share/dbus-1/services; do
       if [ -f "$folder/$service.service" ]; then
-        cp "$folder/$service.service" "$WORK/dbus-services/"
+        cp "$folder/$service.service" "$WORK/bus/services/"
         break
       fi
     done
   done
-  cat >"$WORK/session-bus.conf" <<CONF
+  cat >"$WORK/bus/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -45,7 +46,7 @@ if [ -z "${VANTROSE_IN_DESKTOP:-}" ]; then
   <keep_umask/>
   <listen>unix:dir=$WORK/runtime</listen>
   <auth>EXTERNAL</auth>
-  <servicedir>$WORK/dbus-services</servicedir>
+  <servicedir>$WORK/bus/services</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -69,7 +70,10 @@ if [ -z "${VANTROSE_IN_DESKTOP:-}" ]; then
   <limit name="max_replies_per_connection">50000</limit>
 </busconfig>
 CONF
-  exec dbus-run-session --config-file="$WORK/session-bus.conf" -- "$0" "$@"
+  status=0
+  dbus-run-session --config-file="$WORK/bus/session.conf" -- "$0" "$@" || status=$?
+  rm -rf "$WORK"
+  exit $status
 fi
 
 WORK="$VANTROSE_DESKTOP_WORK"
@@ -78,7 +82,8 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   if [ -n "${PULSE_STARTED:-}" ]; then pactl exit 2>/dev/null || true; fi
   wait 2>/dev/null || true
-  rm -rf "$WORK"
+  # All but the session bus's files: the bus is still running.
+  find "$WORK" -mindepth 1 -maxdepth 1 ! -name bus -exec rm -rf {} +
 }
 trap cleanup EXIT
 
