@@ -90,8 +90,10 @@ trap cleanup EXIT
 # The test desktop is an X11 session; the Wayland tests start their compositors themselves.
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
-# --- X server: Xvfb picks a free display itself, so parallel desktops never collide.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp +extension XInputExtension +extension RANDR \
+# --- X server: Xvfb picks a free display itself, so parallel desktops never collide. No reset when
+# the last client goes: the probe below is such a client, and the window manager connecting while
+# the server resets behind it fails to open the display.
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp +extension XInputExtension +extension RANDR \
   3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 pids+=($!)
 deadline=$((SECONDS + 20))
@@ -109,7 +111,7 @@ openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
 pids+=($!)
 deadline=$((SECONDS + 20))
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-  [ $SECONDS -lt $deadline ] || { echo "with-desktop: openbox did not start" >&2; exit 1; }
+  [ $SECONDS -lt $deadline ] || { echo "with-desktop: openbox did not start" >&2; cat "$WORK/openbox.log" >&2; exit 1; }
   sleep 0.1
 done
 
