@@ -224,7 +224,8 @@ scripts/install-deps.sh
 dir=${VANTROSE_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTROSE_BUILD_BENCH=ON -DVANTROSE_BUILD_APP=ON >/dev/null
 # Only what runs here: the program (idle) and the benchmark programs (the local service comes
-# with the benchmarks that start it); the tests are not needed.
+# with the benchmarks that start it, the stand-in portal and the fixture programs with the test
+# support library they link); the tests are not needed.
 targets=(vantrose vantrose-service vantrose_bench_sign_in)
 for src in bench/*.cpp; do targets+=("bench_$(basename "$src" .cpp)"); done
 cmake --build "$dir" -j "${VANTROSE_BENCH_JOBS:-$(nproc)}" --target "${targets[@]}"

@@ -1,5 +1,7 @@
 #include "Models/VoiceStyle.h"
 
+#include "Models/AppIdentifier.h"
+
 namespace VoiceStyles {
 namespace {
 
@@ -44,7 +46,7 @@ VoiceStyle from(const QString& text) {
 std::optional<QString> instructionFor(const VantroseSettings& settings, const QString& bundleId) {
     if (bundleId.isEmpty()) return std::nullopt;
     for (const AppInstruction& entry : settings.appInstructions)
-        if (entry.bundleId == bundleId) return entry.instruction;
+        if (isSameApplication(entry.bundleId, bundleId)) return entry.instruction;
     return std::nullopt;
 }
 

@@ -33,7 +33,7 @@ QString cardDescription(VoiceStyle style);
 // The style whose instruction is exactly `instruction`; natural for any other text.
 VoiceStyle from(const QString& instruction);
 
-// The stored instruction of an application: the first entry with its identifier.
+// The stored instruction of an application: the first entry with its identifier (in any case).
 std::optional<QString> instructionFor(const VantroseSettings& settings, const QString& bundleId);
 // The style of an application: that of its stored instruction, natural without one (or with a
 // text of the user's own).

@@ -34,10 +34,29 @@ TEST(AppInstructions, DetectedAppsAreUniqueByLatestDictation) {
         resultIn(QString(), QStringLiteral("Nameless")),                       // no identifier: no row
         resultIn(QStringLiteral("slack"), QString()),                          // no name: its identifier
         resultIn(QStringLiteral("org.gnome.gedit"), QStringLiteral("gedit")),  // older: already listed
+        resultIn(QStringLiteral("Slack"), QStringLiteral("Slack")),            // older spelling: already listed
     };
     EXPECT_EQ(AppInstructions::detectedApps(recent),
               (QList<AppInstructions::DetectedApp>{{QStringLiteral("Text Editor"), QStringLiteral("org.gnome.gedit")},
                                                    {QStringLiteral("slack"), QStringLiteral("slack")}}));
+}
+
+// An application once named "Zenity" (a window's class) is named "zenity" now: the style stored
+// under the old spelling is still its style, and a new choice replaces it instead of adding one.
+TEST(AppInstructions, AStyleStoredUnderAnotherSpellingStaysTheApplications) {
+    VantroseSettings settings;
+    settings.appInstructions = {entry(QStringLiteral("Zenity"), VoiceStyles::instruction(VoiceStyle::casual))};
+    PipelineHarness harness(settings);
+    harness.setUp();
+    DictationPipeline& pipeline = *harness.pipeline;
+    EXPECT_EQ(VoiceStyles::forApp(pipeline.settings(), QStringLiteral("zenity")), VoiceStyle::casual);
+    EXPECT_EQ(VoiceStyles::forApp(pipeline.settings(), QStringLiteral("zenity-other")), VoiceStyle::natural);
+    EXPECT_EQ(VoiceStyles::instructionFor(pipeline.settings(), QString()), std::nullopt);
+
+    AppInstructions::setStyle(pipeline, VoiceStyle::notes, QStringLiteral("zenity"), QStringLiteral("Zenity"));
+    ASSERT_EQ(pipeline.settings().appInstructions.size(), 1);
+    EXPECT_EQ(pipeline.settings().appInstructions.first().bundleId, QStringLiteral("zenity"));
+    EXPECT_EQ(VoiceStyles::forApp(pipeline.settings(), QStringLiteral("Zenity")), VoiceStyle::notes);
 }
 
 struct StyleWrites : ::testing::Test {

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 
 namespace {
 
@@ -26,6 +27,12 @@ FakePortal::~FakePortal() {
 
 bool FakePortal::portalOnBus() {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName).value();
+}
+
+bool FakePortal::portalReachable() {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const QDBusReply<QStringList> activatable = bus->call(QStringLiteral("ListActivatableNames"));
+    return portalOnBus() || !activatable.isValid() || activatable.value().contains(kPortalName);
 }
 
 bool FakePortal::start() {

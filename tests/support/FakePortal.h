@@ -31,6 +31,10 @@ public:
 
     // Whether something owns the portal's name now.
     static bool portalOnBus();
+    // Whether a call to the portal's name would find one: owned now, or startable by the bus (a
+    // bus with the default configuration starts an installed xdg-desktop-portal on demand). A
+    // test of "no portal" checks this first: scripts/with-desktop.sh's bus starts none.
+    static bool portalReachable();
 
 private:
     QStringList control(const QString& method, const QVariantList& arguments = {});

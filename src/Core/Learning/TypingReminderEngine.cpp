@@ -4,7 +4,10 @@
 #include "Core/Services/Analytics.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
+#include "Models/AppIdentifier.h"
 #include "Models/Hotkey.h"
+
+#include <algorithm>
 
 const QString TypingReminderEngine::suggestionMessage = QStringLiteral("Want to say this instead?");
 
@@ -34,7 +37,10 @@ int TypingReminderEngine::burstCharacters(const QString& bundleId) const {
 
 void TypingReminderEngine::recordKeystroke(const QString& bundleId, const QString& appName, AppType, bool isEditable,
                                            int characters) {
-    if (!enabled || characters < 1 || suppressedApps.contains(bundleId)) return;
+    // A suppression stored under another spelling of the identifier still holds.
+    const bool suppressed = std::any_of(suppressedApps.cbegin(), suppressedApps.cend(),
+                                        [&](const QString& app) { return isSameApplication(app, bundleId); });
+    if (!enabled || characters < 1 || suppressed) return;
 
     Clock& clock = Clock::current();
     const Clock::TimePoint now = clock.monotonicNow();

@@ -124,6 +124,11 @@ QString desktopEntryName(const QByteArray& file, const QString& locale) {
     return plain;
 }
 
+bool hasDesktopEntry(const QString& id) {
+    return !id.isEmpty() && !id.contains('/') &&
+           !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id + QLatin1String(".desktop")).isEmpty();
+}
+
 QString findDesktopEntryName(const QStringList& candidates) {
     const QString locale = QLocale::system().name();
     for (const QString& id : candidates) {

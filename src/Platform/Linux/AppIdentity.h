@@ -41,5 +41,7 @@ QString desktopEntryName(const QByteArray& desktopFile, const QString& locale);
 
 // Looks up the first candidate's desktop entry in the XDG application folders; empty when none.
 QString findDesktopEntryName(const QStringList& candidates);
+// Whether the XDG application folders hold a desktop entry with the id `id` ("org.gnome.gedit").
+bool hasDesktopEntry(const QString& id);
 
 }  // namespace AppIdentity

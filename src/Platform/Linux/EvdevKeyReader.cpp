@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -120,7 +121,8 @@ bool EvdevKeyReader::start(Handler handler) {
     impl->inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     const QByteArray folder = QFile::encodeName(m_options.folder);
     if (impl->wakeFd < 0 || impl->inotifyFd < 0 ||
-        inotify_add_watch(impl->inotifyFd, folder.constData(), IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO) < 0) {
+        inotify_add_watch(impl->inotifyFd, folder.constData(),
+                          IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
         std::lock_guard lock(m_errorMutex);
         m_error = QStringLiteral("cannot watch %1 (%2)").arg(m_options.folder, QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -230,7 +232,17 @@ void EvdevKeyReader::run() {
         }
     };
 
-    for (const QString& entry : folder.entryList(QDir::System | QDir::Files)) tryNode(entry);
+    // Every node of the folder; a followed node that is no longer there is dropped.
+    auto rescan = [&] {
+        const QStringList entries = folder.entryList(QDir::System | QDir::Files);
+        QStringList gone;
+        for (const auto& [fd, device] : s.devices)
+            if (!device.fileName.isEmpty() && !entries.contains(device.fileName)) gone << device.fileName;
+        for (const QString& fileName : gone) forget(fileName);
+        for (const QString& entry : entries) tryNode(entry);
+    };
+
+    rescan();
     published();
 
     std::vector<pollfd> fds;
@@ -267,10 +279,12 @@ void EvdevKeyReader::run() {
                     at += ssize_t(sizeof(inotify_event) + event->len);
                     if (event->mask & IN_Q_OVERFLOW) {
                         // Events were lost: look at every node again.
-                        for (const QString& entry : folder.entryList(QDir::System | QDir::Files)) tryNode(entry);
+                        rescan();
                     } else if (fileName.isEmpty()) {
                         continue;
-                    } else if (event->mask & IN_DELETE) {
+                    } else if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                        // A node renamed away (udev renames nodes too) is gone from the folder as
+                        // much as a deleted one; renamed within it, IN_MOVED_TO follows its new name.
                         forget(fileName);
                     } else {
                         tryNode(fileName);

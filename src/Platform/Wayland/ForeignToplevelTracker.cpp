@@ -38,7 +38,7 @@ struct ForeignToplevelTracker::Impl {
     std::map<zwlr_foreign_toplevel_handle_v1*, Entry> toplevels;
     uint64_t activations = 0;
     std::optional<WaylandFrontApp> published;
-    std::map<QString, QString> namesByAppId;  // desktop entries looked up once
+    std::map<QString, WaylandFrontApp> identities;  // by app id: desktop entries looked up once
 
     Impl(ForeignToplevelTracker& o, WaylandConnection& c) : owner(o), connection(c) {}
 
@@ -115,13 +115,10 @@ struct ForeignToplevelTracker::Impl {
         for (const auto& [handle, entry] : toplevels)
             if (entry.current.activated && (!best || entry.activatedAt > best->activatedAt)) best = &entry;
         if (!best) return std::nullopt;
-        auto name = namesByAppId.find(best->current.appId);
-        if (name == namesByAppId.end())
-            name = namesByAppId.emplace(best->current.appId, WaylandAppIdentity::forAppId(best->current.appId).appName)
-                       .first;
-        WaylandFrontApp app;
-        app.appId = best->current.appId;
-        app.appName = name->second;
+        auto identity = identities.find(best->current.appId);
+        if (identity == identities.end())
+            identity = identities.emplace(best->current.appId, WaylandAppIdentity::forAppId(best->current.appId)).first;
+        WaylandFrontApp app = identity->second;
         app.title = best->current.title;
         return app;
     }

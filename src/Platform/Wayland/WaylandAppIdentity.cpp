@@ -17,6 +17,11 @@ QByteArray readSmallFile(const QString& path, qint64 cap = qint64{256} * 1024) {
 
 namespace WaylandAppIdentity {
 
+QString identifier(const QString& id) {
+    if (AppIdentity::hasDesktopEntry(id)) return id;
+    return id.toLower();
+}
+
 QString executableName(qint64 pid) {
     const QString proc = QStringLiteral("/proc/%1/").arg(pid);
     const QString target = QFileInfo(proc + QLatin1String("exe")).symLinkTarget();
@@ -39,7 +44,7 @@ WaylandFrontApp forProcess(qint64 pid, const QString& accessibleName) {
     const QString executable = executableName(pid);
     // The executable stands where X11 has the window's class: the last name to go by.
     sources.wmClassClass = executable;
-    app.appId = AppIdentity::chooseIdentifier(sources);
+    app.appId = identifier(AppIdentity::chooseIdentifier(sources));
     app.appName = AppIdentity::findDesktopEntryName(AppIdentity::desktopEntryCandidates(sources));
     if (app.appName.isEmpty()) app.appName = accessibleName.isEmpty() ? executable : accessibleName;
     return app;
@@ -47,7 +52,7 @@ WaylandFrontApp forProcess(qint64 pid, const QString& accessibleName) {
 
 WaylandFrontApp forAppId(const QString& appId) {
     WaylandFrontApp app;
-    app.appId = appId;
+    app.appId = identifier(appId);
     if (appId.isEmpty()) return app;
     AppIdentity::Sources sources;
     sources.desktopFileId = appId;

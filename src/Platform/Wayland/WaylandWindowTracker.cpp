@@ -4,6 +4,7 @@
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/AtspiFocusTracker.h"
 #include "Platform/Wayland/ForeignToplevelTracker.h"
+#include "Platform/Wayland/WaylandAppIdentity.h"
 #include "Platform/X11/X11Backend.h"
 
 #include <QStringList>
@@ -42,7 +43,12 @@ bool WaylandWindowTracker::start(Handler handler) {
     if (!toplevels) m_toplevels.reset();
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         m_x11 = X11Backend().makeWindowTracker();
-        if (!m_x11->start([this](const ActiveWindowInfo& window) { heard(xwayland, window); })) m_x11.reset();
+        // An XWayland window's class is spelt as the other sources spell the application.
+        const bool following = m_x11->start([this](ActiveWindowInfo window) {
+            window.appId = WaylandAppIdentity::identifier(window.appId);
+            heard(xwayland, window);
+        });
+        if (!following) m_x11.reset();
     }
     const QStringList followed = sources();
     if (followed.isEmpty())

@@ -15,9 +15,10 @@ class ForeignToplevelTracker;
 // The application in front on a Wayland session, from three sources, best first: the
 // accessibility bus's focus events (they name the process), the compositor's list of windows
 // (where it offers one; no process), and the X11 window manager through XWayland (X11 windows
-// only). The source that heard of a change last is the one in front; a window from the
-// compositor's list takes the process of the focus event that named the same application. The
-// handler runs on the main thread.
+// only). Each source's identifier is spelt one way (WaylandAppIdentity::identifier), so one
+// application is one identifier whichever source saw it. The source that heard of a change last is
+// the one in front; a window from the compositor's list takes the process of the focus event that
+// named the same application. The handler runs on the main thread.
 class WaylandWindowTracker final : public AbstractWindowTracker {
 public:
     // `socket`: the compositor's (empty: WAYLAND_DISPLAY).

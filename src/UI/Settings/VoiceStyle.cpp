@@ -1,6 +1,7 @@
 #include "UI/Settings/VoiceStyle.h"
 
 #include "Core/Pipeline/DictationPipeline.h"
+#include "Models/AppIdentifier.h"
 
 #include <QSet>
 
@@ -9,7 +10,8 @@ namespace {
 
 void removeApp(DictationPipeline& pipeline, const QString& bundleId) {
     pipeline.updateSettings([&](VantroseSettings& s) {
-        s.appInstructions.removeIf([&](const AppInstruction& entry) { return entry.bundleId == bundleId; });
+        s.appInstructions.removeIf(
+            [&](const AppInstruction& entry) { return isSameApplication(entry.bundleId, bundleId); });
     });
 }
 
@@ -23,8 +25,10 @@ QList<DetectedApp> detectedApps(const QList<TranscriptionResult>& recentResults)
     QList<DetectedApp> apps;
     QSet<QString> seen;
     for (const TranscriptionResult& result : recentResults) {
-        if (result.appBundleId.isEmpty() || seen.contains(result.appBundleId)) continue;
-        seen.insert(result.appBundleId);
+        // One row for identifiers that differ in case only, under the latest one.
+        const QString key = result.appBundleId.toLower();
+        if (key.isEmpty() || seen.contains(key)) continue;
+        seen.insert(key);
         apps.append({result.appName.isEmpty() ? result.appBundleId : result.appName, result.appBundleId});
     }
     return apps;

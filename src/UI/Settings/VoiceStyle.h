@@ -18,15 +18,16 @@ struct DetectedApp {
     bool operator==(const DetectedApp&) const = default;
 };
 
-// Each application of the recent results once, by its latest dictation; results without an
-// application identifier are left out, an empty name is replaced by the identifier.
+// Each application of the recent results once (identifiers that differ in case only are one), by
+// its latest dictation; results without an application identifier are left out, an empty name is
+// replaced by the identifier.
 QList<DetectedApp> detectedApps(const QList<TranscriptionResult>& recentResults);
 
-// The stored instruction of an application: the first entry with its identifier.
+// The stored instruction of an application: the first entry with its identifier (in any case).
 std::optional<QString> instructionFor(const VantroseSettings& settings, const QString& bundleId);
 
-// Removes the application's entries (one settings write), then appends the style's entry
-// unless the style is natural (a second write).
+// Removes the application's entries, whatever the case of their identifier (one settings write),
+// then appends the style's entry unless the style is natural (a second write).
 void setStyle(DictationPipeline& pipeline, VoiceStyle style, const QString& bundleId, const QString& appName);
 // Removes the application's entries (one write), then appends the text unchanged unless it is
 // blank (a second write).

@@ -337,6 +337,15 @@ TEST_F(TypingReminderTest, TheHundredthPlainDismissalSuppresses) {
     EXPECT_FALSE(shown());
 }
 
+// Suppressed under the spelling an earlier version gave the application ("org.example.editor"):
+// still suppressed under today's.
+TEST_F(TypingReminderTest, ASuppressionStoredUnderAnotherSpellingStillHolds) {
+    settings.typingReminderSuppressedApps.insert(QStringLiteral("ORG.EXAMPLE.EDITOR"), QStringLiteral("Editor"));
+    make();
+    typeKeys(30, 1.0);
+    EXPECT_FALSE(shown());
+}
+
 TEST_F(TypingReminderTest, CooldownsHoldSuggestionsBack) {
     const struct {
         const char* name;

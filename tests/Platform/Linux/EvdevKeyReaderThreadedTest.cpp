@@ -106,6 +106,37 @@ TEST(EvdevKeyReaderTest, FollowsKeyboardsAsTheyComeAndGo) {
     ::close(writer);
 }
 
+// udev may rename a node into place, or away: a rename counts as a node that comes or goes.
+TEST(EvdevKeyReaderTest, FollowsKeyboardsRenamedIntoAndOutOfTheFolder) {
+    QTemporaryDir outside;
+    QTemporaryDir folder;
+    EvdevKeyReader reader(everyNodeAKeyboard(folder.path()));
+    KeyEventLog log;
+    ASSERT_TRUE(reader.start(log.handler()));
+
+    const QByteArray staged = QFile::encodeName(outside.filePath("event3"));
+    const QByteArray node = QFile::encodeName(folder.filePath("event3"));
+    ASSERT_EQ(mkfifo(staged.constData(), 0600), 0);
+    ASSERT_EQ(::rename(staged.constData(), node.constData()), 0);
+    ASSERT_TRUE(waitUntil([&] { return reader.keyboardCount() == 1; }));
+    const int writer = ::open(node.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    writeAll(writer, key(KEY_RIGHTALT, 1));
+    ASSERT_TRUE(waitForEvents(log, {"flags:61"}));
+
+    // Renamed within the folder: followed under its new name, Right Alt let go with the old one.
+    const QByteArray renamed = QFile::encodeName(folder.filePath("event4"));
+    ASSERT_EQ(::rename(node.constData(), renamed.constData()), 0);
+    EXPECT_TRUE(waitForEvents(log, {"flags:61", "flags:61"}));
+    ASSERT_TRUE(waitUntil([&] { return reader.keyboardCount() == 1; }));
+
+    // Renamed out of the folder: no longer followed, though the node still exists.
+    ASSERT_EQ(::rename(renamed.constData(), staged.constData()), 0);
+    EXPECT_TRUE(waitUntil([&] { return reader.keyboardCount() == 0; }));
+    ::close(writer);
+    EXPECT_EQ(described(log), (std::vector<std::string>{"flags:61", "flags:61"}));
+}
+
 TEST(EvdevKeyReaderTest, OnlyKeyboardEventNodesAreFollowed) {
     QTemporaryDir folder;
     for (const char* name : {"event1", "event2", "mouse0"})

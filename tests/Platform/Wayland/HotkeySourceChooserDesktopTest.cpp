@@ -39,9 +39,15 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
     if (*c.bindMode) {
         ASSERT_TRUE(fake.start());
         fake.setMode("BindShortcuts", c.bindMode);
+    } else {
+        ASSERT_FALSE(FakePortal::portalReachable())
+            << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     }
     PortalGlobalShortcuts portal;
-    portal.setDeadlines({300ms, 300ms, 300ms});
+    // Short only where the portal never answers: a busy machine may take longer than that to.
+    const bool silent = QByteArray(c.bindMode) == "silent";
+    portal.setDeadlines(silent ? PortalGlobalShortcuts::Deadlines{300ms, 300ms, 300ms}
+                               : PortalGlobalShortcuts::Deadlines{5s, 5s, 5s});
     const HotkeySourceChoice choice =
         AwaitTask::run(HotkeySourceChooser::choose(portal, kBindings, {c.evdev, c.xDisplay}), 10s);
     EXPECT_EQ(choice.source, c.expected);

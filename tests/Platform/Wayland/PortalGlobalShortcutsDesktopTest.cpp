@@ -27,14 +27,16 @@ const QList<HotkeyBinding> kBindings = {
     {HotkeyAction::cancel, {Hotkey::escapeKeyCode, 0}},
 };
 
-// Short deadlines: a silent portal is given up on quickly.
+// Short deadlines where a test waits for a portal that never answers, so it is given up on
+// quickly; roomy ones everywhere else, where a busy machine may well take longer than those.
 PortalGlobalShortcuts::Deadlines quickDeadlines() { return {300ms, 300ms, 300ms}; }
+PortalGlobalShortcuts::Deadlines roomyDeadlines() { return {5s, 5s, 5s}; }
 
 // The client, the key adapter and the hotkey matching, wired as the program wires them.
 struct Chain {
     Chain() {
         Clock::setCurrent(&clock);
-        portal.setDeadlines(quickDeadlines());
+        portal.setDeadlines(roomyDeadlines());
         monitor.onPushToTalkDown = [this] { calls.push_back("down"); };
         monitor.onPushToTalkUp = [this] { calls.push_back("up"); };
         monitor.onLock = [this] { calls.push_back("lock"); };
@@ -124,7 +126,7 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingWhileTheUserChoosesBindsAgainWh
     ASSERT_TRUE(fake.start());
     fake.setMode("BindShortcuts", "silent");  // the desktop's dialog is still open
     Chain chain;
-    chain.portal.setDeadlines({300ms, 300ms, 30s});
+    chain.portal.setDeadlines({5s, 5s, 30s});
     chain.portal.start(kBindings);  // runs on by itself
     ASSERT_TRUE(waitUntil([&] { return !fake.log().filter("BindShortcuts").isEmpty(); }));
 
@@ -192,9 +194,13 @@ TEST_P(PortalFailureTest, EndsInAStateThatSaysWhyAndLogsItOnce) {
     if (QByteArray(c.name) != "NoPortal") {
         ASSERT_TRUE(fake.start());
         if (*c.method) fake.setMode(c.method, c.mode);
+    } else {
+        ASSERT_FALSE(FakePortal::portalReachable())
+            << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     }
     const qsizetype mark = logMark();
     Chain chain;
+    if (c.expected == State::noAnswer) chain.portal.setDeadlines(quickDeadlines());
     EXPECT_EQ(chain.start(), c.expected) << rawValue(chain.portal.state()).toStdString();
     EXPECT_FALSE(chain.portal.problem().isEmpty());
     EXPECT_EQ(loggedTextSince(mark).count("Global shortcuts through the desktop portal: " + rawValue(c.expected)), 1);

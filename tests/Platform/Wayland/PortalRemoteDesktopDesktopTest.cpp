@@ -18,8 +18,11 @@ namespace {
 constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
 const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenKey);
 
+// Roomy deadlines (a busy machine may take a while to answer); short ones only where a test waits
+// for a portal that never does.
 struct Client {
-    Client() { desktop.setDeadlines({300ms, 300ms, 300ms}); }
+    Client() { desktop.setDeadlines({5s, 5s, 5s}); }
+    void expectSilence() { desktop.setDeadlines({300ms, 300ms, 300ms}); }
     State start() { return AwaitTask::run(desktop.start(), 10s); }
     bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), 10s); }
     PortalRemoteDesktop desktop{UserDefaults::shared()};
@@ -120,9 +123,13 @@ TEST_P(RemoteDesktopFailureTest, EndsInAStateWithAMessageForTheUser) {
     if (QByteArray(c.name) != "NoPortal") {
         ASSERT_TRUE(fake.start());
         if (*c.method) fake.setMode(c.method, c.mode);
+    } else {
+        ASSERT_FALSE(FakePortal::portalReachable())
+            << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     }
     const qsizetype mark = logMark();
     Client client;
+    if (c.expected == State::noAnswer) client.expectSilence();
     EXPECT_EQ(client.start(), c.expected) << rawValue(client.desktop.state()).toStdString();
     EXPECT_TRUE(client.desktop.userMessage().contains("press Ctrl+V")) << client.desktop.userMessage().toStdString();
     EXPECT_EQ(loggedTextSince(mark).count("Keyboard control through the desktop portal: " + rawValue(c.expected)), 1);

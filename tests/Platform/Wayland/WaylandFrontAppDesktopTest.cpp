@@ -64,6 +64,33 @@ TEST(WaylandFrontAppDesktopTest, TheCompositorsListOfWindowsFollowsTheActiveOne)
     EXPECT_TRUE(waitUntil([&] { return calls > callsBefore && !handed && !tracker.latest(); }, 10s));
 }
 
+// Sway lists an XWayland window under its X class ("Zenity") and a native one under its app id
+// ("zenity"): one program, so one identifier, and one desktop entry's name.
+TEST(WaylandFrontAppDesktopTest, AnXWaylandWindowIsNamedAsTheSameProgramsNativeOne) {
+    SwayCompositor sway;
+    if (!sway.start()) {
+        if (!sway.skipReason().isEmpty()) GTEST_SKIP() << sway.skipReason().toStdString();
+        FAIL() << "Sway did not start:\n" << sway.log().toStdString();
+    }
+    installZenityEntry();
+    ForeignToplevelTracker tracker;
+    std::optional<WaylandFrontApp> handed;
+    ASSERT_TRUE(tracker.start([&](const std::optional<WaylandFrontApp>& front) { handed = front; }, sway.socket()));
+    auto inFront = [&](const QString& title) {
+        return waitUntil([&] { return handed && handed->title == title; }, 10s);
+    };
+
+    WaylandGtkEntry native(sway.socket(), "Native field");
+    ASSERT_TRUE(inFront("Native field"));
+    const WaylandFrontApp nativeApp = *handed;
+    EXPECT_EQ(nativeApp.appId, "zenity");
+
+    ChildProcess onXWayland = sway.startXClient("zenity", {"--entry", "--title", "XWayland field"});
+    ASSERT_TRUE(inFront("XWayland field")) << sway.log().toStdString();
+    EXPECT_EQ(handed->appId, nativeApp.appId);
+    EXPECT_EQ(handed->appName, "Zenity Dialogs");
+}
+
 TEST(WaylandFrontAppDesktopTest, NoListOfWindowsIsAClearFailure) {
     WestonCompositor weston;  // offers no such list
     ASSERT_TRUE(weston.start()) << weston.log().toStdString();

@@ -49,11 +49,13 @@ std::vector<std::string> described(const KeyEventLog& log) {
 }
 
 // A key source whose keyboard devices live in `folder` (every node a keyboard) and which has no
-// XWayland to fall back to.
-WaylandKeySource::Options optionsFor(const QString& folder) {
+// XWayland to fall back to. The portal's deadlines are short only where a test waits for a portal
+// that never answers: a busy machine may take longer than that to answer.
+WaylandKeySource::Options optionsFor(const QString& folder, bool silentPortal = false) {
     WaylandKeySource::Options options;
     options.evdev = {folder, [](int) { return true; }};
-    options.portalDeadlines = {500ms, 500ms, 500ms};
+    options.portalDeadlines = silentPortal ? PortalGlobalShortcuts::Deadlines{500ms, 500ms, 500ms}
+                                           : PortalGlobalShortcuts::Deadlines{5s, 5s, 5s};
     options.xDisplayAvailable = [] { return false; };
     return options;
 }
@@ -80,7 +82,8 @@ TEST_P(WaylandKeySourcePortalFaultTest, TheKeyboardDevicesTakeOverAndSaySoOnce) 
     ASSERT_EQ(mkfifo(node.constData(), 0600), 0);
 
     const qsizetype mark = loggedText().size();
-    WaylandKeySource source(optionsFor(folder.path()));
+    const QByteArray mode(c.mode);
+    WaylandKeySource source(optionsFor(folder.path(), mode == "noreply" || mode == "silent"));
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
@@ -129,6 +132,8 @@ TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
 
 TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMissing) {
     QTemporaryDir folder;  // no keyboard device, no portal on the bus, no XWayland
+    ASSERT_FALSE(FakePortal::portalReachable())
+        << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     const qsizetype mark = loggedText().size();
     WaylandKeySource source(optionsFor(folder.path()));
     source.setBindings(kBindings);

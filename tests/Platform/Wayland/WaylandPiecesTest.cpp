@@ -105,7 +105,8 @@ TEST(DataControlClipboardFormatsTest, WhatASavedClipboardSaysAboutItself) {
 class SleepingProcess {
 public:
     explicit SleepingProcess(const QString& environment) {
-        m_process.start("/bin/sh", {"-c", environment + " exec sleep 30"});
+        // The marker is set for the exec'd program only, never in the shell's own environment.
+        m_process.start("/bin/sh", {"-c", environment + " VANTROSE_TEST_EXECED=1 exec sleep 30"});
         m_process.waitForStarted(5000);
     }
     ~SleepingProcess() {
@@ -113,6 +114,14 @@ public:
         m_process.waitForFinished(5000);
     }
     qint64 pid() const { return m_process.processId(); }
+
+    // Whether `sleep` runs and its environment can be read: the kernel names the new executable
+    // before the new environment is in place, so the executable alone does not tell.
+    bool hasExeced() const {
+        if (WaylandAppIdentity::executableName(pid()) != "sleep") return false;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid()));
+        return environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains("VANTROSE_TEST_EXECED=1");
+    }
 
 private:
     QProcess m_process;
@@ -146,7 +155,7 @@ TEST(WaylandAppIdentityTest, AProcessIsNamedByItsLauncherElseByItsExecutable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SleepingProcess process(c.environment);
-        ASSERT_TRUE(waitUntil([&] { return WaylandAppIdentity::executableName(process.pid()) == "sleep"; }));
+        ASSERT_TRUE(waitUntil([&] { return process.hasExeced(); }));
         const WaylandFrontApp app = WaylandAppIdentity::forProcess(process.pid(), c.accessibleName);
         EXPECT_EQ(app.pid, process.pid());
         EXPECT_EQ(app.appId, c.appId);
@@ -155,6 +164,42 @@ TEST(WaylandAppIdentityTest, AProcessIsNamedByItsLauncherElseByItsExecutable) {
     EXPECT_EQ(WaylandAppIdentity::forAppId("org.example.Notes").appName, "Example Notes");
     EXPECT_EQ(WaylandAppIdentity::forAppId("some-tool").appName, "some-tool");
     EXPECT_EQ(WaylandAppIdentity::executableName(0), QString());
+}
+
+// The same program reaches the trackers under several spellings: its class on XWayland ("Zenity",
+// also the app id some compositors list XWayland windows under), its executable through the
+// accessibility bus, a native window's app id ("zenity"). Each source's identifier is spelt one way.
+TEST(WaylandAppIdentityTest, EverySourceSpellsAnApplicationOneWay) {
+    const QString applications = TestEnvironment::root() + "/data/applications";
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile entry(applications + "/org.example.Mixed.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Mixed\nExec=mixed\n");
+    entry.close();
+
+    const struct {
+        const char* id;
+        const char* expected;
+    } cases[] = {
+        {"Zenity", "zenity"},
+        {"zenity", "zenity"},
+        {"org.example.Mixed", "org.example.Mixed"},  // a desktop-file id keeps its spelling
+        {"ORG.EXAMPLE.MIXED", "org.example.mixed"},  // no entry of that name: a name like any other
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(WaylandAppIdentity::identifier(c.id), c.expected);
+    }
+
+    SleepingProcess process("");
+    ASSERT_TRUE(waitUntil([&] { return process.hasExeced(); }));
+    const WaylandFrontApp byProcess = WaylandAppIdentity::forProcess(process.pid(), "Sleep");
+    const WaylandFrontApp byAppId = WaylandAppIdentity::forAppId("Sleep");
+    EXPECT_EQ(byProcess.appId, "sleep");
+    EXPECT_EQ(byAppId.appId, byProcess.appId);
+    EXPECT_EQ(byAppId.appName, "Sleep");  // what the source called it: names are for people
+    EXPECT_EQ(WaylandAppIdentity::forAppId("org.example.Mixed").appId, "org.example.Mixed");
 }
 
 TEST(WaylandConnectionTest, NoCompositorMeansNoConnectionAndNoWaiting) {
