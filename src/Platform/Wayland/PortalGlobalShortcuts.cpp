@@ -11,7 +11,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusServiceWatcher>
 #include <QStringList>
 
 #include <algorithm>
@@ -81,32 +80,19 @@ bool isFailure(PortalGlobalShortcuts::State state) {
 
 }  // namespace
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(QObject* parent)
-    : QObject(parent),
-      m_requests(new PortalRequests(this)),
-      m_watcher(new QDBusServiceWatcher(QString::fromLatin1(Portal::service), QDBusConnection::sessionBus(),
-                                        QDBusServiceWatcher::WatchForOwnerChange, this)) {
+PortalGlobalShortcuts::PortalGlobalShortcuts(QObject* parent) : PortalSession(parent) {
     static const bool registered = [] {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
         return true;
     }();
     (void)registered;
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString& oldOwner, const QString& newOwner) {
-                onOwnerChanged(oldOwner, newOwner);
-            });
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = QString::fromLatin1(Portal::service), path = QString::fromLatin1(Portal::path);
     bus.connect(service, path, QString::fromLatin1(kInterface), QStringLiteral("Activated"), this,
                 SLOT(onActivated(QDBusMessage)));
     bus.connect(service, path, QString::fromLatin1(kInterface), QStringLiteral("Deactivated"), this,
                 SLOT(onDeactivated(QDBusMessage)));
-}
-
-PortalGlobalShortcuts::~PortalGlobalShortcuts() {
-    ++m_generation;
-    if (!m_session.isEmpty()) m_requests->closeSession(m_session);
 }
 
 bool PortalGlobalShortcuts::isBound(HotkeyAction action) const {
@@ -134,15 +120,14 @@ void PortalGlobalShortcuts::stop() {
 
 QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint64_t generation) {
     const QPointer<PortalGlobalShortcuts> self(this);
-    const PortalRequests::Deadlines quick{m_deadlines.reply, m_deadlines.response};
+    const PortalRequests::Deadlines quick = quickDeadlines();
     const QString interface = QString::fromLatin1(kInterface);
     auto creating = m_requests->createSession(interface, quick);
     const Portal::Reply created = co_await creating;
     if (!self) co_return State::idle;
     if (generation != m_generation) co_return m_state;
     if (created.outcome != Portal::Outcome::success) co_return fail(created, QStringLiteral("CreateSession"));
-    m_session = created.session;
-    Portal::watchSessionClosed(m_session, this, SLOT(onClosed(QDBusMessage)));
+    adoptSession(created.session);
 
     const QList<PortalShortcut> wanted = shortcutsFor(m_bindings);
     const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted),
@@ -189,17 +174,13 @@ PortalGlobalShortcuts::State PortalGlobalShortcuts::fail(const Portal::Reply& re
 }
 
 void PortalGlobalShortcuts::endSession(bool closeAtPortal) {
-    if (!m_session.isEmpty()) {
-        Portal::unwatchSessionClosed(m_session, this, SLOT(onClosed(QDBusMessage)));
-        if (closeAtPortal) m_requests->closeSession(m_session);
-        m_session.clear();
-    }
+    forgetSession(closeAtPortal);
     const bool wasBound = m_state == State::active;
     m_bound.clear();
     if (wasBound) Q_EMIT sessionEnded();
 }
 
-void PortalGlobalShortcuts::onOwnerChanged(const QString& oldOwner, const QString& newOwner) {
+void PortalGlobalShortcuts::portalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
     if (!oldOwner.isEmpty() && (m_state == State::active || m_state == State::starting)) {
         ++m_generation;
         m_remakeWhenBack = true;  // a session was wanted: make it again when the portal returns
@@ -235,8 +216,7 @@ void PortalGlobalShortcuts::onDeactivated(const QDBusMessage& message) {
     if (const std::optional<HotkeyAction> action = shortcutOf(message, "Deactivated")) Q_EMIT deactivated(*action);
 }
 
-void PortalGlobalShortcuts::onClosed(const QDBusMessage& message) {
-    if (message.path() != m_session) return;
+void PortalGlobalShortcuts::sessionClosed() {
     ++m_generation;
     m_remakeWhenBack = false;
     endSession(false);

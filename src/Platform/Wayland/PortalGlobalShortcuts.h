@@ -1,23 +1,17 @@
 #pragma once
 
 #include "Models/Hotkey.h"
+#include "Platform/Wayland/PortalSession.h"
 
 #include <QList>
-#include <QObject>
 #include <QSet>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <cstdint>
 
-class PortalRequests;
 class QDBusMessage;
-class QDBusServiceWatcher;
-namespace Portal {
-struct Reply;
-}
 
 // The desktop portal's global shortcuts (org.freedesktop.portal.GlobalShortcuts): one session for
 // the program's life with one shortcut per hotkey action ("activate", "lock",
@@ -25,7 +19,7 @@ struct Reply;
 // desktop reports a shortcut going active and inactive, which is press and release. A portal that
 // is missing, refuses, answers nonsense or nothing at all ends in a state that says so (logged
 // once), never in a hang; when the portal restarts, the session is made again. Main thread only.
-class PortalGlobalShortcuts : public QObject {
+class PortalGlobalShortcuts : public PortalSession {
     Q_OBJECT
 public:
     enum class State {
@@ -41,23 +35,12 @@ public:
         portalGone,  // the portal left the bus; the session is made again when it returns
     };
 
-    struct Deadlines {
-        std::chrono::milliseconds reply = std::chrono::seconds(5);
-        std::chrono::milliseconds response = std::chrono::seconds(10);
-        // Binding may show the user a dialog: the answer takes as long as the user does.
-        std::chrono::milliseconds consent = std::chrono::minutes(2);
-    };
-
     struct BoundShortcut {
         HotkeyAction action = HotkeyAction::activate;
         QString trigger;  // how the desktop says it is triggered; empty when it did not say
     };
 
     explicit PortalGlobalShortcuts(QObject* parent = nullptr);
-    ~PortalGlobalShortcuts() override;  // closes the session
-
-    void setDeadlines(const Deadlines& deadlines) { m_deadlines = deadlines; }
-
     // Makes the session and binds a shortcut for each action that has a binding (the first
     // binding of an action counts). Ends with the state reached: active or why not. Starting
     // again replaces the session (the desktop binds a session's shortcuts once only).
@@ -80,14 +63,16 @@ Q_SIGNALS:
     // left): a shortcut active then gets no Deactivated.
     void sessionEnded();
 
+protected:
+    void portalOwnerChanged(const QString& oldOwner, const QString& newOwner) override;
+    void sessionClosed() override;
+
 private Q_SLOTS:
     void onActivated(const QDBusMessage& message);
     void onDeactivated(const QDBusMessage& message);
-    void onClosed(const QDBusMessage& message);
 
 private:
     QCoro::Task<State> establish(uint64_t generation);
-    void onOwnerChanged(const QString& oldOwner, const QString& newOwner);
     std::optional<HotkeyAction> shortcutOf(const QDBusMessage& message, const char* signal);
     // Forgets the session; closes it at the portal when `closeAtPortal`. Reports the end of a bound one.
     void endSession(bool closeAtPortal);
@@ -95,12 +80,7 @@ private:
     void setState(State state, const QString& problem = {});
     void logGarbageOnce(const QString& what);
 
-    PortalRequests* m_requests;
-    QDBusServiceWatcher* m_watcher;
-    Deadlines m_deadlines;
     QList<HotkeyBinding> m_bindings;
-    QString m_session;
-    uint64_t m_generation = 0;
     bool m_remakeWhenBack = false;
     State m_state = State::idle;
     QString m_problem;

@@ -5,10 +5,7 @@
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/PortalRequests.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusServiceWatcher>
 
 #include <QCoro/QCoroSignal>
 
@@ -26,19 +23,8 @@ bool isFailure(PortalRemoteDesktop::State state) {
 }  // namespace
 
 PortalRemoteDesktop::PortalRemoteDesktop(UserDefaults& defaults, QObject* parent)
-    : QObject(parent),
-      m_defaults(defaults),
-      m_requests(new PortalRequests(this)),
-      m_watcher(new QDBusServiceWatcher(QString::fromLatin1(Portal::service), QDBusConnection::sessionBus(),
-                                        QDBusServiceWatcher::WatchForOwnerChange, this)) {
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString& oldOwner, const QString&) { onOwnerChanged(oldOwner); });
-}
-
-PortalRemoteDesktop::~PortalRemoteDesktop() {
-    ++m_generation;
-    if (!m_session.isEmpty()) m_requests->closeSession(m_session);
-}
+    : PortalSession(parent),
+      m_defaults(defaults) {}
 
 QString PortalRemoteDesktop::userMessage() const {
     const QString kept = QStringLiteral(" The text is on the clipboard and in the history: press Ctrl+V to paste it.");
@@ -79,29 +65,28 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
         co_return self ? m_state : State::idle;
     }
     const uint64_t generation = ++m_generation;
-    endSession(true);
+    forgetSession(true);
     setState(State::starting);
     co_return co_await establish(generation);
 }
 
 void PortalRemoteDesktop::stop() {
     ++m_generation;
-    endSession(true);
+    forgetSession(true);
     m_requests->abortAll();
     setState(State::idle);
 }
 
 QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t generation) {
     const QPointer<PortalRemoteDesktop> self(this);
-    const PortalRequests::Deadlines quick{m_deadlines.reply, m_deadlines.response};
+    const PortalRequests::Deadlines quick = quickDeadlines();
     const QString interface = QString::fromLatin1(kInterface);
     auto creating = m_requests->createSession(interface, quick);
     const Portal::Reply created = co_await creating;
     if (!self) co_return State::idle;
     if (generation != m_generation) co_return m_state;
     if (created.outcome != Portal::Outcome::success) co_return fail(created, QStringLiteral("CreateSession"));
-    m_session = created.session;
-    Portal::watchSessionClosed(m_session, this, SLOT(onClosed(QDBusMessage)));
+    adoptSession(created.session);
 
     QVariantMap devices{{QStringLiteral("types"), kKeyboard}, {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
     const QString storedToken = m_defaults.string(QString::fromLatin1(restoreTokenKey));
@@ -112,7 +97,7 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
     if (!self) co_return State::idle;
     if (generation != m_generation) co_return m_state;
     if (selected.outcome != Portal::Outcome::success) {
-        endSession(true);
+        forgetSession(true);
         co_return fail(selected, QStringLiteral("SelectDevices"));
     }
 
@@ -130,18 +115,18 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
     else if (!storedToken.isEmpty())
         m_defaults.remove(QString::fromLatin1(restoreTokenKey));
     if (started.outcome != Portal::Outcome::success) {
-        endSession(true);
+        forgetSession(true);
         co_return fail(started, QStringLiteral("Start"));
     }
     const QVariant granted = started.results.value(QStringLiteral("devices"));
     if (granted.isValid() && granted.metaType() != QMetaType::fromType<uint>()) {
-        endSession(true);
+        forgetSession(true);
         co_return fail({Portal::Outcome::badReply, {}, QStringLiteral("its response holds no device mask")},
                        QStringLiteral("Start"));
     }
     // A portal that does not say which devices it granted gave what was asked for: the keyboard.
     if (granted.isValid() && !(granted.toUInt() & kKeyboard)) {
-        endSession(true);
+        forgetSession(true);
         setState(State::noKeyboard, QStringLiteral("Start: the keyboard was not granted"));
         co_return m_state;
     }
@@ -160,7 +145,7 @@ QCoro::Task<bool> PortalRemoteDesktop::notify(const char* method, int value, boo
     const Portal::Reply reply = co_await calling;
     if (!self || generation != m_generation) co_return false;
     if (reply.outcome == Portal::Outcome::success) co_return true;
-    endSession(true);
+    forgetSession(true);
     fail(reply, QString::fromLatin1(method));
     co_return false;
 }
@@ -191,31 +176,23 @@ QCoro::Task<bool> PortalRemoteDesktop::sendChord(QList<uint32_t> keysyms) {
     co_return ok;
 }
 
-void PortalRemoteDesktop::endSession(bool closeAtPortal) {
-    if (m_session.isEmpty()) return;
-    Portal::unwatchSessionClosed(m_session, this, SLOT(onClosed(QDBusMessage)));
-    if (closeAtPortal) m_requests->closeSession(m_session);
-    m_session.clear();
-}
-
 PortalRemoteDesktop::State PortalRemoteDesktop::fail(const Portal::Reply& reply, const QString& step) {
     if (const std::optional<State> state = Portal::failureState<State>(reply.outcome))
         setState(*state, step + QStringLiteral(": ") + reply.detail);
     return m_state;
 }
 
-void PortalRemoteDesktop::onOwnerChanged(const QString& oldOwner) {
+void PortalRemoteDesktop::portalOwnerChanged(const QString& oldOwner, const QString&) {
     if (oldOwner.isEmpty() || (m_state != State::ready && m_state != State::starting)) return;
     ++m_generation;
     m_requests->abortAll();
-    endSession(false);  // its session went with it
+    forgetSession(false);  // its session went with it
     setState(State::portalGone, QStringLiteral("the portal left the session bus"));
 }
 
-void PortalRemoteDesktop::onClosed(const QDBusMessage& message) {
-    if (message.path() != m_session) return;
+void PortalRemoteDesktop::sessionClosed() {
     ++m_generation;
-    endSession(false);
+    forgetSession(false);
     setState(State::closed, QStringLiteral("the desktop closed the remote desktop session"));
 }
 

@@ -1,22 +1,15 @@
 #pragma once
 
 #include "Models/RawValue.h"
+#include "Platform/Wayland/PortalSession.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <cstdint>
 
-class PortalRequests;
-class QDBusMessage;
-class QDBusServiceWatcher;
-namespace Portal {
-struct Reply;
-}
 class UserDefaults;
 
 // The desktop portal's remote desktop (org.freedesktop.portal.RemoteDesktop), keyboard only: sends
@@ -24,7 +17,7 @@ class UserDefaults;
 // revoked and its restore token is kept in the user defaults, handed back at the next start. A
 // missing portal, a refusal, a broken or silent portal each end in a state with a message for the
 // user (logged once), never a hang. Main thread only.
-class PortalRemoteDesktop : public QObject {
+class PortalRemoteDesktop : public PortalSession {
     Q_OBJECT
 public:
     enum class State {
@@ -41,21 +34,10 @@ public:
         portalGone,  // the portal left the bus with the session
     };
 
-    struct Deadlines {
-        std::chrono::milliseconds reply = std::chrono::seconds(5);
-        std::chrono::milliseconds response = std::chrono::seconds(10);
-        // Starting may show the user a dialog: the answer takes as long as the user does.
-        std::chrono::milliseconds consent = std::chrono::minutes(2);
-    };
-
     // The user-defaults key of the restore token.
     static constexpr auto restoreTokenKey = "wayland_remote_desktop_restore_token";
 
     explicit PortalRemoteDesktop(UserDefaults& defaults, QObject* parent = nullptr);
-    ~PortalRemoteDesktop() override;  // closes the session
-
-    void setDeadlines(const Deadlines& deadlines) { m_deadlines = deadlines; }
-
     // Makes and starts the session, unless one is ready. Ends with the state reached.
     QCoro::Task<State> start();
     void stop();
@@ -78,23 +60,17 @@ public:
 Q_SIGNALS:
     void stateChanged(PortalRemoteDesktop::State state);
 
-private Q_SLOTS:
-    void onClosed(const QDBusMessage& message);
+protected:
+    void portalOwnerChanged(const QString& oldOwner, const QString& newOwner) override;
+    void sessionClosed() override;
 
 private:
     QCoro::Task<State> establish(uint64_t generation);
     QCoro::Task<bool> notify(const char* method, int value, bool pressed);
-    void onOwnerChanged(const QString& oldOwner);
-    void endSession(bool closeAtPortal);
     State fail(const Portal::Reply& reply, const QString& step);
     void setState(State state, const QString& problem = {});
 
     UserDefaults& m_defaults;
-    PortalRequests* m_requests;
-    QDBusServiceWatcher* m_watcher;
-    Deadlines m_deadlines;
-    QString m_session;
-    uint64_t m_generation = 0;
     State m_state = State::idle;
     QString m_problem;
 };
