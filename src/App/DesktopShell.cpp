@@ -188,7 +188,7 @@ void DesktopShell::requestActivation(QWidget* window) {
     // Only a launch's request goes past the toolkit: the desktop may refuse the toolkit's own
     // (its time is that of the last event it saw, older than the user's click elsewhere).
     const std::optional<QString> token = std::exchange(m_activationToken, std::nullopt);
-    if (token && window->windowHandle() && DesktopBackend::current().activateWindow(window->windowHandle(), *token)) {
+    if (token && window->windowHandle() && m_desktop.activateWindow(window->windowHandle(), *token)) {
         VLOG_INFO(lcWindows) << "Asked the desktop to activate the window " << window->objectName()
                              << (token->isEmpty() ? " (no startup id)" : " for the launch's startup id");
         return;

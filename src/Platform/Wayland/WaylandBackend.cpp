@@ -103,7 +103,7 @@ bool WaylandBackend::setWindowInputRegion(QWindow* window, const QRegion& region
 bool WaylandBackend::activateWindow(QWindow* window, const QString& startupId) {
     // Our windows are XWayland's: the compositor's X11 window manager takes the request, and
     // matches an activation token set as the window's startup id.
-    return xwayland().activateWindow(window, startupId);
+    return m_xwayland.activateWindow(window, startupId);
 }
 
 void WaylandBackend::installConnectionHandlers(std::function<void()> toolkitConnectionLost) {
