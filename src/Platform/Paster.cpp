@@ -22,13 +22,10 @@ constexpr auto kNoWayToSendKeys =
 
 }  // namespace
 
-Paster::Paster(OpenParts open, WhenChordFails whenChordFails)
-    : m_open(std::move(open)),
-      m_whenChordFails(whenChordFails) {}
+Paster::Paster(OpenParts open) : m_open(std::move(open)) {}
 
-Paster::Paster(Parts parts, WhenChordFails whenChordFails)
-    : m_whenChordFails(whenChordFails),
-      m_started(true),
+Paster::Paster(Parts parts)
+    : m_started(true),
       m_clipboard(std::move(parts.clipboard)),
       m_chord(std::move(parts.chord)),
       m_frontApp(std::move(parts.frontApp)) {
@@ -115,10 +112,9 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     }
     std::this_thread::sleep_for(1ms);
 
-    const bool keepText = m_whenChordFails == WhenChordFails::keepText;
     if (ticket) {
         o.pasteSimulated = m_chord && m_chord->sendPaste(terminal);
-        if (keepText && !o.pasteSimulated && (!m_reportedNoChord || m_chord)) {
+        if (!o.pasteSimulated && (!m_reportedNoChord || m_chord)) {
             m_reportedNoChord = !m_chord;
             VLOG_WARNING(lcTextInserter) << (m_chord ? "The paste keys could not be sent"
                                                      : "The compositor offers no way to send the paste keys")
@@ -128,7 +124,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     const Clock::TimePoint t1 = Clock::current().monotonicNow();
     o.textLength = characters(text);
     o.hasPrivilegeIssues = !m_chord || !m_chord->isAvailable();
-    if (keepText && !o.pasteSimulated) o.userNotice = noticeFor(ticket != 0);
+    if (!o.pasteSimulated) o.userNotice = noticeFor(ticket != 0);
 
     std::this_thread::sleep_for(20ms);
     const std::optional<ActiveWindowInfo> appAfter = front();
@@ -141,11 +137,11 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     if (o.success) {
         VLOG_INFO(lcTextInserter) << "Pasted in " << QString::number(o.pasteOutcomeMs, 'f', 0)
                                   << "ms — restoring clipboard async";
-    } else if (!keepText) {
+    } else {
         VLOG_WARNING(lcTextInserter) << "Paste failed after " << QString::number(o.pasteOutcomeMs, 'f', 0)
                                      << "ms — nothing was pasted";
     }
-    if (ticket && (o.pasteSimulated || !keepText)) {
+    if (ticket && o.pasteSimulated) {
         result.generation = ++m_generation;
         result.scheduleRestore = true;
     } else if (ticket) {

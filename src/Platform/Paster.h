@@ -17,6 +17,8 @@
 // saves the user's clipboard (every format, within the size caps and the time budget), puts the
 // text there marked concealed, sends the paste chord (Ctrl+Shift+V in terminals) and, on
 // restore(), gives the user's clipboard back, but only while the text is still the clipboard's.
+// Where the chord does not go out, the text stays on the clipboard for the user to paste by hand,
+// and the log and the outcome's notice say why.
 //
 // All calls but lastOutcome() come from one worker thread, one paste at a time, as a paste
 // worker's do; they block for a few round trips with the display server.
@@ -32,22 +34,12 @@ public:
     };
     using OpenParts = std::function<Parts()>;
 
-    // What a paste whose chord did not go out does with the text.
-    enum class WhenChordFails {
-        // The user's clipboard comes back after the delay, as after a paste; the log says the paste
-        // failed.
-        restoreClipboard,
-        // The text stays on the clipboard for the user to paste by hand; the log and the outcome's
-        // notice say why.
-        keepText,
-    };
-
     // Opens its parts with `open` at the first paste, on the worker's thread (opening connects to
     // the display server); the clipboard comes started.
-    Paster(OpenParts open, WhenChordFails whenChordFails);
+    explicit Paster(OpenParts open);
     // Over ready parts: starts the clipboard (dropped when it cannot be used) and drops a chord
     // that is not available.
-    Paster(Parts parts, WhenChordFails whenChordFails);
+    explicit Paster(Parts parts);
     ~Paster() override;
     Paster(const Paster&) = delete;
     Paster& operator=(const Paster&) = delete;
@@ -68,7 +60,6 @@ private:
     QString noticeFor(bool written) const;
 
     OpenParts m_open;
-    WhenChordFails m_whenChordFails;
     bool m_started = false;
     std::unique_ptr<PasteClipboard> m_clipboard;
     std::unique_ptr<PasteChord> m_chord;

@@ -218,6 +218,35 @@ TEST_F(PipelineAssemblyDesktopTest, ADictationPlaysItsSoundsPingsTheServerAndUpl
     }
 }
 
+// The paste keys cannot go out (the user holds Ctrl past the paste's wait for the keys to come
+// up): the dictation is kept, its text waits on the clipboard, and the pill's state says so for
+// the error's time.
+TEST_F(PipelineAssemblyDesktopTest, APasteWhoseKeysCannotGoOutLeavesTheTextOnTheClipboardAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(assembleAndSetUp());
+    X11KeyInjector user;
+    const uint8_t ctrl = user.keycodeForKeysym(XK_Control_L);
+    ASSERT_TRUE(ctrl && user.sendKey(ctrl, true));
+    struct Release {
+        X11KeyInjector& keys;
+        uint8_t key;
+        ~Release() { keys.sendKey(key, false); }
+    } release{user, ctrl};
+    const qsizetype mark = loggedText().size();
+    ASSERT_NO_FATAL_FAILURE(dictateOnce());
+    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::error; }, kDeadline))
+        << loggedTextSince(mark).toStdString();
+    const QString pasted = pipeline->lastResult()->pastedText;
+    ASSERT_FALSE(pasted.trimmed().isEmpty());
+    EXPECT_TRUE(pipeline->errorMessage().value_or(QString()).contains(QStringLiteral("press Ctrl+V")))
+        << pipeline->errorMessage().value_or(QString()).toStdString();
+    EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted — ")));
+    EXPECT_EQ(runTool(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}),
+              pasted.toUtf8());
+    EXPECT_FALSE(fixture.text().contains(pasted.trimmed())) << fixture.text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kDeadline));
+    EXPECT_FALSE(pipeline->errorMessage().has_value());
+}
+
 // The local service stopped while signed in: the formatter's request is refused.
 TEST_F(PipelineAssemblyDesktopTest, WithTheServiceStoppedTheRecognisedWordsArePastedFormattedByRule) {
     dictateWhileFormattingFails([](LoopbackVendorServer& service) { service.stop(); });

@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}) {
         Paster::Parts parts{std::make_unique<FakeClipboard>(clipboard),
                             withChord ? std::make_unique<FakeChord>(chord) : nullptr, std::move(front)};
-        return std::make_unique<Paster>(std::move(parts), Paster::WhenChordFails::keepText);
+        return std::make_unique<Paster>(std::move(parts));
     }
 
     ClipboardState clipboard;

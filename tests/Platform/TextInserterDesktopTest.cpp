@@ -213,7 +213,8 @@ TEST(TextInserterTerminalDesktopTest, TerminalsGetControlShiftV) {
 
 // Paste-last pressed as Ctrl+Super+V: the paste starts while the user still holds the chord.
 // It waits (bounded) for the user's keys to come up, so the field gets Ctrl+V and nothing else;
-// keys still held at the bound mean no paste, reported as a failure.
+// keys still held at the bound mean no paste, reported as a failure, with the text left on the
+// clipboard for the user.
 TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStaysDown) {
     const struct {
         const char* name;
@@ -257,6 +258,10 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
             // The chord never went out, also not once the user let go.
             EXPECT_FALSE(fixture.waitForText(field + text, 1s));
             EXPECT_EQ(fixture.text(), field);
+            // The user is told, and the text waits on the clipboard past the restore delay.
+            EXPECT_TRUE(outcome.userNotice.contains(QStringLiteral("press Ctrl+V")))
+                << outcome.userNotice.toStdString();
+            EXPECT_EQ(clipboardOut(), text.toUtf8());
         }
     }
 }

@@ -327,6 +327,51 @@ TEST(OverlayDesktop, FacesCrossFadeAndTheLiveTextFadesOut) {
     EXPECT_DOUBLE_EQ(o.view->liveTextOpacity(), 0.0);
 }
 
+// A paste left on the clipboard: the pill makes room for the pipeline's notice under the confused
+// eyes and draws it for the error's time, then rests again; a notice too long for its lines keeps
+// its beginning.
+TEST(OverlayDesktop, APasteNoticeIsDrawnUnderTheConfusedEyesForTheErrorsTime) {
+    const QString portalRefused = QStringLiteral(
+        "Vantrose was not allowed to control the keyboard, so it could not paste. To let it paste for you, allow "
+        "keyboard control when it asks again. The text is on the clipboard and in the history: press Ctrl+V to "
+        "paste it.");
+    for (const QString& notice :
+         {QStringLiteral("Vantrose could not press the paste keys. The text is on the clipboard and in the history: "
+                         "press Ctrl+V to paste it."),
+          portalRefused, portalRefused + QLatin1Char(' ') + portalRefused}) {
+        SCOPED_TRACE(notice.toStdString());
+        OverlayHarness o;
+        PasteOutcome refused = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
+        refused.userNotice = notice;
+        o.h.inserter->scriptedOutcomes.push_back(refused);
+        o.h.record(20);
+        o.h.pipeline->stopDictation();
+        ASSERT_TRUE(o.h.waitForStatus(S::error));
+        o.settle();
+        EXPECT_EQ(o.pillSize(), QSizeF(360, 108));
+        EXPECT_EQ(o.view->currentFace(), Face::confusedEyesWithText);
+        ASSERT_TRUE(qobject_cast<ConfusedEyes*>(o.view->faceWidget()));
+        // The face sits above the text inside the padded column.
+        EXPECT_LT(o.view->faceWidget()->geometry().bottom(), o.view->pillRect().center().y());
+        const QString shown = o.view->shownNotice();
+        if (notice.size() < 250) {
+            EXPECT_EQ(shown, notice);
+        } else {
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
+            EXPECT_TRUE(notice.startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        const QRect textArea = o.view->pillRect().toAlignedRect().adjusted(14, 40, -14, -4);
+        EXPECT_GT(brightest(drawn(*o.view), textArea), 100);
+
+        // The usual notice time, then the pill rests and the words fade out.
+        o.h.clock.advance(std::chrono::seconds(3));
+        ASSERT_TRUE(o.h.waitForStatus(S::idle));
+        o.settle();
+        EXPECT_EQ(o.pillSize(), QSizeF(40, 10));
+        EXPECT_DOUBLE_EQ(o.view->liveTextOpacity(), 0.0);
+    }
+}
+
 TEST(OverlayDesktop, TheDoneGlowIsWhiteAtEightPercent) {
     OverlayHarness o;
     ASSERT_TRUE(o.h.dictate());

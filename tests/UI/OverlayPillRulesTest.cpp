@@ -13,6 +13,7 @@ struct LookCase {
     QSizeF size;
     double radius;
     Face face;
+    bool noticePresent = false;
 };
 
 TEST(OverlayPillRules, SizeCornersAndFaceFollowTheStatus) {
@@ -24,6 +25,9 @@ TEST(OverlayPillRules, SizeCornersAndFaceFollowTheStatus) {
         {S::initializing, false, false, false, false, {56, 34}, 16, Face::wakeUpStretch},
         {S::inserting, false, false, true, true, {56, 34}, 16, Face::happyEyes},
         {S::error, true, false, false, false, {56, 34}, 16, Face::confusedEyes},
+        // An error with a message for the user makes room for it under the face.
+        {S::error, false, false, false, false, {360, 108}, 16, Face::confusedEyesWithText, true},
+        {S::listening, false, false, false, false, {100, 38}, 16, Face::listeningEyes, true},
         // Hands-free listening always shows the persistent eyes, never the live text.
         {S::listening, false, true, true, true, {340, 78}, 16, Face::persistentEyes},
         {S::listening, false, true, true, false, {200, 42}, 16, Face::persistentEyes},
@@ -39,10 +43,10 @@ TEST(OverlayPillRules, SizeCornersAndFaceFollowTheStatus) {
         {S::processing, false, false, false, true, {56, 34}, 16, Face::thinkingEyes},
     };
     for (const LookCase& c : cases) {
-        const Inputs in{c.status, c.hovered, c.persistent, c.expanded, c.textPresent};
+        const Inputs in{c.status, c.hovered, c.persistent, c.expanded, c.textPresent, c.noticePresent};
         SCOPED_TRACE(rawValue(c.status).toStdString() + (c.hovered ? " hovered" : "") +
                      (c.persistent ? " persistent" : "") + (c.expanded ? " expanded" : "") +
-                     (c.textPresent ? " text" : ""));
+                     (c.textPresent ? " text" : "") + (c.noticePresent ? " notice" : ""));
         EXPECT_EQ(pillSize(in), c.size);
         EXPECT_DOUBLE_EQ(cornerRadius(in), c.radius);
         EXPECT_EQ(pillContent(in), c.face);
@@ -105,6 +109,20 @@ TEST(OverlayPillRules, ElideHeadKeepsTheNewestWords) {
     // A cut that would land between the halves of an emoji moves past the whole emoji.
     const QString emoji = QString::fromUtf8("😀😀😀😀😀😀");
     EXPECT_EQ(elideHead(emoji, fitsIn(6)), QString::fromUtf8("…😀😀"));
+}
+
+TEST(OverlayPillRules, ElideTailKeepsTheBeginning) {
+    const auto fitsIn = [](int chars) { return [chars](const QString& s) { return s.size() <= chars; }; };
+    EXPECT_EQ(elideTail(QStringLiteral("short text"), fitsIn(20)), QStringLiteral("short text"));
+    EXPECT_EQ(elideTail(QString(), fitsIn(0)), QString());
+    // Cut at a word end, so the last word shown is whole.
+    EXPECT_EQ(elideTail(QStringLiteral("one two three four five"), fitsIn(12)), QStringLiteral("one two…"));
+    // One long word: cut inside it rather than show nothing.
+    EXPECT_EQ(elideTail(QStringLiteral("supercalifragilisticexpialidocious"), fitsIn(10)),
+              QStringLiteral("supercali…"));
+    // A cut that would land between the halves of an emoji leaves the whole emoji out.
+    const QString emoji = QString::fromUtf8("😀😀😀😀😀😀");
+    EXPECT_EQ(elideTail(emoji, fitsIn(6)), QString::fromUtf8("😀😀…"));
 }
 
 }  // namespace

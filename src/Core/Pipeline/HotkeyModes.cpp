@@ -80,6 +80,11 @@ QCoro::Task<> HotkeyModes::pasteLastTranscript() {
     const QString text = m_ctx.publisher.state().lastResult->pastedText;
     VLOG_INFO(lcPipeline) << QStringLiteral("Paste last transcript — \"") + text.left(50) + QStringLiteral("...\"");
     const PasteOutcome outcome = co_await m_ctx.pastes.paste(text);
-    if (self && !outcome.success)
-        VLOG_WARNING(lcPipeline) << QStringLiteral("Paste last transcript failed — nothing was pasted");
+    if (!self || outcome.success) co_return;
+    VLOG_WARNING(lcPipeline) << QStringLiteral("Paste last transcript failed — nothing was pasted");
+    // Told as after a dictation, unless a new dictation has the pill by now.
+    const DictationStatus status = m_ctx.publisher.status();
+    if (!outcome.userNotice.isEmpty() &&
+        (status == DictationStatus::idle || status == DictationStatus::dismissed || status == DictationStatus::error))
+        showPasteNotice(m_ctx.publisher, outcome.userNotice, m_ctx.timings.error);
 }

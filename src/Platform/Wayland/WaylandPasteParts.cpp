@@ -83,7 +83,7 @@ std::unique_ptr<Paster> makeWaylandPaster(QString socket, Paster::FrontApp front
                                           std::unique_ptr<PasteChord> preferredChord) {
     // The chord is handed over at the first paste: a function object must be copyable.
     auto chord = std::make_shared<std::unique_ptr<PasteChord>>(std::move(preferredChord));
-    return std::make_unique<Paster>([socket = std::move(socket), frontApp = std::move(frontApp),
-                                     chord] { return openWaylandPasteParts(socket, frontApp, std::move(*chord)); },
-                                    Paster::WhenChordFails::keepText);
+    return std::make_unique<Paster>([socket = std::move(socket), frontApp = std::move(frontApp), chord] {
+        return openWaylandPasteParts(socket, frontApp, std::move(*chord));
+    });
 }

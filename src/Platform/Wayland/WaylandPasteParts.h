@@ -15,7 +15,6 @@
 Paster::Parts openWaylandPasteParts(const QString& socket, Paster::FrontApp frontApp,
                                     std::unique_ptr<PasteChord> preferredChord);
 
-// The paste of a Wayland session over those parts, opened at its first paste. Where no chord can
-// be sent, the text stays on the clipboard for the user to paste by hand, and the log says why.
+// The paste of a Wayland session over those parts, opened at its first paste.
 std::unique_ptr<Paster> makeWaylandPaster(QString socket = {}, Paster::FrontApp frontApp = {},
                                           std::unique_ptr<PasteChord> preferredChord = {});

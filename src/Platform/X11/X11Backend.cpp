@@ -139,7 +139,7 @@ std::unique_ptr<AbstractWindowTracker> X11Backend::makeWindowTracker() {
 std::unique_ptr<AbstractKeySource> X11Backend::makeKeySource() { return std::make_unique<X11KeySourceAdapter>(); }
 
 std::unique_ptr<AbstractPasteWorker> X11Backend::makePasteWorker() {
-    return std::make_unique<Paster>(&openX11PasteParts, Paster::WhenChordFails::restoreClipboard);
+    return std::make_unique<Paster>(&openX11PasteParts);
 }
 
 bool X11Backend::keyInputAvailable() {

@@ -127,8 +127,10 @@ DictationOverlayView::DictationOverlayView(DictationPipeline& pipeline, MotionCl
     m_width.set(size.width());
     m_height.set(size.height());
     m_radius.set(OverlayPill::cornerRadius(in));
-    m_textOpacity.set(OverlayPill::showsLiveText(OverlayPill::pillContent(in)) ? 1 : 0);
-    replaceFace(OverlayPill::pillContent(in));
+    const Face face = OverlayPill::pillContent(in);
+    if (OverlayPill::showsLiveText(face)) m_textFace = face;
+    m_textOpacity.set(OverlayPill::showsLiveText(face) ? 1 : 0);
+    replaceFace(face);
     updateSpokenStatus();
     updateSuggestion();
     updatePointerInput();
@@ -146,6 +148,7 @@ void DictationOverlayView::connectPipeline() {
     connect(&m_pipeline, &DictationPipeline::levelChanged, this, &DictationOverlayView::onBandsChanged);
     connect(&m_pipeline, &DictationPipeline::streamingTextChanged, this,
             [this] { refresh(OverlayPill::expandSpring); });
+    connect(&m_pipeline, &DictationPipeline::errorMessageChanged, this, [this] { refresh(OverlayPill::morphSpring); });
     connect(&m_pipeline, &DictationPipeline::settingsChanged, this,
             [this] { refresh(OverlayPill::shapeAnimation(inputs().expanded)); });
     connect(&m_pipeline, &DictationPipeline::persistentModeChanged, this, [this] {
@@ -156,8 +159,14 @@ void DictationOverlayView::connectPipeline() {
 }
 
 OverlayPill::Inputs DictationOverlayView::inputs() const {
-    return {m_pipeline.status(), m_hovered, m_pipeline.isPersistentMode(), m_pipeline.settings().expandedPill,
-            !m_pipeline.streamingText().isEmpty()};
+    const bool notice =
+        m_pipeline.status() == DictationStatus::error && !m_pipeline.errorMessage().value_or("").isEmpty();
+    return {m_pipeline.status(),
+            m_hovered,
+            m_pipeline.isPersistentMode(),
+            m_pipeline.settings().expandedPill,
+            !m_pipeline.streamingText().isEmpty(),
+            notice};
 }
 
 void DictationOverlayView::handleStatusChange(DictationStatus status) {
@@ -166,7 +175,11 @@ void DictationOverlayView::handleStatusChange(DictationStatus status) {
 
 void DictationOverlayView::updateSpokenStatus() {
     QString text = OverlayPill::spokenStatus(m_pipeline.status());
-    if (!m_pipeline.streamingText().isEmpty()) text += QStringLiteral(": ") + m_pipeline.streamingText();
+    // A screen reader hears the notice the pill shows (a paste that did not happen), not only the status.
+    if (textIsNotice())
+        text += QStringLiteral(": ") + *m_pipeline.errorMessage();
+    else if (!m_pipeline.streamingText().isEmpty())
+        text += QStringLiteral(": ") + m_pipeline.streamingText();
     if (m_spokenStatus->text() != text) m_spokenStatus->setText(text);
     m_spokenStatus->setGeometry(pillRect().toAlignedRect());
     m_spokenStatus->show();
@@ -191,7 +204,7 @@ void DictationOverlayView::refresh(const Animation& animation) {
         replaceFace(face);
     if (OverlayPill::showsLiveText(face)) {
         m_textFace = face;
-        m_fadingText = shownLiveText();
+        m_fadingText = shownText();
         // Under the listening eyes the text fades in on its own short curve.
         if (m_textOpacity.target() < 1)
             m_textOpacity.animateTo(1, face == Face::listeningEyesWithText ? Animation::easeOut(0.25) : animation);
@@ -446,12 +459,17 @@ QRectF DictationOverlayView::pillRect() const {
     return QRectF(contentFrame().center().x() - w / 2, columnBottom() - h, w, h);
 }
 
-QFont DictationOverlayView::liveTextFont() const { return systemFont(13, QFont::Normal); }
+bool DictationOverlayView::textIsNotice() const { return m_textFace == Face::confusedEyesWithText; }
+
+// A message is longer than the live words: smaller, on more lines.
+QFont DictationOverlayView::liveTextFont() const { return systemFont(textIsNotice() ? 11 : 13, QFont::Normal); }
+
+int DictationOverlayView::liveTextLines() const { return textIsNotice() ? 4 : 2; }
 
 QRectF DictationOverlayView::liveTextRect() const {
     const QRectF inner = pillRect().adjusted(kLivePadX, kLivePadY, -kLivePadX, -kLivePadY);
     const double lineHeight = QFontMetricsF(liveTextFont()).lineSpacing();
-    const double textHeight = std::min(inner.height(), 2 * lineHeight);
+    const double textHeight = std::min(inner.height(), liveTextLines() * lineHeight);
     return QRectF(inner.left(), inner.bottom() - textHeight, inner.width(), textHeight);
 }
 
@@ -466,6 +484,21 @@ QString DictationOverlayView::shownLiveText() const {
     }
     return m_elided;
 }
+
+QString DictationOverlayView::shownNotice() const {
+    const QString text = m_pipeline.errorMessage().value_or(QString());
+    const double width = std::max(1.0, liveTextRect().width());
+    if (text != m_noticeFor || width != m_noticeWidth) {
+        const QFont font = liveTextFont();
+        const int lines = liveTextLines();
+        m_notice = OverlayPill::elideTail(text, [&](const QString& s) { return lineCount(s, font, width) <= lines; });
+        m_noticeFor = text;
+        m_noticeWidth = width;
+    }
+    return m_notice;
+}
+
+QString DictationOverlayView::shownText() const { return textIsNotice() ? shownNotice() : shownLiveText(); }
 
 void DictationOverlayView::layoutChildren() {
     const QRectF pill = pillRect();
@@ -486,7 +519,7 @@ void DictationOverlayView::layoutChildren() {
                               std::max(0.0, text.top() - kLiveSpacing - inner.top()));
             // The thinking eyes keep their own width at the leading edge; the listening eyes
             // spread over the column and centre themselves.
-            if (m_face == Face::thinkingEyesWithText)
+            if (m_face == Face::thinkingEyesWithText || m_face == Face::confusedEyesWithText)
                 faceRect.setWidth(std::min(inner.width(), double(m_faceWidget->sizeHint().width())));
         }
         m_faceWidget->setGeometry(faceRect.toAlignedRect());
@@ -600,7 +633,7 @@ void DictationOverlayView::paintPill(QPainter& p, const QRectF& pill) const {
             white(OverlayPill::liveTextOpacity(m_textFace) * std::clamp(m_textOpacity.value(), 0.0, 1.0) * presence));
         QTextOption option(Qt::AlignLeft | Qt::AlignTop);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        p.drawText(liveTextRect(), live ? shownLiveText() : m_fadingText, option);
+        p.drawText(liveTextRect(), live ? shownText() : m_fadingText, option);
         p.restore();
     }
 }

@@ -76,6 +76,8 @@ public:
     const DictationFeedback& feedback() const { return m_feedback; }
     // The live text as shown (its beginning cut off when it needs more than two lines).
     QString shownLiveText() const;
+    // The error's message as shown (its end cut off when it needs more than four lines).
+    QString shownNotice() const;
 
     void handleStatusChange(DictationStatus status);
 
@@ -108,6 +110,10 @@ private:
     double columnBottom() const;
     QRectF liveTextRect() const;
     QFont liveTextFont() const;
+    int liveTextLines() const;
+    // Whether the text column holds the error's message rather than the live words.
+    bool textIsNotice() const;
+    QString shownText() const;
 
     void paintDoneRing(QPainter& p, QPointF centre) const;
     void paintConfetti(QPainter& p, QPointF centre) const;
@@ -159,4 +165,7 @@ private:
     mutable QString m_elidedFor;
     mutable double m_elidedWidth = -1;
     mutable QString m_elided;
+    mutable QString m_noticeFor;
+    mutable double m_noticeWidth = -1;
+    mutable QString m_notice;
 };

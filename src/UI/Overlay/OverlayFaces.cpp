@@ -23,7 +23,8 @@ QWidget* make(OverlayPill::Face face, DictationPipeline& pipeline, const std::ve
     case F::thinkingEyes:
     case F::thinkingEyesWithText: return new ThinkingEyes(parent, &clock);
     case F::happyEyes: return new HappyEyes(parent, &clock);
-    case F::confusedEyes: return new ConfusedEyes(parent, &clock);
+    case F::confusedEyes:
+    case F::confusedEyesWithText: return new ConfusedEyes(parent, &clock);
     }
     return new IdleWaveform(parent, &clock);
 }

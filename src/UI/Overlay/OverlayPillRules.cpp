@@ -15,8 +15,9 @@ QSizeF pillSize(const Inputs& in) {
     case DictationStatus::dismissed:
     case DictationStatus::testing: return in.hovered ? QSizeF(140, 36) : QSizeF(40, 10);
     case DictationStatus::initializing:
-    case DictationStatus::inserting:
-    case DictationStatus::error: return {56, 34};
+    case DictationStatus::inserting: return {56, 34};
+    // A message needs room for a few lines under the face.
+    case DictationStatus::error: return in.noticePresent ? QSizeF(360, 108) : QSizeF(56, 34);
     case DictationStatus::listening:
         if (in.persistent) return in.expanded && in.textPresent ? QSizeF(340, 78) : QSizeF(200, 42);
         if (!in.expanded) return {100, 38};
@@ -60,14 +61,17 @@ Face pillContent(const Inputs& in) {
     case DictationStatus::retrying:
         return in.expanded && in.textPresent ? Face::thinkingEyesWithText : Face::thinkingEyes;
     case DictationStatus::inserting: return Face::happyEyes;
-    case DictationStatus::error: return Face::confusedEyes;
+    case DictationStatus::error: return in.noticePresent ? Face::confusedEyesWithText : Face::confusedEyes;
     }
     return Face::idleWaveform;
 }
 
 const Animation& shapeAnimation(bool expanded) { return expanded ? expandSpring : morphSpring; }
 
-bool showsLiveText(Face face) { return face == Face::listeningEyesWithText || face == Face::thinkingEyesWithText; }
+bool showsLiveText(Face face) {
+    return face == Face::listeningEyesWithText || face == Face::thinkingEyesWithText ||
+           face == Face::confusedEyesWithText;
+}
 
 double liveTextOpacity(Face face) { return face == Face::thinkingEyesWithText ? 0.55 : 0.85; }
 
@@ -119,6 +123,30 @@ QString spokenStatus(DictationStatus status) {
     case DictationStatus::dismissed: return QStringLiteral("Dictation cancelled");
     }
     return {};
+}
+
+QString elideTail(const QString& text, const std::function<bool(const QString&)>& fits) {
+    if (text.isEmpty() || fits(text)) return text;
+    const QString ellipsis = QStringLiteral("…");
+    // The longest head that fits, found by bisection: a longer head fits less often.
+    qsizetype low = 0, high = text.size() - 1;
+    while (low < high) {
+        const qsizetype mid = low + (high - low + 1) / 2;
+        if (fits(text.left(mid) + ellipsis))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    qsizetype cut = low;
+    // Never end between the two halves of a character outside the basic plane (an emoji).
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    // End at a word's end rather than inside one, unless that drops a long stretch.
+    if (cut < text.size() && !text.at(cut).isSpace()) {
+        const qsizetype space = text.lastIndexOf(QLatin1Char(' '), cut - 1);
+        if (space > 0 && cut - space < 12) cut = space;
+    }
+    while (cut > 0 && text.at(cut - 1).isSpace()) --cut;
+    return text.left(cut) + ellipsis;
 }
 
 }  // namespace OverlayPill

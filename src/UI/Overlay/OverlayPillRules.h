@@ -17,9 +17,10 @@ namespace OverlayPill {
 struct Inputs {
     DictationStatus status = DictationStatus::idle;
     bool hovered = false;
-    bool persistent = false;   // a hands-free dictation runs
-    bool expanded = false;     // the expanded-pill setting
-    bool textPresent = false;  // the live transcript is not empty
+    bool persistent = false;     // a hands-free dictation runs
+    bool expanded = false;       // the expanded-pill setting
+    bool textPresent = false;    // the live transcript is not empty
+    bool noticePresent = false;  // the error state carries a message for the user
 };
 
 enum class Face {
@@ -35,6 +36,7 @@ enum class Face {
     thinkingEyesWithText,  // the live-text column under the thinking eyes
     happyEyes,
     confusedEyes,
+    confusedEyesWithText,  // the error's message under the confused eyes
 };
 
 struct Shadow {
@@ -79,6 +81,9 @@ void smoothBands(std::vector<float>& smooth, const std::vector<float>& bands);
 // The end of `text` that fits: the whole text when `fits` accepts it, otherwise "…" followed by
 // the longest tail, cut at a word start where one is close, that `fits` accepts.
 QString elideHead(const QString& text, const std::function<bool(const QString&)>& fits);
+// The beginning of `text` that fits: the whole text when `fits` accepts it, otherwise the longest
+// head, cut at a word end where one is close, followed by "…", that `fits` accepts.
+QString elideTail(const QString& text, const std::function<bool(const QString&)>& fits);
 
 // What the pill tells a screen reader of the status, in words.
 QString spokenStatus(DictationStatus status);

@@ -1,5 +1,8 @@
+#include "support/LogText.h"
 #include "support/Pipeline/PipelineHarness.h"
 #include "support/TestEnvironment.h"
+
+#include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
@@ -266,21 +269,53 @@ TEST(PipelineStatusTable, TimedRevertsActOnlyForTheirOwnDictation) {
 }
 
 // A paste whose keys could not be pressed leaves the text on the clipboard and in the history; the
-// pill says so for the error's time, then the pipeline is idle again.
+// pill says so for the error's time, then the pipeline is idle again. So on both roads and for
+// paste-last.
 TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
-    PipelineHarness h;
-    h.setUp();
-    PasteOutcome refused = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
-    refused.userNotice = QStringLiteral("Vantrose was not allowed to control the keyboard, so it could not paste.");
-    h.inserter->scriptedOutcomes.push_back(refused);
-    h.record(20);
-    h.pipeline->stopDictation();
-    ASSERT_TRUE(h.waitForStatus(S::error));
-    EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), refused.userNotice);
-    ASSERT_TRUE(h.pipeline->lastResult().has_value());  // kept in the history
-    h.clock.advance(std::chrono::seconds(3));
-    ASSERT_TRUE(h.waitForStatus(S::idle));
-    EXPECT_FALSE(h.pipeline->errorMessage().has_value());
+    const struct {
+        const char* name;
+        std::function<void(PipelineHarness&)> paste;
+    } ways[] = {
+        {"the batch road",
+         [](PipelineHarness& h) {
+             h.record(20);
+             h.pipeline->stopDictation();
+         }},
+        {"the streaming road",
+         [](PipelineHarness& h) {
+             h.link->linkState = AbstractStreamingLink::State::connected;
+             h.record(20);
+             h.pipeline->stopDictation();
+             ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
+             h.link->onFinalResult(QStringLiteral("hello world"), QStringLiteral("Hello world."), {});
+         }},
+        {"paste-last",
+         [](PipelineHarness& h) {
+             // The dictation itself lands; pasting it again does not.
+             h.inserter->scriptedOutcomes.push_front(
+                 FakeTextInserter::successfulOutcome(QStringLiteral(" hello world.")));
+             ASSERT_TRUE(h.dictate());
+             QCoro::waitFor(h.pipeline->pasteLastTranscript());
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        PipelineHarness h;
+        h.setUp();
+        PasteOutcome refused = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
+        refused.userNotice = QStringLiteral("Vantrose was not allowed to control the keyboard, so it could not paste.");
+        h.inserter->scriptedOutcomes.push_back(refused);
+        const qsizetype mark = loggedText().size();
+        way.paste(h);
+        ASSERT_TRUE(h.waitForStatus(S::error));
+        // What the pill reads: the error state and its message.
+        EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), refused.userNotice);
+        EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted — ") + refused.userNotice));
+        ASSERT_TRUE(h.pipeline->lastResult().has_value());  // kept in the history
+        h.clock.advance(std::chrono::seconds(3));
+        ASSERT_TRUE(h.waitForStatus(S::idle));
+        EXPECT_FALSE(h.pipeline->errorMessage().has_value());
+    }
 }
 
 }  // namespace
