@@ -87,6 +87,7 @@ private:
 
     struct Outcome;
     struct Decoder;
+    struct ChunkPrint;
     struct StreamState;
 
     // Worker-queue helpers.
@@ -94,9 +95,12 @@ private:
     void releaseIfUnused(uint64_t use);
     Decoder* decoderForBatch();
     void processStreamChunk(const std::vector<float>& chunk);
+    void settleStreamCmn();
     void rotateSession();
     void applyHints(const QStringList& hints);
     Outcome decodeBatch(const std::vector<float>& samples, std::chrono::milliseconds deadline);
+    std::optional<Outcome> fromLastStream(const std::vector<float>& samples, std::chrono::milliseconds deadline);
+    Outcome decodeWhole(const float* samples, std::size_t count, std::chrono::milliseconds deadline);
     Outcome finishStream();
 
     const bool m_available;
