@@ -466,12 +466,12 @@ std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const st
     decodeMissed(end, samples.size());
     if (heard == samples.size())
         VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
-                                            "Batch: the live stream heard all %1s of the recording; "
+                                            "The live stream heard all %1s of the recording; "
                                             "its result stands")
                                             .arg(QString::number(heard / 16000.0, 'f', 1));
     else
         VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
-                                            "Batch: the live stream heard %1s of the %2s recording; "
+                                            "The live stream heard %1s of the %2s recording; "
                                             "decoded the %3s it missed")
                                             .arg(QString::number(heard / 16000.0, 'f', 1),
                                                  QString::number(samples.size() / 16000.0, 'f', 1),

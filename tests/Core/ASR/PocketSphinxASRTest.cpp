@@ -106,7 +106,7 @@ TEST_F(PocketSphinxASRTest, StreamingPartialsGrowAndTheStopGivesTheSentence) {
     const qsizetype mark = logText().size();
     const ASRResult again = AwaitTask::run(engine.transcribe(audio));
     EXPECT_EQ(again.text.toStdString(), result.text.toStdString());
-    EXPECT_TRUE(logText().mid(mark).contains("the live stream heard all 4."));
+    EXPECT_TRUE(logText().mid(mark).contains("PocketSphinxASR: The live stream heard all 4."));
     EXPECT_FALSE(logText().mid(mark).contains("Batch recognition of"));
     const QString other = SpeechFixture::sentences().at(3);
     const ASRResult fresh = AwaitTask::run(engine.transcribe(padded(SpeechFixture::speak(other))));
