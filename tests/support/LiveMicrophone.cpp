@@ -10,7 +10,10 @@
 LiveMicrophone::LiveMicrophone(QString fifoPath) {
     if (fifoPath.isEmpty()) fifoPath = qEnvironmentVariable("VANTROSE_MIC_FIFO");
     m_thread = std::thread([this, path = fifoPath.toLocal8Bit()] {
-        const int fd = ::open(path.constData(), O_WRONLY);
+        // Never blocked by the reader, as a microphone is not: while the audio server does not
+        // read (a source nobody records from may be suspended), the pipe fills and the blocks
+        // that do not fit are lost.
+        const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
         if (fd < 0) return;
         constexpr std::size_t kBlock = 160;  // 10 ms
         constexpr auto kBlockTime = std::chrono::milliseconds(10);
@@ -35,8 +38,8 @@ LiveMicrophone::LiveMicrophone(QString fifoPath) {
                 left -= std::size_t(w);
             }
             m_written += kBlock;
-            // Real time from here on after a write that blocked: a burst of the blocks missed
-            // meanwhile would fill the next recording with backlog.
+            // Real time from here on after a late wake-up: a burst of the blocks missed meanwhile
+            // would fill the next recording with backlog.
             const auto now = std::chrono::steady_clock::now();
             next = std::max(next + kBlockTime, now - kBlockTime);
             std::this_thread::sleep_until(next);
