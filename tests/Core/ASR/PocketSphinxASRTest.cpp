@@ -108,6 +108,9 @@ TEST_F(PocketSphinxASRTest, StreamingPartialsGrowAndTheStopGivesTheSentence) {
     EXPECT_EQ(again.text.toStdString(), result.text.toStdString());
     EXPECT_TRUE(logText().mid(mark).contains("PocketSphinxASR: The live stream heard all 4."));
     EXPECT_FALSE(logText().mid(mark).contains("Batch recognition of"));
+    // The words a full decode of the same audio gives on a recogniser of its own.
+    PocketSphinxASR second;
+    EXPECT_EQ(AwaitTask::run(second.transcribe(audio)).text.toStdString(), result.text.toStdString());
     const QString other = SpeechFixture::sentences().at(3);
     const ASRResult fresh = AwaitTask::run(engine.transcribe(padded(SpeechFixture::speak(other))));
     EXPECT_LT(SpeechFixture::wordErrorRate(other, fresh.text), 0.4) << fresh.text.toStdString();
