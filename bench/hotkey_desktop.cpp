@@ -1,7 +1,10 @@
 // Hotkey press to the first captured chunk, and key-up to the end of the paste, on the virtual
-// desktop (scripts/with-desktop.sh), on two roads:
+// desktop (scripts/with-desktop.sh), on three roads:
 //   X11: Right Alt pressed through XTest, heard by the key monitor's XInput2 listener, the text
-//        pasted by the X11 paste worker (clipboard and XTest);
+//        pasted by the X11 paste worker (clipboard and XTest); signed in to a server that does
+//        not answer, so the on-device recogniser gives the text;
+//   X11 with the local service: the same, signed in to the local service (in this process),
+//        whose recogniser hears the stream and answers the commit;
 //   Wayland: Sway (headless, as a user of its own) with a desktop portal on the session bus: the
 //        push-to-talk shortcut activated by the portal, the text pasted into a native GTK field
 //        through Sway's data-control clipboard and virtual keyboard.
@@ -13,14 +16,18 @@
 // its first word. The key is let go half a second after the sentence ends.
 // Counters: p50_ms / p90_ms / max_ms from the press to the first chunk the pipeline receives
 // (goal: p50 under 60 ms on X11); keyup_to_paste_p50_ms / keyup_to_paste_p90_ms from the key-up
-// to the end of the paste (the chord sent; the recogniser's decode included); wer, the mean word
+// to the end of the paste (the chord sent; the recogniser's decode included; goal: p50 under
+// 60 ms with and without the service: the recogniser has heard the words by key-up); wer, the mean word
 // error rate of the pasted texts; and first_word_kept, the share of dictations whose text begins
 // with the sentence's first word. The Wayland road, run after the X11 one in the same process,
 // also reports first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, its p50 less the X11
 // road's (goal: under 10 ms each).
 // Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
+#include "SignedInService.h"
+
 #include "Assembly/DesktopBackends.h"
 #include "Core/ASR/PocketSphinxASR.h"
+#include "Core/Cloud/StreamingTransport.h"
 #include "Core/Pipeline/DictationPipeline.h"
 #include "Core/Pipeline/PipelineAdapters.h"
 #include "Platform/DesktopBackend.h"
@@ -31,6 +38,7 @@
 #include "support/FakeContextEngine.h"
 #include "support/FakeContextReader.h"
 #include "support/FakePortal.h"
+#include "support/LiveMicrophone.h"
 #include "support/LogText.h"
 #include "support/MicFeeder.h"
 #include "support/Pipeline/PipelineFakes.h"
@@ -40,6 +48,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <benchmark/benchmark.h>
 
@@ -47,10 +56,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <mutex>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -72,66 +78,6 @@ const std::vector<float>& sentence() {
     }();
     return audio;
 }
-
-// The virtual microphone, fed from a thread of its own at a real microphone's pace: silence,
-// except while a sentence plays.
-class LiveMicrophone {
-public:
-    explicit LiveMicrophone(const QString& fifo) {
-        m_thread = std::thread([this, path = fifo.toLocal8Bit()] {
-            const int fd = ::open(path.constData(), O_WRONLY);
-            if (fd < 0) return;
-            constexpr std::size_t kBlock = 160;  // 10 ms
-            std::vector<int16_t> pcm(kBlock);
-            auto next = SteadyClock::now();
-            while (!m_stop) {
-                {
-                    std::lock_guard lock(m_lock);
-                    for (std::size_t i = 0; i < kBlock; ++i) {
-                        float s = 0.0f;
-                        if (m_playing && m_position < m_samples.size()) s = m_samples[m_position++];
-                        pcm[i] = int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
-                    }
-                    if (m_playing && m_position >= m_samples.size()) m_playing = false;
-                }
-                const char* bytes = reinterpret_cast<const char*>(pcm.data());
-                std::size_t left = kBlock * sizeof(int16_t);
-                while (left > 0) {
-                    const ssize_t w = ::write(fd, bytes, left);
-                    if (w <= 0) break;
-                    bytes += w;
-                    left -= std::size_t(w);
-                }
-                next += 10ms;
-                std::this_thread::sleep_until(next);
-            }
-            ::close(fd);
-        });
-    }
-    ~LiveMicrophone() {
-        m_stop = true;
-        m_thread.join();
-    }
-    // The next block written carries the first samples.
-    void play(const std::vector<float>& samples) {
-        std::lock_guard lock(m_lock);
-        m_samples = samples;
-        m_position = 0;
-        m_playing = true;
-    }
-    bool playing() const {
-        std::lock_guard lock(m_lock);
-        return m_playing;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<float> m_samples;
-    std::size_t m_position = 0;
-    bool m_playing = false;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // The real audio engine, noting when the pipeline receives each recording's first chunk.
 class TimedAudioSource final : public AbstractAudioSource {
@@ -217,11 +163,25 @@ RoadFigures& x11Figures() {
 // The push-to-talk key of one road: down and up; false when the press could not be sent.
 using PushToTalk = std::function<bool(bool down)>;
 
+// A loopback address where nothing listens: the server of a signed-in user whose service is down.
+QString closedServerURL() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost)) return QStringLiteral("http://127.0.0.1:9");
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
 // Timed dictations over `key`, on the back-end the session's variables pick now, once
-// `keyHeard()` says the key monitor hears the key.
-void timeDictations(benchmark::State& state, const PushToTalk& key, const std::function<bool()>& keyHeard) {
+// `keyHeard()` says the key monitor hears the key. With `service`, the user is signed in to the
+// local service, which recognises the stream; without, to a server that does not answer, so
+// the on-device recogniser does (as when the service is stopped).
+void timeDictations(benchmark::State& state, const PushToTalk& key, const std::function<bool()>& keyHeard,
+                    SignedInService* service = nullptr) {
     auto onDevice = std::make_shared<PocketSphinxASR>();
     onDevice->waitUntilIdle();
+    VantroseSettings settings;
+    settings.cloudServerURL = service ? service->service->baseUrl() : closedServerURL();
     const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     DictationPipeline::Collaborators c;
     auto a = std::make_unique<TimedAudioSource>();
@@ -234,20 +194,33 @@ void timeDictations(benchmark::State& state, const PushToTalk& key, const std::f
     c.contextReader = std::make_unique<FakeContextReader>();
     c.appDetector = std::make_unique<FakeAppDetector>();
     c.recognizer = std::make_unique<ASRPipelineLiveRecognizer>(onDevice);
-    c.batchRecognizer =
-        std::make_unique<RetryPipelineBatchRecognizer>(onDevice, RetryPipelineBatchRecognizer::Factories{});
+    // The cloud tier first, then the on-device recogniser, as in the program.
+    c.batchRecognizer = std::make_unique<RetryPipelineBatchRecognizer>(onDevice);
     c.formatter = std::make_shared<FakeFormatter>();
-    c.streamingLink = std::make_unique<FakeStreamingLink>();  // no server: the device recognises
+    AbstractStreamingLink* link = nullptr;
+    if (service) {
+        StreamingTransport::Credentials credentials;
+        credentials.deviceID = [] { return QStringLiteral("bench-device"); };
+        credentials.accessToken = [token = service->accessToken] { return std::optional<QString>(token); };
+        auto transport = std::make_unique<TransportPipelineStreamingLink>(std::make_unique<StreamingTransport>(
+            service->service->baseUrl(), StreamingTransport::Tuning{}, credentials));
+        link = transport.get();
+        c.streamingLink = std::move(transport);
+    } else {
+        c.streamingLink = std::make_unique<FakeStreamingLink>();  // never connected
+    }
     c.history = std::make_unique<FakePipelineHistory>();
     c.services = std::make_unique<RecordingPipelineServices>();
     c.makeContextEngine = [](AbstractAppDetector&, AbstractContextReader&) {
         return std::make_unique<FakeContextEngine>();
     };
-    DictationPipeline pipeline(VantroseSettings(), std::move(c));
+    DictationPipeline pipeline(settings, std::move(c));
     QCoro::waitFor(pipeline.setup());
     if (!waitUntil(keyHeard, 30s)) return state.SkipWithError("the key monitor never heard the hotkey's source");
+    if (link && !waitUntil([&] { return link->state() == AbstractStreamingLink::State::connected; }, 30s))
+        return state.SkipWithError("the streaming connection to the local service did not open");
 
-    LiveMicrophone mic(qEnvironmentVariable("VANTROSE_MIC_FIFO"));
+    LiveMicrophone mic;
     // One dictation: the milliseconds from the press to the first chunk, and the pasted text;
     // an empty optional with the reason in `failure` when it did not go through.
     QString failure;
@@ -270,8 +243,8 @@ void timeDictations(benchmark::State& state, const PushToTalk& key, const std::f
         }
         const bool captured = waitUntil([&] { return audio->firstChunkAt().has_value(); }, 20s);
         const bool spoken = waitUntil([&] { return !mic.playing(); }, 60s);
-        const auto tailEnd = SteadyClock::now() + 500ms;
-        waitUntil([&] { return SteadyClock::now() >= tailEnd; }, 5s);  // half a second of silence after it
+        const std::size_t tailEnd = mic.written() + 8000;
+        waitUntil([&] { return mic.written() >= tailEnd; }, 5s);  // half a second of silence after it
         const auto release = SteadyClock::now();
         key(false);
         if (!captured || !spoken) {
@@ -331,6 +304,19 @@ void BM_HotkeyToFirstChunk(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HotkeyToFirstChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
+
+// The X11 road signed in to the local service: the text comes back over the streaming socket.
+void BM_HotkeyLocalService(benchmark::State& state) {
+    if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
+    if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
+    X11KeyInjector keys;
+    if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
+    SignedInService service;
+    if (!service.start()) return state.SkipWithError("the local service did not start or sign in");
+    timeDictations(
+        state, [&](bool down) { return keys.sendKey(kRightAlt, down); }, [] { return true; }, &service);
+}
+BENCHMARK(BM_HotkeyLocalService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
 
 void BM_WaylandHotkeyToFirstChunk(benchmark::State& state) {
     if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");

@@ -13,6 +13,7 @@
 #include "support/DesktopDictation.h"
 #include "support/FakeAppDetector.h"
 #include "support/FixtureApp.h"
+#include "support/LiveMicrophone.h"
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
@@ -341,4 +342,35 @@ TEST_F(DictationEndToEndTest, TheUsersClipboardOutlivesTheProgramThroughTheClipb
     EXPECT_EQ(clipboardText(), kUserClipboard);
     EXPECT_TRUE(textLog().contains("Clipboard: Handed the clipboard to the clipboard manager"))
         << textLog().toStdString();
+}
+
+// Signed in, the server down: the on-device recogniser heard the words while the key was held, so
+// the batch road takes its result and does not decode the recording again, also when the
+// microphone was delivering (silence) before the key went down, as a real one does.
+TEST_F(DictationEndToEndTest, WithoutAServerTheRecordingIsNotDecodedASecondTime) {
+    server.setLLMProviders(QJsonObject{{"loopback", false}});
+    ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(prepareTarget());
+    LiveMicrophone mic;
+    ASSERT_TRUE(waitUntil([&] { return mic.written() >= 16000; }, kDeadline));  // a second of silence
+    server.stop();
+    const qsizetype mark = textLog().size();
+    const auto logged = [mark](const char* line) { return textLog().mid(mark).contains(line); };
+
+    const QString sentence = SpeechFixture::sentences().at(1);
+    ASSERT_TRUE(keys.sendKey(kRightAlt, true));
+    const bool listening = waitUntil([&] { return logged("Pipeline: Listening (mic:"); }, kDeadline);
+    if (listening) mic.play(SpeechFixture::speak(sentence));
+    const bool spoken = listening && waitUntil([&] { return !mic.playing(); }, kDeadline);
+    const std::size_t tailEnd = mic.written() + 8000;
+    waitUntil([&] { return mic.written() >= tailEnd; }, kDeadline);  // half a second of silence after it
+    keys.sendKey(kRightAlt, false);
+    ASSERT_TRUE(spoken) << textLog().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << textLog().toStdString();
+    EXPECT_LE(SpeechFixture::wordErrorRate(sentence, fixture.text()), 0.35) << fixture.text().toStdString();
+    EXPECT_TRUE(logged("RetryEngine: secondary succeeded")) << textLog().mid(mark).toStdString();
+    EXPECT_TRUE(logged("PocketSphinxASR: The live stream heard all")) << textLog().mid(mark).toStdString();
+    EXPECT_FALSE(logged("PocketSphinxASR: Batch recognition of")) << textLog().mid(mark).toStdString();
 }

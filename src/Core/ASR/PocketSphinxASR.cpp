@@ -47,6 +47,10 @@ struct PocketSphinxASR::Decoder {
     ps_decoder_t* ps = nullptr;
     std::set<std::string> hintWords;  // the hint words the current search is biased towards
     std::string baseModelName;        // the main language model inside the decoder's model set
+    // False while the live cepstral mean is still the model's default, which is far from most
+    // microphones' levels: the first utterance heard with it loses words. Set once the mean has
+    // been taken from real audio (or copied from a decoder that had).
+    bool cmnSettled = false;
 
     // Batch recognition runs on the main language model alone.
     void setHintsActive(bool active) {
@@ -63,6 +67,12 @@ struct PocketSphinxASR::Decoder {
     }
 };
 
+struct PocketSphinxASR::ChunkPrint {
+    std::size_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const ChunkPrint&) const = default;
+};
+
 struct PocketSphinxASR::StreamState {
     bool open = false;  // an utterance is being decoded
     PartialResultCallback onPartialResult;
@@ -70,14 +80,15 @@ struct PocketSphinxASR::StreamState {
     QString currentSegmentText;
     float currentConfidence = 0.5f;
     std::size_t sessionSamples = 0;
-    // Fingerprint of every sample this stream heard, so a batch call over the same audio can
-    // return the stream's result instead of decoding it again.
-    std::size_t totalSamples = 0;
-    uint64_t hash = 1469598103934665603ull;
+    // A fingerprint of every chunk this stream heard, in order, so a batch call over a recording
+    // that holds the same audio takes the stream's result and decodes only what it missed.
+    std::vector<ChunkPrint> prints;
+    // While the decoder's cepstral mean is unsettled: the stream's audio so far, to decode again
+    // once the mean has been taken from it.
+    std::vector<int16_t> replay;
     // The last finished stream.
     bool haveLast = false;
-    std::size_t lastSamples = 0;
-    uint64_t lastHash = 0;
+    std::vector<ChunkPrint> lastPrints;
     QString lastText;
     float lastConfidence = 0.5f;
 };
@@ -100,6 +111,11 @@ std::size_t samplesIn(std::chrono::milliseconds duration) {
     return static_cast<std::size_t>(std::max<std::int64_t>(duration.count(), 0)) * 16;
 }
 
+// The audio a fresh decoder hears before it takes its cepstral mean from it and decodes it again.
+constexpr auto kCmnWarmup = std::chrono::seconds(3);
+
+constexpr uint64_t kFnvBasis = 1469598103934665603ull;
+
 uint64_t fnv1a(uint64_t hash, const float* samples, std::size_t count) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(samples);
     for (std::size_t i = 0; i < count * sizeof(float); ++i) {
@@ -107,6 +123,14 @@ uint64_t fnv1a(uint64_t hash, const float* samples, std::size_t count) {
         hash *= 1099511628211ull;
     }
     return hash;
+}
+
+// Sets the live cepstral mean to the mean of the frames heard since it was last set. The library
+// does this at the end of an utterance only when frames are left over to process then, so
+// without it the mean sometimes stays where it was.
+void updateCmn(ps_decoder_t* ps) {
+    feat_t* features = ps_get_feat(ps);
+    if (features && features->cmn_struct) cmn_live_update(features->cmn_struct);
 }
 
 void toPcm16(const float* samples, std::size_t count, std::vector<int16_t>& out) {
@@ -257,11 +281,13 @@ void PocketSphinxASR::loadDecoder() {
         return;
     }
     feat_t* features = ps_get_feat(ps);
-    if (!m_savedCmn.empty() && features && features->cmn_struct &&
-        m_savedCmn.size() == std::size_t(feat_cepsize(features)))
-        cmn_live_set(features->cmn_struct, m_savedCmn.data());
     m_decoder = std::make_unique<Decoder>();
     m_decoder->ps = ps;
+    if (!m_savedCmn.empty() && features && features->cmn_struct &&
+        m_savedCmn.size() == std::size_t(feat_cepsize(features))) {
+        cmn_live_set(features->cmn_struct, m_savedCmn.data());
+        m_decoder->cmnSettled = true;
+    }
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Decoder loaded in %1ms").arg(timer.elapsed());
 }
 
@@ -277,7 +303,7 @@ void PocketSphinxASR::scheduleRelease() {
 void PocketSphinxASR::releaseIfUnused(uint64_t use) {
     // A stream or batch begun since the check was scheduled keeps the decoder for its own check.
     if (m_uses.load() != use || m_stream->open || m_streaming.load() || (!m_decoder && !m_batchDecoder)) return;
-    if (m_decoder) {
+    if (m_decoder && m_decoder->cmnSettled) {
         feat_t* features = ps_get_feat(m_decoder->ps);
         if (features && features->cmn_struct) {
             m_savedCmn.assign(std::size_t(feat_cepsize(features)), 0.0f);
@@ -366,6 +392,15 @@ PocketSphinxASR::Decoder* PocketSphinxASR::decoderForBatch() {
         m_batchDecoder = std::make_unique<Decoder>();
         m_batchDecoder->ps = ps;
     }
+    // The stream's decoder knows the microphone's level better than a new one.
+    feat_t* from = ps_get_feat(m_decoder->ps);
+    feat_t* to = ps_get_feat(m_batchDecoder->ps);
+    if (m_decoder->cmnSettled && !m_batchDecoder->cmnSettled && from && to && from->cmn_struct && to->cmn_struct) {
+        std::vector<mfcc_t> mean(std::size_t(feat_cepsize(from)));
+        cmn_live_get(from->cmn_struct, mean.data());
+        cmn_live_set(to->cmn_struct, mean.data());
+        m_batchDecoder->cmnSettled = true;
+    }
     return m_batchDecoder.get();
 }
 
@@ -377,19 +412,83 @@ std::chrono::milliseconds PocketSphinxASR::batchDeadline(std::size_t sampleCount
 
 PocketSphinxASR::Outcome PocketSphinxASR::decodeBatch(const std::vector<float>& samples,
                                                       std::chrono::milliseconds deadline) {
-    Outcome outcome;
-    // The same audio the last stream heard: same decoder, same answer, no second pass.
-    StreamState& stream = *m_stream;
-    if (stream.haveLast && !stream.open && samples.size() == stream.lastSamples &&
-        fnv1a(1469598103934665603ull, samples.data(), samples.size()) == stream.lastHash) {
-        if (stream.lastText.trimmed().isEmpty()) {
-            outcome.error = ASRError::noSpeechDetected();
-        } else {
-            outcome.result = ASRResult{stream.lastText, stream.lastConfidence, m_localeIdentifier, 0, false};
-        }
-        return outcome;
-    }
+    QElapsedTimer timer;
+    timer.start();
+    if (std::optional<Outcome> live = fromLastStream(samples, deadline)) return *live;
+    Outcome outcome = decodeWhole(samples.data(), samples.size(), deadline);
+    VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Batch recognition of %1s of audio took %2ms")
+                                        .arg(QString::number(samples.size() / 16000.0, 'f', 1))
+                                        .arg(timer.elapsed());
+    return outcome;
+}
 
+// The recording holds the audio the last stream heard, as one run of its chunks: the stream's
+// result stands for that run, and only the audio before and after it is decoded, each part as an
+// utterance of its own. None when the stream heard something else.
+std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const std::vector<float>& samples,
+                                                                        std::chrono::milliseconds deadline) {
+    const StreamState& stream = *m_stream;
+    if (!stream.haveLast || stream.open || stream.lastPrints.empty()) return std::nullopt;
+    const std::vector<ChunkPrint>& prints = stream.lastPrints;
+    std::size_t heard = 0;
+    for (const ChunkPrint& print : prints) heard += print.size;
+    if (heard > samples.size()) return std::nullopt;
+    // The recording is made of chunks of one size, so the run starts at a multiple of it.
+    const std::size_t step = prints.front().size;
+    std::optional<std::size_t> begin;
+    for (std::size_t at = 0; at + heard <= samples.size() && !begin; at += step) {
+        std::size_t offset = at;
+        bool same = true;
+        for (const ChunkPrint& print : prints) {
+            if (fnv1a(kFnvBasis, samples.data() + offset, print.size) != print.hash) {
+                same = false;
+                break;
+            }
+            offset += print.size;
+        }
+        if (same) begin = at;
+    }
+    if (!begin) return std::nullopt;
+
+    const std::size_t end = *begin + heard;
+    QStringList parts;
+    int segments = 0;
+    const auto decodeMissed = [&](std::size_t from, std::size_t to) {
+        if (from >= to) return;
+        const Outcome missed = decodeWhole(samples.data() + from, to - from, deadline);
+        if (missed.result && !missed.result->text.trimmed().isEmpty()) {
+            parts << missed.result->text;
+            segments += missed.segments;
+        }
+    };
+    decodeMissed(0, *begin);
+    if (!stream.lastText.trimmed().isEmpty()) parts << stream.lastText;
+    decodeMissed(end, samples.size());
+    if (heard == samples.size())
+        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                            "The live stream heard all %1s of the recording; "
+                                            "its result stands")
+                                            .arg(QString::number(heard / 16000.0, 'f', 1));
+    else
+        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                            "The live stream heard %1s of the %2s recording; "
+                                            "decoded the %3s it missed")
+                                            .arg(QString::number(heard / 16000.0, 'f', 1),
+                                                 QString::number(samples.size() / 16000.0, 'f', 1),
+                                                 QString::number((samples.size() - heard) / 16000.0, 'f', 1));
+    Outcome outcome;
+    const QString text = parts.join(QLatin1Char(' '));
+    if (text.trimmed().isEmpty())
+        outcome.error = ASRError::noSpeechDetected();
+    else
+        outcome.result = ASRResult{text, stream.lastConfidence, m_localeIdentifier, 0, false};
+    outcome.segments = segments + 1;
+    return outcome;
+}
+
+PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std::size_t count,
+                                                      std::chrono::milliseconds deadline) {
+    Outcome outcome;
     Decoder* decoder = decoderForBatch();
     if (!decoder) {
         outcome.error = ASRError::recognizerUnavailable();
@@ -408,6 +507,7 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeBatch(const std::vector<float>& 
     int confidenceCount = 0;
     auto endUtterance = [&] {
         ps_end_utt(ps);
+        updateCmn(ps);
         const QString text = hypothesis(ps).trimmed();
         if (text.isEmpty()) return;
         segments << text;
@@ -415,17 +515,26 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeBatch(const std::vector<float>& 
         ++confidenceCount;
     };
     std::vector<int16_t> pcm;
+    if (!decoder->cmnSettled && count > 0) {
+        // A fresh decoder: its cepstral mean is taken from the start of this audio first.
+        toPcm16(samples, std::min(count, samplesIn(kCmnWarmup)), pcm);
+        ps_start_utt(ps);
+        ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, FALSE);
+        ps_end_utt(ps);
+        updateCmn(ps);
+        decoder->cmnSettled = true;
+    }
     std::size_t offset = 0;
     std::size_t inUtterance = 0;
     ps_start_utt(ps);
-    while (offset < samples.size()) {
+    while (offset < count) {
         if (std::chrono::steady_clock::now() > stopAt) break;
-        const std::size_t n = std::min(kBlock, samples.size() - offset);
-        toPcm16(samples.data() + offset, n, pcm);
+        const std::size_t n = std::min(kBlock, count - offset);
+        toPcm16(samples + offset, n, pcm);
         ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, FALSE);
         offset += n;
         inUtterance += n;
-        if (offset < samples.size() && inUtterance >= utteranceSamples &&
+        if (offset < count && inUtterance >= utteranceSamples &&
             (!ps_get_in_speech(ps) || inUtterance >= utteranceSamples + graceSamples)) {
             endUtterance();
             ps_start_utt(ps);
@@ -434,14 +543,14 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeBatch(const std::vector<float>& 
     }
     endUtterance();
     decoder->setHintsActive(true);
-    const bool partial = offset < samples.size();
+    const bool partial = offset < count;
     if (partial)
         VLOG_WARNING(lcPocketSphinxASR) << QStringLiteral(
                                                "Batch recognition hit its %1s deadline after %2s of %3s of audio; "
                                                "the text covers only that part")
                                                .arg(QString::number(deadline.count() / 1000.0, 'f', 1),
                                                     QString::number(offset / 16000.0, 'f', 1),
-                                                    QString::number(samples.size() / 16000.0, 'f', 1));
+                                                    QString::number(count / 16000.0, 'f', 1));
     const QString text = segments.join(QLatin1Char(' '));
     if (text.isEmpty()) {
         outcome.error = partial ? ASRError::transcriptionFailed(QStringLiteral("Recognition did not finish in time"))
@@ -472,8 +581,8 @@ void PocketSphinxASR::startStreaming(PartialResultCallback onPartialResult) {
         stream.currentSegmentText.clear();
         stream.currentConfidence = 0.5f;
         stream.sessionSamples = 0;
-        stream.totalSamples = 0;
-        stream.hash = 1469598103934665603ull;
+        stream.prints.clear();
+        stream.replay.clear();
         stream.haveLast = false;
         if (!m_decoder) return;  // the model failed to load: chunks are dropped, the stop gives ""
         applyHints(hints);
@@ -494,9 +603,12 @@ void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
     std::vector<int16_t> pcm;
     toPcm16(chunk.data(), chunk.size(), pcm);
     ps_process_raw(m_decoder->ps, pcm.data(), pcm.size(), FALSE, FALSE);
-    stream.hash = fnv1a(stream.hash, chunk.data(), chunk.size());
-    stream.totalSamples += chunk.size();
+    stream.prints.push_back(ChunkPrint{chunk.size(), fnv1a(kFnvBasis, chunk.data(), chunk.size())});
     stream.sessionSamples += chunk.size();
+    if (!m_decoder->cmnSettled) {
+        stream.replay.insert(stream.replay.end(), pcm.begin(), pcm.end());
+        if (stream.replay.size() >= samplesIn(kCmnWarmup)) settleStreamCmn();
+    }
 
     const QString text = hypothesis(m_decoder->ps);
     if (text != stream.currentSegmentText) {
@@ -515,9 +627,34 @@ void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
         rotateSession();
 }
 
+// The first stream of a fresh decoder was heard with the model's default cepstral mean: the
+// mean is taken from what the stream has heard so far, and that audio is decoded again with it.
+// This happens once per decoder, a few seconds into its first stream (or at its end, when it is
+// shorter), so the later speech is decoded once only.
+void PocketSphinxASR::settleStreamCmn() {
+    StreamState& stream = *m_stream;
+    ps_decoder_t* ps = m_decoder->ps;
+    m_decoder->cmnSettled = true;
+    if (!stream.open || stream.replay.empty()) return;
+    QElapsedTimer timer;
+    timer.start();
+    ps_end_utt(ps);
+    updateCmn(ps);
+    stream.open = ps_start_utt(ps) == 0;
+    if (stream.open) ps_process_raw(ps, stream.replay.data(), stream.replay.size(), FALSE, FALSE);
+    VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                        "Cepstral mean taken from the first %1s heard; decoded again in %2ms")
+                                        .arg(QString::number(stream.replay.size() / 16000.0, 'f', 1))
+                                        .arg(timer.elapsed());
+    stream.replay.clear();
+    stream.replay.shrink_to_fit();
+}
+
 void PocketSphinxASR::rotateSession() {
     StreamState& stream = *m_stream;
+    if (!m_decoder->cmnSettled) settleStreamCmn();
     ps_end_utt(m_decoder->ps);
+    updateCmn(m_decoder->ps);
     const QString finalText = hypothesis(m_decoder->ps).trimmed();
     if (!finalText.isEmpty()) {
         stream.completedSegments << finalText;
@@ -550,7 +687,9 @@ QCoro::Task<ASRResult> PocketSphinxASR::stopStreaming() {
 PocketSphinxASR::Outcome PocketSphinxASR::finishStream() {
     StreamState& stream = *m_stream;
     if (stream.open && m_decoder) {
+        if (!m_decoder->cmnSettled && !stream.replay.empty()) settleStreamCmn();
         ps_end_utt(m_decoder->ps);
+        updateCmn(m_decoder->ps);
         stream.currentSegmentText = hypothesis(m_decoder->ps);
         stream.currentConfidence = confidenceOf(m_decoder->ps);
         stream.open = false;
@@ -564,9 +703,9 @@ PocketSphinxASR::Outcome PocketSphinxASR::finishStream() {
     outcome.segments = int(stream.completedSegments.size());
     outcome.result = ASRResult{text, stream.currentConfidence, m_localeIdentifier, 0, false};
 
-    stream.haveLast = stream.totalSamples > 0;
-    stream.lastSamples = stream.totalSamples;
-    stream.lastHash = stream.hash;
+    stream.haveLast = !stream.prints.empty();
+    stream.lastPrints = std::move(stream.prints);
+    stream.prints.clear();
     stream.lastText = text;
     stream.lastConfidence = stream.currentConfidence;
     stream.onPartialResult = nullptr;

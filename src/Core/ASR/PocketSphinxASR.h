@@ -26,6 +26,14 @@ struct ps_decoder_s;
 // time it changes; a long stream is cut into sessions (utterances) every 25 s of audio so the
 // decoder's search stays small.
 //
+// A batch over a recording that holds the audio the last stream heard takes the stream's result
+// for that part and decodes only what the stream missed before and after it (nothing, when the
+// stream heard it all), so a dictation is not decoded twice.
+//
+// A new decoder's cepstral mean (the level of the microphone and the room, which every frame is
+// normalised by) is the model's default, far from most microphones: the first seconds it hears
+// set it, and are decoded again with it. The mean then follows every utterance.
+//
 // A loaded decoder holds about 80 MB (language model, dictionary, search). By default it loads
 // when the engine is built and stays. An engine built with an OnDemand residency loads it when a
 // stream or a batch first needs it (chunks fed meanwhile wait in the queue, so nothing is lost)
@@ -87,6 +95,7 @@ private:
 
     struct Outcome;
     struct Decoder;
+    struct ChunkPrint;
     struct StreamState;
 
     // Worker-queue helpers.
@@ -94,9 +103,12 @@ private:
     void releaseIfUnused(uint64_t use);
     Decoder* decoderForBatch();
     void processStreamChunk(const std::vector<float>& chunk);
+    void settleStreamCmn();
     void rotateSession();
     void applyHints(const QStringList& hints);
     Outcome decodeBatch(const std::vector<float>& samples, std::chrono::milliseconds deadline);
+    std::optional<Outcome> fromLastStream(const std::vector<float>& samples, std::chrono::milliseconds deadline);
+    Outcome decodeWhole(const float* samples, std::size_t count, std::chrono::milliseconds deadline);
     Outcome finishStream();
 
     const bool m_available;

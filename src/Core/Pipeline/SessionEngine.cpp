@@ -241,16 +241,20 @@ void SessionEngine::start() {
     if (prediction)
         VLOG_INFO(lcPipeline) << QStringLiteral("Predicted mic init: ") + ms0(*prediction) + QStringLiteral("ms");
     installChunkHandler(true);
+    // The recogniser listens before the microphone opens, so it hears every chunk of the
+    // recording (a microphone that is already delivering sends its first chunk at once) and
+    // the batch road can take its result instead of decoding the recording again.
+    startLiveText(*session);
 
     const QString failure = startRecordingOrDescribeFailure();
     if (!failure.isEmpty()) {
+        endLiveRecognitionDetached(session);
         failStart(*session, failure);
         return;
     }
     session->micAcquisitionTimeMs = session->mediaStreamSetupMs = msSince(session->audioCaptureStartTime);
     m_ctx.services->recordMicStart(m_ctx.audio->deviceInUse(), session->micAcquisitionTimeMs, prediction);
 
-    startLiveText(*session);
     announceListening(*session, app);
 }
 

@@ -103,11 +103,106 @@ TEST_F(PocketSphinxASRTest, StreamingPartialsGrowAndTheStopGivesTheSentence) {
     EXPECT_TRUE(logText().contains("PocketSphinxASR: Streaming stopped — 1 segment(s)"));
 
     // The same recording in batch is the stream's own result; other audio is decoded afresh.
+    const qsizetype mark = logText().size();
     const ASRResult again = AwaitTask::run(engine.transcribe(audio));
     EXPECT_EQ(again.text.toStdString(), result.text.toStdString());
+    EXPECT_TRUE(logText().mid(mark).contains("PocketSphinxASR: The live stream heard all 4."));
+    EXPECT_FALSE(logText().mid(mark).contains("Batch recognition of"));
+    // The words a full decode of the same audio gives on a recogniser of its own.
+    PocketSphinxASR second;
+    EXPECT_EQ(AwaitTask::run(second.transcribe(audio)).text.toStdString(), result.text.toStdString());
     const QString other = SpeechFixture::sentences().at(3);
     const ASRResult fresh = AwaitTask::run(engine.transcribe(padded(SpeechFixture::speak(other))));
     EXPECT_LT(SpeechFixture::wordErrorRate(other, fresh.text), 0.4) << fresh.text.toStdString();
+    EXPECT_TRUE(logText().mid(mark).contains("Batch recognition of"));
+}
+
+// A recording the last stream heard only part of (the microphone delivered before the stream
+// began, or went on after it ended): the stream's result stands for what it heard, and only the
+// audio before and after that is decoded.
+TEST_F(PocketSphinxASRTest, BatchDecodesOnlyWhatTheLastStreamMissed) {
+    const QStringList sentences = SpeechFixture::sentences();
+    const std::vector<float> before = padded(SpeechFixture::speak(sentences.at(2), QStringLiteral("rms")));
+    const std::vector<float> heard = padded(SpeechFixture::speak(sentences.at(1)));
+    const std::vector<float> after = padded(SpeechFixture::speak(sentences.at(3), QStringLiteral("awb")));
+    engine.startStreaming([](const QString&) {});
+    feedInChunks(engine, heard);
+    const QString live = AwaitTask::run(engine.stopStreaming()).text;
+
+    struct Case {
+        const char* name;
+        std::vector<float> recording;
+        QString spoken;
+        const char* logged;
+    };
+    const auto join = [](std::initializer_list<const std::vector<float>*> parts) {
+        std::vector<float> out;
+        for (const auto* part : parts) out.insert(out.end(), part->begin(), part->end());
+        return out;
+    };
+    const std::vector<float> lead = SpeechFixture::silence(0.64);  // silence before the key, whole chunks
+    const std::vector<Case> cases = {
+        {"silence before", join({&lead, &heard}), sentences.at(1), "decoded the 0.6s it missed"},
+        {"speech before and after", join({&before, &heard, &after}),
+         sentences.at(2) + ' ' + sentences.at(1) + ' ' + sentences.at(3), "it missed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype mark = logText().size();
+        const ASRResult result = AwaitTask::run(engine.transcribe(c.recording));
+        EXPECT_TRUE(result.text.contains(live)) << result.text.toStdString();
+        EXPECT_LT(SpeechFixture::wordErrorRate(c.spoken, result.text), 0.2) << result.text.toStdString();
+        const QString log = logText().mid(mark);
+        EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+        EXPECT_FALSE(log.contains("Batch recognition of")) << log.toStdString();
+    }
+    // Audio that does not hold the stream's is decoded whole.
+    const qsizetype mark = logText().size();
+    const ASRResult other = AwaitTask::run(engine.transcribe(join({&before, &after})));
+    EXPECT_LT(SpeechFixture::wordErrorRate(sentences.at(2) + ' ' + sentences.at(3), other.text), 0.2)
+        << other.text.toStdString();
+    EXPECT_TRUE(logText().mid(mark).contains("Batch recognition of"));
+}
+
+// A freshly loaded recogniser starts from the model's default cepstral mean, which is far from
+// most microphones' levels: its first utterance must come back about as well as the same clip
+// later on, streamed or in batch, at a loud and at a quiet level.
+TEST(PocketSphinxASRFirstUtteranceTest, TheFirstUtteranceIsRecognisedAsWellAsLaterOnes) {
+    if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
+    const QStringList sentences = SpeechFixture::sentences();
+    struct Case {
+        QString sentence;
+        QString voice;
+        float gain;
+    };
+    const std::vector<Case> cases = {
+        {sentences.at(1), QStringLiteral("slt"), 0.1f},
+        {sentences.at(0), QStringLiteral("rms"), 1.0f},
+        {sentences.at(3), QStringLiteral("slt"), 0.3f},
+        {sentences.at(2), QStringLiteral("awb"), 1.0f},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> clip = padded(SpeechFixture::speak(c.sentence, c.voice));
+        for (float& s : clip) s *= c.gain;
+        for (const bool streamed : {true, false}) {
+            SCOPED_TRACE(
+                (c.voice + QStringLiteral(" x%1 ").arg(c.gain) + (streamed ? "streamed: " : "batch: ") + c.sentence)
+                    .toStdString());
+            PocketSphinxASR engine;
+            ASSERT_TRUE(engine.waitUntilIdle());
+            const auto recognise = [&] {
+                if (!streamed) return AwaitTask::run(engine.transcribe(clip)).text;
+                engine.startStreaming([](const QString&) {});
+                feedInChunks(engine, clip);
+                return AwaitTask::run(engine.stopStreaming()).text;
+            };
+            const QString first = recognise();
+            const QString later = recognise();
+            EXPECT_LE(SpeechFixture::wordErrorRate(c.sentence, first),
+                      SpeechFixture::wordErrorRate(c.sentence, later) + 0.1)
+                << "first: " << first.toStdString() << "\nlater: " << later.toStdString();
+        }
+    }
 }
 
 TEST_F(PocketSphinxASRTest, LongStreamsRotateIntoSegmentsThatJoinInOrder) {

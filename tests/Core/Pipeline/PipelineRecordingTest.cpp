@@ -146,6 +146,17 @@ TEST(PipelineRecording, LiveTextFollowsTheRecogniser) {
     EXPECT_TRUE(waitUntil([&] { return h.pipeline->streamingText() == QStringLiteral("hello wor"); }));
 }
 
+// A microphone that is already delivering hands its first chunks over while it starts: the
+// recogniser hears them too, so the recording is the audio it heard, whole.
+TEST(PipelineRecording, TheRecogniserHearsEveryChunkOfAMicrophoneAlreadyDelivering) {
+    PipelineHarness h;
+    h.setUp();
+    h.audio->chunksAtStart = 3;
+    h.record(22);
+    EXPECT_EQ(h.pipeline->recordedChunkCount(), 25);
+    EXPECT_EQ(h.recognizer->fedChunks.load(), 25);
+}
+
 // A recogniser that cannot stream costs the live text, not the dictation.
 TEST(PipelineRecording, FailedLiveTextStartKeepsTheDictationGoing) {
     PipelineHarness h;
@@ -170,7 +181,8 @@ TEST(PipelineRecording, FailedMicrophoneStartStopsWhatItStarted) {
     EXPECT_EQ(h.pipeline->status(), S::error);
     EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), QStringLiteral("Mic failed: No input device"));
     EXPECT_EQ(h.audio->stopCalls.load(), 1);
-    EXPECT_EQ(h.recognizer->startCalls, 0);
+    EXPECT_TRUE(waitUntil([&] { return h.recognizer->stopCalls == h.recognizer->startCalls; }));
+    EXPECT_FALSE(h.recognizer->open);
     EXPECT_EQ(h.pipeline->recordedChunkCount(), 0);
     // The next start works like one from idle.
     h.audio->startFailure.reset();

@@ -25,6 +25,7 @@ void FakePipelineAudio::startRecording() {
     if (startFailure) throw std::runtime_error(startFailure->toStdString());
     openedDevice = deviceForNextStart();
     recording = true;
+    feed(chunksAtStart);
 }
 
 std::optional<QString> FakePipelineAudio::deviceForNextStart() const {

@@ -34,6 +34,9 @@ private:
 class FakePipelineAudio final : public AbstractAudioSource {
 public:
     std::optional<QString> startFailure;  // startRecording throws this while set
+    // A microphone that was delivering before the start hands this many chunks over at once,
+    // from inside startRecording, as the real engine's first read does.
+    int chunksAtStart = 0;
     std::atomic<int> startCalls{0};
     std::atomic<int> stopCalls{0};
     std::atomic<bool> recording{false};
