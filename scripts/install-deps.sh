@@ -38,6 +38,10 @@ PACKAGES=(
   # useradd from passwd: Sway runs as a user the tests create)
   libwayland-dev wayland-protocols librust-wayland-protocols-dev
   weston sway xwayland wl-clipboard passwd
+  # the real desktop portal front-end (its tests choose the back-end through a *.portal file of
+  # their own; the impl interfaces' definitions are in the dev package), KDE's portal back-end
+  # and the global shortcuts service it binds through
+  xdg-desktop-portal xdg-desktop-portal-dev xdg-desktop-portal-kde libkf5globalaccel-bin
   # the stacks of a program that hangs in a desktop test
   gdb
   # fonts
