@@ -40,4 +40,31 @@ std::optional<QString> preferredTrigger(const Hotkey& hotkey) {
     return parts.join(u'+');
 }
 
+bool isModifierOnly(const Hotkey& hotkey) { return Hotkey::modifierKeyCodes().contains(hotkey.keyCode); }
+
+std::optional<QString> readableDescription(const QString& description) {
+    const QString trimmed = description.trimmed();
+    if (trimmed.isEmpty() || !QStringView(trimmed).isValidUtf16()) return std::nullopt;
+    for (const QChar c : trimmed)
+        if (!c.isPrint() || c.category() == QChar::Other_NotAssigned || c.category() == QChar::Other_PrivateUse)
+            return std::nullopt;
+    return trimmed;
+}
+
+QString readableTrigger(const QString& trigger) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"CTRL", "Ctrl"}, {"ALT", "Alt"}, {"SHIFT", "Shift"}, {"LOGO", "Super"}, {"space", "Space"}};
+    QStringList parts = trigger.split(u'+');
+    for (QString& part : parts) {
+        bool known = false;
+        for (const auto& [token, word] : kWords)
+            if (part == QLatin1String(token)) {
+                part = QLatin1String(word);
+                known = true;
+            }
+        if (!known && part.size() == 1) part = part.toUpper();
+    }
+    return parts.join(u'+');
+}
+
 }  // namespace ShortcutTrigger

@@ -17,4 +17,19 @@ namespace ShortcutTrigger {
 // in the desktop's own dialog.
 std::optional<QString> preferredTrigger(const Hotkey& hotkey);
 
+// Whether the hotkey is made of modifiers only (Right Alt alone, Control with Left Shift): many
+// desktops bind no such trigger (kglobalaccel on KDE Plasma refuses it).
+bool isModifierOnly(const Hotkey& hotkey);
+
+// What push-to-talk is bound to where the desktop will not take its modifier-only trigger: a
+// combination with an ordinary key, held as the hotkey is, that no desktop reserves by default.
+inline constexpr auto substituteTrigger = "CTRL+ALT+space";
+
+// How the desktop's description of a bound trigger can be shown to the user; nothing when it is
+// empty or not text (KDE describes a trigger it failed to register with broken characters).
+std::optional<QString> readableDescription(const QString& description);
+
+// A trigger in the shortcuts format as the user reads it: "CTRL+ALT+space" is "Ctrl+Alt+Space".
+QString readableTrigger(const QString& trigger);
+
 }  // namespace ShortcutTrigger

@@ -2,6 +2,7 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11Backend.h"
 
 #include <xcb/xcb.h>
@@ -48,7 +49,11 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
         return false;
     }
     if (m_running) return true;
-    m_handler = std::move(handler);
+    // Every source's keys are followed, so a paste can wait until the user has let go of them.
+    m_handler = [handler = std::move(handler)](const KeySourceEvent& event) {
+        HeldKeys::shared().heard(event);
+        handler(event);
+    };
     m_onConnectionLost = std::move(onConnectionLost);
     m_running = true;
     m_portal = new PortalGlobalShortcuts(this);
@@ -127,6 +132,7 @@ void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {
 
 void WaylandKeySource::stopSources() {
     m_portalKeys.releaseAll();
+    HeldKeys::shared().releaseAll();
     if (m_portal) m_portal->stop();
     if (m_evdev) m_evdev->stop();
     m_evdev.reset();
