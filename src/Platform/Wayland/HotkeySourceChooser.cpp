@@ -44,7 +44,11 @@ QString HotkeySourceChoice::notice() const {
                    "it to dictate. To use another key, change Vantrose's push-to-talk shortcut in the desktop's "
                    "shortcut settings (KDE Plasma: System Settings, Shortcuts).")
             .arg(substituteTrigger);
-    case HotkeySource::evdev: return {};
+    case HotkeySource::evdev:
+        if (!gaps.contains(HotkeySourceGap::portalLost)) return {};
+        return QStringLiteral(
+            "The desktop's global shortcuts went away and could not be bound again, so the hotkey is now "
+            "heard from the keyboard devices. Restart Vantrose to use the desktop's shortcuts again.");
     case HotkeySource::x11:
         return QStringLiteral(
                    "The hotkey works only while an X11 (XWayland) window has the focus. To use it in "
@@ -130,6 +134,9 @@ QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<Hotk
         choice.portalProblem = portal.problem();
         portal.stop();
     }
+    if (guard && choice.source == HotkeySource::portal)
+        for (const PortalGlobalShortcuts::BoundShortcut& bound : portal.boundShortcuts())
+            if (bound.action == HotkeyAction::activate && bound.substituted) choice.substituteTrigger = bound.trigger;
     QStringList gaps;
     for (HotkeySourceGap gap : std::as_const(choice.gaps)) gaps << rawValue(gap);
     VLOG_INFO(lcHotkeySource) << "Global hotkey from: " << rawValue(choice.source)

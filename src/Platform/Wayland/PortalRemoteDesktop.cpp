@@ -5,10 +5,8 @@
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/PortalRequests.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusServiceWatcher>
+#include <QTimer>
 
 #include <QCoro/QCoroSignal>
 
@@ -26,19 +24,8 @@ bool isFailure(PortalRemoteDesktop::State state) {
 }  // namespace
 
 PortalRemoteDesktop::PortalRemoteDesktop(UserDefaults& defaults, QObject* parent)
-    : QObject(parent),
-      m_defaults(defaults),
-      m_requests(new PortalRequests(this)),
-      m_watcher(new QDBusServiceWatcher(QString::fromLatin1(Portal::service), QDBusConnection::sessionBus(),
-                                        QDBusServiceWatcher::WatchForOwnerChange, this)) {
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString& oldOwner, const QString&) { onOwnerChanged(oldOwner); });
-}
-
-PortalRemoteDesktop::~PortalRemoteDesktop() {
-    ++m_generation;
-    if (!m_session.isEmpty()) m_requests->closeSession(m_session);
-}
+    : PortalSession(parent),
+      m_defaults(defaults) {}
 
 QString PortalRemoteDesktop::userMessage() const {
     const QString kept = QStringLiteral(" The text is on the clipboard and in the history: press Ctrl+V to paste it.");
@@ -53,9 +40,11 @@ QString PortalRemoteDesktop::userMessage() const {
                kept;
     case State::refused:
     case State::noKeyboard:
-        return QStringLiteral(
-                   "Vantrose was not allowed to control the keyboard, so it could not paste. To let it "
-                   "paste for you, allow keyboard control when it asks again.") +
+        return QString::fromLatin1(declinedText) +
+               (shouldAskAgain()
+                    ? QStringLiteral(", so Vantrose could not paste. It asks again at the next dictation.")
+                    : QStringLiteral(", so Vantrose could not paste. To let it paste for you, restart it and "
+                                     "allow keyboard control when it asks.")) +
                kept;
     case State::closed:
     case State::portalGone:
@@ -70,7 +59,12 @@ QString PortalRemoteDesktop::userMessage() const {
     return {};
 }
 
+bool PortalRemoteDesktop::shouldAskAgain() const {
+    return (m_state == State::refused || m_state == State::noKeyboard) && m_refusals == 1;
+}
+
 QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
+    m_wanted = true;
     if (m_state == State::ready || m_state == State::starting) {
         // One session at a time: a second caller waits for the first one's answer.
         const QPointer<PortalRemoteDesktop> self(this);
@@ -79,29 +73,30 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
         co_return self ? m_state : State::idle;
     }
     const uint64_t generation = ++m_generation;
-    endSession(true);
+    resetRemake();
+    forgetSession(true);
     setState(State::starting);
     co_return co_await establish(generation);
 }
 
 void PortalRemoteDesktop::stop() {
     ++m_generation;
-    endSession(true);
+    m_wanted = false;
+    forgetSession(true);
     m_requests->abortAll();
     setState(State::idle);
 }
 
 QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t generation) {
     const QPointer<PortalRemoteDesktop> self(this);
-    const PortalRequests::Deadlines quick{m_deadlines.reply, m_deadlines.response};
+    const PortalRequests::Deadlines quick = quickDeadlines();
     const QString interface = QString::fromLatin1(kInterface);
     auto creating = m_requests->createSession(interface, quick);
     const Portal::Reply created = co_await creating;
     if (!self) co_return State::idle;
     if (generation != m_generation) co_return m_state;
     if (created.outcome != Portal::Outcome::success) co_return fail(created, QStringLiteral("CreateSession"));
-    m_session = created.session;
-    Portal::watchSessionClosed(m_session, this, SLOT(onClosed(QDBusMessage)));
+    adoptSession(created.session);
 
     QVariantMap devices{{QStringLiteral("types"), kKeyboard}, {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
     const QString storedToken = m_defaults.string(QString::fromLatin1(restoreTokenKey));
@@ -112,11 +107,11 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
     if (!self) co_return State::idle;
     if (generation != m_generation) co_return m_state;
     if (selected.outcome != Portal::Outcome::success) {
-        endSession(true);
+        forgetSession(true);
         co_return fail(selected, QStringLiteral("SelectDevices"));
     }
 
-    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), QString()};
+    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), Portal::parentWindow()};
     auto starting = m_requests->request(interface, QStringLiteral("Start"), startArguments, {},
                                         {m_deadlines.reply, m_deadlines.consent});
     const Portal::Reply started = co_await starting;
@@ -130,23 +125,33 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
     else if (!storedToken.isEmpty())
         m_defaults.remove(QString::fromLatin1(restoreTokenKey));
     if (started.outcome != Portal::Outcome::success) {
-        endSession(true);
+        forgetSession(true);
+        if (started.outcome == Portal::Outcome::refused) declined();
         co_return fail(started, QStringLiteral("Start"));
     }
     const QVariant granted = started.results.value(QStringLiteral("devices"));
     if (granted.isValid() && granted.metaType() != QMetaType::fromType<uint>()) {
-        endSession(true);
+        forgetSession(true);
         co_return fail({Portal::Outcome::badReply, {}, QStringLiteral("its response holds no device mask")},
                        QStringLiteral("Start"));
     }
     // A portal that does not say which devices it granted gave what was asked for: the keyboard.
     if (granted.isValid() && !(granted.toUInt() & kKeyboard)) {
-        endSession(true);
+        forgetSession(true);
+        declined();
         setState(State::noKeyboard, QStringLiteral("Start: the keyboard was not granted"));
         co_return m_state;
     }
+    resetRemake();
     setState(State::ready);
     co_return m_state;
+}
+
+void PortalRemoteDesktop::declined() {
+    ++m_refusals;
+    VLOG_WARNING(lcRemoteDesktop) << declinedText
+                                  << (m_refusals == 1 ? " (asked again at the next dictation)"
+                                                      : " again (not asked again until Vantrose restarts)");
 }
 
 QCoro::Task<bool> PortalRemoteDesktop::notify(const char* method, int value, bool pressed) {
@@ -160,7 +165,7 @@ QCoro::Task<bool> PortalRemoteDesktop::notify(const char* method, int value, boo
     const Portal::Reply reply = co_await calling;
     if (!self || generation != m_generation) co_return false;
     if (reply.outcome == Portal::Outcome::success) co_return true;
-    endSession(true);
+    forgetSession(true);
     fail(reply, QString::fromLatin1(method));
     co_return false;
 }
@@ -191,32 +196,75 @@ QCoro::Task<bool> PortalRemoteDesktop::sendChord(QList<uint32_t> keysyms) {
     co_return ok;
 }
 
-void PortalRemoteDesktop::endSession(bool closeAtPortal) {
-    if (m_session.isEmpty()) return;
-    Portal::unwatchSessionClosed(m_session, this, SLOT(onClosed(QDBusMessage)));
-    if (closeAtPortal) m_requests->closeSession(m_session);
-    m_session.clear();
-}
-
 PortalRemoteDesktop::State PortalRemoteDesktop::fail(const Portal::Reply& reply, const QString& step) {
     if (const std::optional<State> state = Portal::failureState<State>(reply.outcome))
         setState(*state, step + QStringLiteral(": ") + reply.detail);
     return m_state;
 }
 
-void PortalRemoteDesktop::onOwnerChanged(const QString& oldOwner) {
-    if (oldOwner.isEmpty() || (m_state != State::ready && m_state != State::starting)) return;
-    ++m_generation;
-    m_requests->abortAll();
-    endSession(false);  // its session went with it
-    setState(State::portalGone, QStringLiteral("the portal left the session bus"));
+void PortalRemoteDesktop::portalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
+    if (!m_wanted) return;
+    if (!oldOwner.isEmpty() && (m_state == State::ready || m_state == State::starting)) {
+        m_requests->abortAll();
+        lose(State::portalGone, QStringLiteral("the portal left the session bus"));  // its session went with it
+    }
+    if (!newOwner.isEmpty() && (m_state == State::portalGone || m_state == State::closed)) {
+        VLOG_INFO(lcRemoteDesktop) << "The portal is back; asking for keyboard control again";
+        remake();
+    }
 }
 
-void PortalRemoteDesktop::onClosed(const QDBusMessage& message) {
-    if (message.path() != m_session) return;
+void PortalRemoteDesktop::sessionClosed() {
+    if (m_state == State::starting) {
+        // A declined dialog: the front-end sends the Response and closes the session right after,
+        // and the Closed signal can be handled before the Response's waiter resumes. The Response
+        // tells; a session closed without one counts as closed after a short wait.
+        forgetSession(false);
+        QTimer::singleShot(kResponseGrace, this, [this, generation = m_generation] {
+            if (generation != m_generation || m_state != State::starting) return;
+            ++m_generation;
+            m_requests->abortAll();
+            setState(State::closed, QStringLiteral("the desktop closed the remote desktop session while starting it"));
+        });
+        return;
+    }
+    if (!m_wanted || m_state != State::ready) {
+        ++m_generation;
+        forgetSession(false);
+        return;
+    }
+    m_requests->abortAll();
+    lose(State::closed, QStringLiteral("the desktop closed the remote desktop session; asking for it again"));
+}
+
+void PortalRemoteDesktop::lose(State state, const QString& problem) {
     ++m_generation;
-    endSession(false);
-    setState(State::closed, QStringLiteral("the desktop closed the remote desktop session"));
+    forgetSession(false);
+    setState(state, problem);
+    if (!scheduleRemake()) {
+        VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt";
+        m_wanted = false;
+    }
+}
+
+void PortalRemoteDesktop::remake() {
+    if (!m_wanted) return;
+    const uint64_t generation = ++m_generation;
+    forgetSession(true);
+    setState(State::starting);
+    remakeSession(generation);  // runs to its end by itself and reports through the state
+}
+
+QCoro::Task<> PortalRemoteDesktop::remakeSession(uint64_t generation) {
+    const QPointer<PortalRemoteDesktop> self(this);
+    const State reached = co_await establish(generation);
+    if (!self || generation != m_generation || !m_wanted) co_return;
+    // The user's answer stands (the next dictation may ask again); anything else is tried again.
+    if (reached == State::ready || reached == State::refused || reached == State::noKeyboard) co_return;
+    if (!scheduleRemake()) {
+        VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt";
+        m_wanted = false;
+    }
 }
 
 void PortalRemoteDesktop::setState(State state, const QString& problem) {

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::pair<quint64, const char*> kModifierTokens[] = {
@@ -42,12 +44,23 @@ std::optional<QString> preferredTrigger(const Hotkey& hotkey) {
 
 bool isModifierOnly(const Hotkey& hotkey) { return Hotkey::modifierKeyCodes().contains(hotkey.keyCode); }
 
+bool refusesModifierAlone(const QString& currentDesktop) {
+    const QStringList desktops = currentDesktop.split(u':', Qt::SkipEmptyParts);
+    return std::any_of(desktops.cbegin(), desktops.cend(),
+                       [](const QString& d) { return d.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0; });
+}
+
 std::optional<QString> readableDescription(const QString& description) {
     const QString trimmed = description.trimmed();
     if (trimmed.isEmpty() || !QStringView(trimmed).isValidUtf16()) return std::nullopt;
-    for (const QChar c : trimmed)
-        if (!c.isPrint() || c.category() == QChar::Other_NotAssigned || c.category() == QChar::Other_PrivateUse)
+    bool namesAKey = false;  // every desktop names keys or modifiers with Latin letters or digits
+    for (const QChar c : trimmed) {
+        if (!c.isPrint() || c == QChar::ReplacementCharacter || c.category() == QChar::Other_NotAssigned ||
+            c.category() == QChar::Other_PrivateUse)
             return std::nullopt;
+        if (c.unicode() < 0x80 && c.isLetterOrNumber()) namesAKey = true;
+    }
+    if (!namesAKey) return std::nullopt;
     return trimmed;
 }
 

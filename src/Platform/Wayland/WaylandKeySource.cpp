@@ -64,6 +64,7 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
             [this](HotkeyAction action) { m_portalKeys.deactivated(action); });
     // No Deactivated comes after the session ends: a held push-to-talk is let go now.
     connect(m_portal, &PortalGlobalShortcuts::sessionEnded, this, [this] { m_portalKeys.releaseAll(); });
+    connect(m_portal, &PortalGlobalShortcuts::gaveUp, this, [this] { portalLost(); });
     m_portalKeys.setBindings(m_bindings);
     choose(++m_generation);
     return true;
@@ -116,6 +117,23 @@ void WaylandKeySource::useChoice(const HotkeySourceChoice& chosen) {
     }
     std::lock_guard lock(g_latestMutex);
     g_latest = choice;
+}
+
+void WaylandKeySource::portalLost() {
+    const std::optional<HotkeySourceChoice> current = choice();
+    if (!m_running || !current || current->source != HotkeySource::portal) return;
+    m_portalKeys.releaseAll();
+    const QString problem = m_portal->problem();
+    m_portal->stop();
+    HotkeySourceChooser::Session session;
+    session.evdev = EvdevKeyReader::probe(m_options.evdev);
+    session.xDisplay = m_options.xDisplayAvailable();
+    HotkeySourceChoice fallback = HotkeySourceChooser::decide(PortalGlobalShortcuts::State::failed, false, session);
+    if (!fallback.gaps.isEmpty()) fallback.gaps.first() = HotkeySourceGap::portalLost;
+    fallback.portalProblem = problem;
+    VLOG_WARNING(lcHotkeySource) << "The desktop's global shortcuts could not be bound again (" << problem
+                                 << "); global hotkey from: " << rawValue(fallback.source);
+    useChoice(fallback);
 }
 
 void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {

@@ -51,6 +51,8 @@ public:
 private:
     QCoro::Task<> choose(uint64_t generation);
     void useChoice(const HotkeySourceChoice& choice);
+    // The portal's session went away and could not be made again: the next source takes over.
+    void portalLost();
     void stopSources();
 
     Options m_options;

@@ -1,0 +1,289 @@
+// The portal clients against the real portal front-end (xdg-desktop-portal) on the test's bus:
+// with the project's scripted back-end behind it, and with KDE's own back-end and kglobalaccel on
+// the test desktop's X display.
+#include "Foundation/UserDefaults.h"
+#include "Platform/Wayland/HotkeySourceChooser.h"
+#include "Platform/Wayland/PortalGlobalShortcuts.h"
+#include "Platform/Wayland/PortalRemoteDesktop.h"
+#include "support/AwaitTask.h"
+#include "support/LogText.h"
+#include "support/RealPortal.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ShortcutsState = PortalGlobalShortcuts::State;
+using DesktopState = PortalRemoteDesktop::State;
+
+namespace {
+
+constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
+
+const QList<HotkeyBinding> kBindings = {
+    {HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
+    {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},
+};
+
+bool nameOwned(const QString& name) {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+// Both clients as the program holds them, with what their shortcuts reported.
+struct Clients {
+    Clients() {
+        shortcuts.setDeadlines({5s, 5s, 5s});
+        desktop.setDeadlines({5s, 5s, 5s});
+        QObject::connect(&shortcuts, &PortalGlobalShortcuts::activated,
+                         [this](HotkeyAction a) { events.push_back("down " + rawValue(a).toStdString()); });
+        QObject::connect(&shortcuts, &PortalGlobalShortcuts::deactivated,
+                         [this](HotkeyAction a) { events.push_back("up " + rawValue(a).toStdString()); });
+    }
+    ShortcutsState bind() { return AwaitTask::run(shortcuts.start(kBindings), 30s); }
+    DesktopState startDesktop() { return AwaitTask::run(desktop.start(), 30s); }
+    bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), 10s); }
+    bool waitForEvents(const std::vector<std::string>& expected) {
+        return waitUntil([&] { return events == expected; });
+    }
+
+    PortalGlobalShortcuts shortcuts;
+    PortalRemoteDesktop desktop{UserDefaults::shared()};
+    std::vector<std::string> events;
+};
+
+const QStringList kPressAndRelease{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
+
+class RealPortalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RealPortal::installed()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+        ASSERT_TRUE(backend.start());
+        ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+    }
+    QString diagnostics() { return backend.log().join("\n") + "\n--- front-end:\n" + portal.log().right(4000); }
+
+    FakePortalBackend backend;
+    RealPortal portal{{FakePortalBackend::entry({"GlobalShortcuts", "RemoteDesktop"})}};
+};
+
+}  // namespace
+
+TEST_F(RealPortalTest, BindsAndADictationThroughActivatedAndDeactivatedPastesThroughRemoteDesktop) {
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    // The shortcuts go with the session as well as with the binding: some desktops register only those.
+    EXPECT_TRUE(
+        backend.log().filter("CreateSession shortcuts: activate=Alt_R paste_last_transcript=CTRL+LOGO+v").size() == 1)
+        << diagnostics().toStdString();
+    EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::activate));
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+}
+
+TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+
+    portal.kill();
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s))
+        << rawValue(clients.shortcuts.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+        << rawValue(clients.desktop.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+}
+
+TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+    const qsizetype mark = logMark();
+
+    backend.closeSessions();
+    EXPECT_TRUE(waitUntil([&] { return backend.log().filter("BindShortcuts").size() == 2; }, 20s))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+        << rawValue(clients.desktop.state()).toStdString();
+    EXPECT_TRUE(loggedTextSince(mark).contains("closed")) << loggedTextSince(mark).toStdString();
+
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+}
+
+TEST_F(RealPortalTest, ADeclinedStartIsReportedAsDeclinedAndAskedAgainOnceAtTheNextDictation) {
+    backend.setMode("Start", "refuse");
+    Clients clients;
+    const qsizetype mark = logMark();
+    EXPECT_EQ(clients.startDesktop(), DesktopState::refused) << diagnostics().toStdString();
+    EXPECT_TRUE(clients.desktop.userMessage().startsWith("Paste permission was declined"))
+        << clients.desktop.userMessage().toStdString();
+    EXPECT_TRUE(loggedTextSince(mark).contains("Paste permission was declined"));
+
+    // The next dictation asks again, once: the user may have clicked the wrong button.
+    EXPECT_TRUE(clients.desktop.shouldAskAgain());
+    backend.setMode("Start", "accept");
+    EXPECT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2);
+}
+
+TEST_F(RealPortalTest, ASecondRefusalIsFinalForTheRun) {
+    backend.setMode("Start", "refuse");
+    Clients clients;
+    EXPECT_EQ(clients.startDesktop(), DesktopState::refused);
+    ASSERT_TRUE(clients.desktop.shouldAskAgain());
+    EXPECT_EQ(clients.startDesktop(), DesktopState::refused);
+    EXPECT_FALSE(clients.desktop.shouldAskAgain());
+    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2);
+}
+
+TEST_F(RealPortalTest, EveryRequestThatMayShowADialogNamesTheProgramsWindowAsItsParent) {
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString parent = QStringLiteral("parent=x11:%1").arg(quint64(window.winId()), 0, 16);
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+    EXPECT_EQ(backend.log().filter(parent).size(), 2) << parent.toStdString() << "\n" << diagnostics().toStdString();
+}
+
+namespace {
+
+// KDE's portal back-end and the global shortcuts service on the test desktop's X display, with a
+// configuration folder of their own.
+class KdeShortcuts {
+public:
+    static constexpr auto backendPath = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+    static bool installed() {
+        return QFileInfo(backendPath).isExecutable() &&
+               QFileInfo(QStringLiteral("/usr/bin/kglobalaccel5")).isExecutable();
+    }
+
+    bool start() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", m_config.path());
+        environment.insert("XDG_CURRENT_DESKTOP", "KDE");
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        for (QProcess* process : {&m_accel, &m_backend}) {
+            process->setProcessEnvironment(environment);
+            process->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        m_accel.start("/usr/bin/kglobalaccel5", {});
+        if (!waitUntil([] { return nameOwned("org.kde.kglobalaccel"); }, 20s)) return false;
+        m_backend.start(backendPath, {});
+        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.kde"); }, 20s);
+    }
+    ~KdeShortcuts() {
+        for (QProcess* process : {&m_backend, &m_accel}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    QString output() { return QString::fromUtf8(m_backend.readAll() + m_accel.readAll()); }
+
+private:
+    QTemporaryDir m_config;
+    QProcess m_accel, m_backend;
+};
+
+std::string describe(const QList<PortalGlobalShortcuts::BoundShortcut>& bound) {
+    std::string text;
+    for (const auto& b : bound)
+        text += rawValue(b.action).toStdString() + "=" + b.trigger.toStdString() + " (proposed " +
+                b.proposed.toStdString() + (b.substituted ? ", substituted" : "") + ")\n";
+    return text;
+}
+
+// "Ctrl+Alt+Space" as xdotool names the keys: "ctrl+alt+space".
+QString xdotoolKeys(const QString& trigger) {
+    QStringList keys;
+    for (const QString& part : trigger.split(u'+')) {
+        const QString lower = part.toLower();
+        keys << (lower == "meta" || lower == "logo" ? QStringLiteral("super") : lower);
+    }
+    return keys.join(u'+');
+}
+
+}  // namespace
+
+// Whether the program knows it runs on KDE (XDG_CURRENT_DESKTOP): it then proposes the
+// combination at once; otherwise it sees the refusal in the answer and binds again.
+class RealPortalKdeTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!RealPortal::installed() || !KdeShortcuts::installed())
+            GTEST_SKIP() << "xdg-desktop-portal-kde is not installed";
+        m_desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        if (GetParam())
+            qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        else
+            qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+    void TearDown() override { qputenv("XDG_CURRENT_DESKTOP", m_desktop); }
+
+private:
+    QByteArray m_desktop;
+};
+
+TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesAndAKeyPressedThereIsPressAndRelease) {
+    KdeShortcuts kde;
+    ASSERT_TRUE(kde.start()) << kde.output().toStdString();
+    RealPortal portal({{"kde", "org.freedesktop.impl.portal.desktop.kde", {"GlobalShortcuts"}}}, "KDE");
+    ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+    Clients clients;
+    const HotkeySourceChoice choice =
+        AwaitTask::run(HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, true}), 60s);
+    ASSERT_EQ(choice.source, HotkeySource::portal) << kde.output().toStdString();
+    const auto bound = clients.shortcuts.boundShortcuts();
+    // kglobalaccel takes no modifier alone: push-to-talk gets a trigger it takes, and the hub says
+    // which and where to change it.
+    EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << describe(bound) << kde.output().toStdString();
+    EXPECT_TRUE(choice.notice().contains("push-to-talk is bound to Ctrl+Alt+Space")) << choice.notice().toStdString();
+    EXPECT_TRUE(choice.notice().contains("shortcut settings"));
+    const auto activate =
+        std::find_if(bound.begin(), bound.end(), [](const auto& b) { return b.action == HotkeyAction::activate; });
+    ASSERT_NE(activate, bound.end()) << describe(bound);
+    EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::pasteLastTranscript)) << describe(bound);
+
+    // Held as the user holds it, then let go: push-to-talk's press and release.
+    const QString keys = xdotoolKeys(activate->trigger);
+    QProcess::execute("xdotool", {"keydown", keys});
+    EXPECT_TRUE(waitUntil([&] { return !clients.events.empty(); })) << keys.toStdString() << "\n"
+                                                                    << describe(bound) << kde.output().toStdString();
+    QProcess::execute("xdotool", {"keyup", keys});
+    EXPECT_TRUE(waitUntil([&] { return !clients.events.empty() && clients.events.back() == "up activate"; }));
+    ASSERT_FALSE(clients.events.empty());
+    EXPECT_EQ(clients.events.front(), "down activate");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealPortalKdeTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "KnownAsKde" : "Unnamed"); });
