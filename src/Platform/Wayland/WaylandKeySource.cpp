@@ -134,6 +134,12 @@ void WaylandKeySource::portalLost() {
     VLOG_WARNING(lcHotkeySource) << "The desktop's global shortcuts could not be bound again (" << problem
                                  << "); global hotkey from: " << rawValue(fallback.source);
     useChoice(fallback);
+    if (m_notice) {
+        const QString notice = choice() ? choice()->notice() : QString();
+        m_notice(notice.isEmpty() ? QStringLiteral("The desktop's global shortcuts went away and could not be bound "
+                                                   "again; Vantrose hears the hotkey another way now.")
+                                  : notice);
+    }
 }
 
 void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {

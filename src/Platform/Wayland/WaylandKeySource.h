@@ -42,6 +42,7 @@ public:
     QString lastError() const override;
     void setBindings(const QList<HotkeyBinding>& bindings) override;
     QString methodName(Method method) const override;
+    void setNoticeHandler(std::function<void(const QString&)> handler) override { m_notice = std::move(handler); }
 
     // The source chosen, once the choice is made.
     std::optional<HotkeySourceChoice> choice() const;
@@ -57,6 +58,7 @@ private:
 
     Options m_options;
     Handler m_handler;
+    std::function<void(const QString&)> m_notice;
     std::function<void()> m_onConnectionLost;
     QList<HotkeyBinding> m_bindings;
     bool m_running = false;

@@ -4,6 +4,7 @@
 #include "Foundation/UserDefaults.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
+#include "Platform/Wayland/PortalPasteChord.h"
 #include "Platform/Wayland/PortalRemoteDesktop.h"
 #include "support/AwaitTask.h"
 #include "support/LogText.h"
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -175,6 +178,36 @@ TEST_F(RealPortalTest, EveryRequestThatMayShowADialogNamesTheProgramsWindowAsIts
     ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
     EXPECT_EQ(backend.log().filter(parent).size(), 2) << parent.toStdString() << "\n" << diagnostics().toStdString();
 }
+
+// The paste after a declined dialog asks once more; what the user answers then decides.
+class RealPortalAskAgainTest : public RealPortalTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
+    const bool allowedThen = GetParam();
+    backend.setMode("Start", "refuse");
+    PortalPasteChord chord(UserDefaults::shared());
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::refused; }, 20s)) << diagnostics().toStdString();
+    EXPECT_TRUE(chord.unavailableReason().startsWith("Paste permission was declined"))
+        << chord.unavailableReason().toStdString();
+    EXPECT_TRUE(chord.isAvailable());  // one more question is due
+
+    backend.setMode("Start", allowedThen ? "accept" : "refuse");
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 30s));
+    paster.join();
+    EXPECT_EQ(sent.load(), allowedThen ? 1 : 0);
+    EXPECT_EQ(backend.sentKeys(), allowedThen ? kPressAndRelease : QStringList());
+    if (!allowedThen) {
+        // Declined twice: the run asks no more, and a later paste leaves the text on the clipboard.
+        EXPECT_FALSE(chord.isAvailable());
+        EXPECT_FALSE(chord.sendPaste(false));
+    }
+    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RealPortalAskAgainTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Allowed" : "DeclinedAgain"); });
 
 namespace {
 

@@ -138,6 +138,8 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     options.portalDeadlines.remakeAttempts = 2;
     WaylandKeySource source(options);
     source.setBindings(kBindings);
+    QStringList notices;  // what the pill is given
+    source.setNoticeHandler([&](const QString& notice) { notices << notice; });
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
     ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 10s));
@@ -155,6 +157,8 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
     EXPECT_EQ(portal.log().filter("CreateSession").size(), 3);  // the first, then two attempts
     EXPECT_TRUE(WaylandBackend().inputNeeds().full.contains("could not be bound again"));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
 
     // The keyboard devices hear the hotkey now.
     const int writer = ::open(node.constData(), O_WRONLY | O_CLOEXEC);
