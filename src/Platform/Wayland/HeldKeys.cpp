@@ -1,6 +1,8 @@
 #include "Platform/Wayland/HeldKeys.h"
 
+#include "Foundation/Logger.h"
 #include "Models/Hotkey.h"
+#include "Platform/LogCategories.h"
 
 HeldKeys& HeldKeys::shared() {
     static HeldKeys keys;
@@ -36,4 +38,10 @@ bool HeldKeys::anyHeld() const {
 bool HeldKeys::waitUntilReleased(std::chrono::milliseconds longest) {
     std::unique_lock lock(m_mutex);
     return m_released.wait_for(lock, longest, [this] { return m_down.empty(); });
+}
+
+void HeldKeys::waitBeforeChord() {
+    if (!waitUntilReleased(chordWait))
+        VLOG_INFO(lcTextInserter) << "Keys still held after " << chordWait.count()
+                                  << " ms; sending the paste keys anyway";
 }

@@ -24,6 +24,13 @@ public:
     // not cost more than a short wait); true when every key is up.
     bool waitUntilReleased(std::chrono::milliseconds longest);
 
+    // How long a paste chord waits for the user's keys (a chord sender's thread, never the main one).
+    static constexpr std::chrono::milliseconds chordWait{1000};
+    // The wait of a paste chord: keys the user still holds (the Ctrl+Super of a paste-last
+    // shortcut, a chord that ended the dictation) would join the chord, so it goes once they are
+    // up or reported up, or after chordWait (logged).
+    void waitBeforeChord();
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;

@@ -3,6 +3,7 @@
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/HeldKeys.h"
 
 #include <QPointer>
 
@@ -60,8 +61,18 @@ PortalPasteChord::PortalPasteChord(UserDefaults& defaults) : m_shared(std::make_
 }
 
 PortalPasteChord::~PortalPasteChord() {
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->portal) m_shared->portal->deleteLater();  // closes the session on the main thread
+    PortalRemoteDesktop* portal = nullptr;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        portal = m_shared->portal;
+    }
+    if (!portal) return;
+    // Closes the session on the main thread, and at once: a client left for a later event loop
+    // would make its session again when a portal comes back.
+    if (isMainThread())
+        delete portal;
+    else
+        runOnMain(portal, [portal] { delete portal; });
 }
 
 bool PortalPasteChord::isAvailable() {
@@ -93,6 +104,7 @@ QString PortalPasteChord::unavailableReason() {
 bool PortalPasteChord::sendPaste(bool terminal) {
     if (m_shared->state.load() != PortalRemoteDesktop::State::ready && m_shared->askAgain.load() && !askAgain())
         return false;
+    HeldKeys::shared().waitBeforeChord();
     QList<uint32_t> keysyms{kControlL};
     if (terminal) keysyms << kShiftL;
     keysyms << kV;

@@ -6,7 +6,6 @@
 #include "Platform/LogCategories.h"
 #include "Platform/TextInserter.h"
 #include "Platform/Wayland/DataControlClipboard.h"
-#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/PasteChord.h"
 #include "Platform/Wayland/WaylandConnection.h"
 #include "Platform/Wayland/WaylandVirtualKeyboard.h"
@@ -27,11 +26,8 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// How long a paste waits for the keys the user holds to come up.
-constexpr std::chrono::milliseconds kReleaseWait{1000};
-
 // The ways to send the chord, best first: each paste takes the first that is available then (the
-// portal's consent may come after start-up), once the user's own keys are up.
+// portal's consent may come after start-up).
 class ChordChain final : public PasteChord {
 public:
     explicit ChordChain(std::vector<std::unique_ptr<PasteChord>> chords) : m_chords(std::move(chords)) {}
@@ -39,11 +35,6 @@ public:
         return std::any_of(m_chords.begin(), m_chords.end(), [](const auto& chord) { return chord->isAvailable(); });
     }
     bool sendPaste(bool terminal) override {
-        // Keys the user still holds (the Ctrl+Super of a paste-last shortcut, a chord that ended
-        // the dictation) would join the chord: it waits until they are up, or reported up.
-        if (!HeldKeys::shared().waitUntilReleased(kReleaseWait))
-            VLOG_INFO(lcTextInserter) << "Keys still held after " << kReleaseWait.count()
-                                      << " ms; sending the paste keys anyway";
         for (const auto& chord : m_chords)
             if (chord->isAvailable() && chord->sendPaste(terminal)) return true;
         return false;
@@ -112,7 +103,10 @@ void WaylandPaster::ensureStarted() {
         virtualKeyboard = keyboard->isAvailable();
         if (virtualKeyboard) chords.push_back(std::move(keyboard));
     }
-    if (!chords.empty()) m_chord = std::make_unique<ChordChain>(std::move(chords));
+    if (chords.size() == 1)
+        m_chord = std::move(chords.front());
+    else if (!chords.empty())
+        m_chord = std::make_unique<ChordChain>(std::move(chords));
     const char* keys = portal && virtualKeyboard ? "the remote desktop portal, else the virtual keyboard"
                        : portal                  ? "the remote desktop portal"
                        : virtualKeyboard         ? "the virtual keyboard"

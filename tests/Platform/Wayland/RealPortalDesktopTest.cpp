@@ -2,6 +2,7 @@
 // with the project's scripted back-end behind it, and with KDE's own back-end and kglobalaccel on
 // the test desktop's X display.
 #include "Foundation/UserDefaults.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
 #include "Platform/Wayland/PortalPasteChord.h"
@@ -179,6 +180,31 @@ TEST_F(RealPortalTest, EveryRequestThatMayShowADialogNamesTheProgramsWindowAsIts
     EXPECT_EQ(backend.log().filter(parent).size(), 2) << parent.toStdString() << "\n" << diagnostics().toStdString();
 }
 
+// Paste-last pressed as Ctrl+Super+V: the portal's chord waits until the user's keys are up (or
+// reported up), so the field gets Ctrl+V and not Ctrl+Super+V.
+TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
+    PortalPasteChord chord(UserDefaults::shared());
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, 20s)) << diagnostics().toStdString();
+    KeySourceEvent control;
+    control.type = KeySourceEvent::Type::FlagsChanged;
+    control.keyCode = 59;  // Left Control
+    control.flags = Hotkey::controlFlag;
+    HeldKeys::shared().heard(control);
+
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    // Nothing goes out while the key is held (the wait is long enough that this is no race).
+    QTest::qWait(100);
+    EXPECT_EQ(sent.load(), -1);
+    EXPECT_TRUE(backend.sentKeys().isEmpty());
+    control.flags = 0;
+    HeldKeys::shared().heard(control);
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
+    paster.join();
+    EXPECT_EQ(sent.load(), 1);
+    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+}
+
 // The paste after a declined dialog asks once more; what the user answers then decides.
 class RealPortalAskAgainTest : public RealPortalTest, public ::testing::WithParamInterface<bool> {};
 
@@ -201,9 +227,13 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
     if (!allowedThen) {
         // Declined twice: the run asks no more, and a later paste leaves the text on the clipboard.
         EXPECT_FALSE(chord.isAvailable());
-        EXPECT_FALSE(chord.sendPaste(false));
+        sent = -1;
+        std::thread later([&] { sent = chord.sendPaste(false) ? 1 : 0; });
+        EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
+        later.join();
+        EXPECT_EQ(sent.load(), 0);
     }
-    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2);
+    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2) << diagnostics().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RealPortalAskAgainTest, ::testing::Bool(),
