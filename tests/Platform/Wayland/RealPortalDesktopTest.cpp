@@ -332,6 +332,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesAndAKeyPressedThereIs
     EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << describe(bound) << kde.output().toStdString();
     EXPECT_TRUE(choice.notice().contains("push-to-talk is bound to Ctrl+Alt+Space")) << choice.notice().toStdString();
     EXPECT_TRUE(choice.notice().contains("shortcut settings"));
+    EXPECT_EQ(choice.brief(), "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
     const auto activate =
         std::find_if(bound.begin(), bound.end(), [](const auto& b) { return b.action == HotkeyAction::activate; });
     ASSERT_NE(activate, bound.end()) << describe(bound);
