@@ -15,9 +15,11 @@ namespace {
 const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kBackendControl = QStringLiteral("org.vantrose.FakePortalBackendControl");
 
-// Started on demand by the front-end; the documents portal mounts a file system in the runtime folder.
-const QStringList kHelperServices{QStringLiteral("org.freedesktop.portal.Documents"),
-                                  QStringLiteral("org.freedesktop.impl.portal.PermissionStore")};
+// Started on demand by the front-end. The documents portal would mount a file system in the
+// runtime folder that outlives the test's desktop: its name is held here instead (the front-end
+// goes on without it).
+const QString kDocuments = QStringLiteral("org.freedesktop.portal.Documents");
+const QStringList kHelperServices{QStringLiteral("org.freedesktop.impl.portal.PermissionStore")};
 
 uint ownerPid(const QString& name) {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
@@ -46,6 +48,7 @@ RealPortal::RealPortal(QList<Backend> backends, QString desktop)
 
 RealPortal::~RealPortal() {
     kill();
+    if (m_holdsDocuments) QDBusConnection::sessionBus().interface()->unregisterService(kDocuments);
     for (const QString& service : kHelperServices) {
         const uint pid = ownerPid(service);
         if (pid == 0 || m_servicesBefore.contains(service)) continue;
@@ -56,9 +59,13 @@ RealPortal::~RealPortal() {
 
 bool RealPortal::start() {
     kill();
-    if (m_starts == 0)
+    if (m_starts == 0) {
         for (const QString& service : kHelperServices)
             if (ownerPid(service) != 0) m_servicesBefore << service;
+        const auto held = QDBusConnection::sessionBus().interface()->registerService(
+            kDocuments, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+        m_holdsDocuments = held.isValid() && held.value() == QDBusConnectionInterface::ServiceRegistered;
+    }
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), m_folder.path());

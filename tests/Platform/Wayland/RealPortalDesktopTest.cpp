@@ -14,6 +14,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,3 +353,127 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesAndAKeyPressedThereIs
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RealPortalKdeTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "KnownAsKde" : "Unnamed"); });
+
+namespace {
+
+// GNOME's real pieces: mutter headless (its remote desktop service on the test's bus) and GNOME's
+// portal back-end, unpacked into a folder of its own by scripts/install-deps.sh, with the settings
+// schemas it reads compiled into a private folder. Its consent dialog is answered through the
+// accessibility bus, as a user would click it.
+class GnomeRemoteDesktop {
+public:
+    static constexpr auto unpacked = "/opt/vantrose-test/xdg-desktop-portal-gnome";
+    static QString backendPath() { return QString::fromLatin1(unpacked) + "/usr/libexec/xdg-desktop-portal-gnome"; }
+    static bool installed() {
+        return QFileInfo(backendPath()).isExecutable() && QFileInfo(QStringLiteral("/usr/bin/mutter")).isExecutable() &&
+               QFileInfo(QStringLiteral("/usr/bin/glib-compile-schemas")).isExecutable();
+    }
+    // The portal file's entry, with the interfaces the back-end itself declares.
+    static RealPortal::Backend entry() {
+        QFile file(QString::fromLatin1(unpacked) + "/usr/share/xdg-desktop-portal/portals/gnome.portal");
+        QStringList interfaces;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+                if (line.startsWith("Interfaces="))
+                    for (const QString& name : line.section(u'=', 1).split(u';', Qt::SkipEmptyParts))
+                        interfaces << name.section(u'.', -1);
+        return {"gnome", "org.freedesktop.impl.portal.desktop.gnome", interfaces};
+    }
+
+    bool start() {
+        const QString schemas = m_folder.filePath("schemas");
+        QDir().mkpath(schemas);
+        for (const QString& folder : {QStringLiteral("/usr/share/glib-2.0/schemas"),
+                                      QString::fromLatin1(unpacked) + "/usr/share/glib-2.0/schemas"})
+            for (const QString& name : QDir(folder).entryList({"*.gschema.xml"}, QDir::Files))
+                QFile::copy(folder + "/" + name, schemas + "/" + name);
+        if (QProcess::execute("/usr/bin/glib-compile-schemas", {schemas}) != 0) return false;
+
+        const QString display = QStringLiteral("wl-gnome-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("GSETTINGS_SCHEMA_DIR", schemas);
+        environment.insert("GSETTINGS_BACKEND", "memory");
+        environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        for (QProcess* process : {&m_mutter, &m_backend}) {
+            process->setProcessEnvironment(environment);
+            process->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        m_mutter.start("/usr/bin/mutter", {"--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
+                                           "--wayland-display=" + display});
+        if (!waitUntil([] { return nameOwned("org.gnome.Mutter.RemoteDesktop"); }, 30s)) return false;
+        environment.insert("WAYLAND_DISPLAY", display);
+        environment.insert("GDK_BACKEND", "wayland");
+        m_backend.setProcessEnvironment(environment);
+        m_backend.start(backendPath(), {});
+        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.gnome"); }, 30s);
+    }
+    ~GnomeRemoteDesktop() {
+        for (QProcess* process : {&m_backend, &m_mutter}) {
+            process->terminate();
+            if (!process->waitForFinished(5000)) process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    // Answers the "Remote desktop" dialog once it shows: allows (ticks "Allow remote interaction",
+    // then Share) or declines (Cancel).
+    bool answer(bool allow) {
+        const QString pid = QString::number(m_backend.processId());
+        if (!waitUntil(
+                [&] {
+                    return probe({pid, "names", "check box"}).value_or("").contains("Allow remote interaction");
+                },
+                30s))
+            return false;
+        if (allow && !probe({pid, "do", "check box", "Allow remote interaction"})) return false;
+        // GTK names its dialog buttons by the mnemonic and the label together.
+        const QString button = allow ? QStringLiteral("_Share Share") : QStringLiteral("_Cancel Cancel");
+        return waitUntil([&] { return probe({pid, "do", "push button", button}).has_value(); }, 10s);
+    }
+    QString output() { return QString::fromUtf8(m_backend.readAll() + m_mutter.readAll()); }
+
+private:
+    // The accessibility probe's output; nothing when it failed.
+    static std::optional<QString> probe(const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"), arguments);
+        if (!process.waitForFinished(20000) || process.exitCode() != 0) return std::nullopt;
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    QTemporaryDir m_folder;
+    QProcess m_mutter, m_backend;
+};
+
+}  // namespace
+
+// GNOME 43: no global shortcuts, so the hotkey falls back and the hub says so; the consent dialog
+// declined is reported as declined and asked again, and allowed it gives the keyboard.
+TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllowed) {
+    if (!RealPortal::installed() || !GnomeRemoteDesktop::installed())
+        GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
+    GnomeRemoteDesktop gnome;
+    ASSERT_TRUE(gnome.start()) << gnome.output().toStdString();
+    RealPortal portal({GnomeRemoteDesktop::entry()}, "GNOME");
+    ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+
+    Clients clients;
+    const HotkeySourceChoice choice =
+        AwaitTask::run(HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, true}), 60s);
+    EXPECT_EQ(choice.source, HotkeySource::x11);
+    EXPECT_EQ(choice.gaps.value(0), HotkeySourceGap::noPortal);
+    EXPECT_TRUE(choice.notice().contains("only while an X11 (XWayland) window has the focus"));
+
+    clients.desktop.setDeadlines({5s, 5s, 60s});
+    auto declining = clients.desktop.start();
+    ASSERT_TRUE(gnome.answer(false)) << gnome.output().toStdString();
+    EXPECT_EQ(AwaitTask::run(std::move(declining), 70s), DesktopState::refused)
+        << portal.log().right(3000).toStdString();
+    EXPECT_TRUE(clients.desktop.userMessage().startsWith("Paste permission was declined"));
+    ASSERT_TRUE(clients.desktop.shouldAskAgain());
+
+    auto allowing = clients.desktop.start();
+    ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
+    ASSERT_EQ(AwaitTask::run(std::move(allowing), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
+    EXPECT_TRUE(clients.paste());
+}
