@@ -19,6 +19,7 @@
 // also reports first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, its p50 less the X11
 // road's (goal: under 10 ms each).
 // Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
+#include "Assembly/DesktopBackends.h"
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Pipeline/DictationPipeline.h"
 #include "Core/Pipeline/PipelineAdapters.h"
@@ -168,6 +169,7 @@ private:
 // The real text inserter, noting each paste's text and when it ended.
 class TimedTextInserter final : public AbstractTextInserter {
 public:
+    explicit TimedTextInserter(DesktopBackend& desktop) : m_inner(desktop) {}
     QCoro::Task<PasteOutcome> insertText(QString text, bool asHTML = false) override {
         const PasteOutcome outcome = co_await m_inner.insertText(text, asHTML);
         std::lock_guard lock(m_lock);
@@ -215,17 +217,18 @@ RoadFigures& x11Figures() {
 // The push-to-talk key of one road: down and up; false when the press could not be sent.
 using PushToTalk = std::function<bool(bool down)>;
 
-// Timed dictations over `key`, on the back-end DesktopBackend::current() picks now, once
+// Timed dictations over `key`, on the back-end the session's variables pick now, once
 // `keyHeard()` says the key monitor hears the key.
 void timeDictations(benchmark::State& state, const PushToTalk& key, const std::function<bool()>& keyHeard) {
     auto onDevice = std::make_shared<PocketSphinxASR>();
     onDevice->waitUntilIdle();
+    const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     DictationPipeline::Collaborators c;
     auto a = std::make_unique<TimedAudioSource>();
     TimedAudioSource* audio = a.get();
     c.audio = std::move(a);
-    c.keyboardMonitor = std::make_unique<KeyboardMonitor>();
-    auto i = std::make_unique<TimedTextInserter>();
+    c.keyboardMonitor = std::make_unique<KeyboardMonitor>(*desktop);
+    auto i = std::make_unique<TimedTextInserter>(*desktop);
     TimedTextInserter* inserter = i.get();
     c.textInserter = std::move(i);
     c.contextReader = std::make_unique<FakeContextReader>();
@@ -338,7 +341,7 @@ void BM_WaylandHotkeyToFirstChunk(benchmark::State& state) {
     FakePortal portal({QStringLiteral("--without=RemoteDesktop")});
     if (!portal.start()) return state.SkipWithError("the stand-in portal did not start");
     ScopedWaylandSession session(sway.socket());
-    if (DesktopBackend::current().name() != QLatin1String("wayland"))
+    if (makeDesktopBackend()->kind() != DesktopBackend::Kind::wayland)
         return state.SkipWithError("the Wayland back-end was not chosen");
     WaylandGtkEntry field(sway.socket(), "Benchmark field");
     if (!sway.waitForFocus(field.pid())) return state.SkipWithError("the field never took the focus");

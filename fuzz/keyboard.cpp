@@ -11,6 +11,7 @@
 #include "Core/Input/KeyTransitionTranslator.h"
 #include "Foundation/Clock.h"
 #include "Platform/KeyboardMonitor.h"
+#include "Platform/Null/NullBackend.h"
 
 #include <QCoreApplication>
 
@@ -65,7 +66,8 @@ Outcome run(const QList<HotkeyBinding>& bindings, const std::vector<Command>& co
     Clock::setCurrent(&clock);
     Outcome outcome;
     {
-        KeyboardMonitor monitor;
+        NullBackend desktop;  // the matching alone: no key source is started
+        KeyboardMonitor monitor{desktop};
         auto record = [&outcome](const char* what) { return [&outcome, what] { outcome.calls.emplace_back(what); }; };
         monitor.onPushToTalkDown = record("down");
         monitor.onPushToTalkUp = record("up");

@@ -55,11 +55,12 @@ QRect centredIn(const QScreen* screen, QSize size) {
 }  // namespace
 
 DesktopShell::DesktopShell(AppDelegate& delegate, AbstractShellPipeline& pipeline, AuthManager& auth,
-                           std::unique_ptr<AbstractShellViewFactory> views, QObject* parent)
+                           DesktopBackend& desktop, std::unique_ptr<AbstractShellViewFactory> views, QObject* parent)
     : QObject(parent),
       m_delegate(delegate),
       m_pipeline(pipeline),
       m_auth(auth),
+      m_desktop(desktop),
       m_views(std::move(views)) {}
 
 DesktopShell::~DesktopShell() {
@@ -316,7 +317,7 @@ void DesktopShell::setOverlayInputRegion(const QRegion& region) {
     QWindow* handle = m_overlayWindow->windowHandle();
     if (!handle) return;
     // Without an input shape the panel takes the pointer everywhere or nowhere.
-    if (!DesktopBackend::current().setWindowInputRegion(handle, region))
+    if (!m_desktop.setWindowInputRegion(handle, region))
         handle->setFlag(Qt::WindowTransparentForInput, region.isEmpty());
 }
 

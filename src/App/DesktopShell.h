@@ -18,6 +18,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class AbstractShellPipeline;
+class DesktopBackend;
 
 // The tray item with its menu, the hub, onboarding, settings and history windows, and the overlay
 // panel with its 0.1 s observer tick. Each window is built on first use and rebuilt when asked for
@@ -25,7 +26,7 @@ class AbstractShellPipeline;
 class DesktopShell final : public QObject, public AbstractShellUI {
     Q_OBJECT
 public:
-    DesktopShell(AppDelegate& delegate, AbstractShellPipeline& pipeline, AuthManager& auth,
+    DesktopShell(AppDelegate& delegate, AbstractShellPipeline& pipeline, AuthManager& auth, DesktopBackend& desktop,
                  std::unique_ptr<AbstractShellViewFactory> views, QObject* parent = nullptr);
     ~DesktopShell() override;
 
@@ -66,6 +67,7 @@ private:
     AppDelegate& m_delegate;
     AbstractShellPipeline& m_pipeline;
     AuthManager& m_auth;
+    DesktopBackend& m_desktop;
     std::unique_ptr<AbstractShellViewFactory> m_views;
 
     QSystemTrayIcon* m_statusItem = nullptr;

@@ -21,9 +21,9 @@ bool otherPlatformChosen(int argc, char** argv) {
     return !platform.isEmpty() && !platform.startsWith("xcb");
 }
 
-std::optional<QString> displayProblem(bool platformChosen) {
+std::optional<QString> displayProblem(DesktopBackend& desktop, bool platformChosen) {
     if (platformChosen) return std::nullopt;
-    return DesktopBackend::current().unavailableReason();
+    return desktop.unavailableReason();
 }
 
 std::optional<QString> unresponsiveSessionBus(std::chrono::milliseconds limit) {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <utility>
 
-bool DesktopPermissionChecker::x11InputAvailable() { return DesktopBackend::current().keyInputAvailable(); }
+bool DesktopPermissionChecker::x11InputAvailable() { return m_desktop.keyInputAvailable(); }
 
 bool DesktopPermissionChecker::accessibilityBusAvailable() { return AtspiClient::shared().isTrusted(); }
 
@@ -23,11 +23,12 @@ const QString DesktopPermissionChecker::noAccessibilityBusNotice = QStringLitera
     "true), then log in again.");
 
 QCoro::Task<bool> DesktopPermissionChecker::checkAccessibility() {
-    const auto [input, bus, needs] = co_await QtConcurrent::run([] {
-        const bool input = x11InputAvailable();
+    auto checking = QtConcurrent::run([desktop = &m_desktop] {
+        const bool input = desktop->keyInputAvailable();
         return std::tuple<bool, bool, DesktopBackend::InputNeeds>(input, accessibilityBusAvailable(),
-                                                                  DesktopBackend::current().inputNeeds());
+                                                                  desktop->inputNeeds());
     });
+    const auto [input, bus, needs] = co_await checking;
     m_inputNeeds = needs.brief;
     m_inputNotice = needs.full;
     if (bus != m_lastBus) VLOG_INFO(lcPermissions) << "Accessibility bus available: " << (bus ? "true" : "false");

@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+class DesktopBackend;
+
 // The two permissions the program needs to dictate. On Linux "Accessibility" means the session
 // lets the program hear the global hotkey and send the paste chord: XInput2 and XTest on X11; on
 // Wayland a hotkey source (the portal's shortcuts, the keyboard devices, XWayland), with what it
@@ -39,6 +41,8 @@ public:
 // The real checks of this desktop.
 class DesktopPermissionChecker final : public AbstractPermissionChecker {
 public:
+    explicit DesktopPermissionChecker(DesktopBackend& desktop) : m_desktop(desktop) {}
+
     QCoro::Task<PermissionSnapshot> check() override;
     bool lastKnownAccessibility() override;
     void requestAccessibility() override;
@@ -50,10 +54,11 @@ public:
     static const QString noAccessibilityBusNotice;
 
     // Blocking parts, exposed for the desktop tests.
-    static bool x11InputAvailable();  // the session back-end's keyInputAvailable()
+    bool x11InputAvailable();  // the session back-end's keyInputAvailable()
     static bool accessibilityBusAvailable();
 
 private:
+    DesktopBackend& m_desktop;
     bool m_lastAccessibility = false;
     bool m_lastBus = true;
     QString m_inputNeeds, m_inputNotice;

@@ -172,14 +172,14 @@ void quitOnLostDisplay() {
 
 }  // namespace
 
-void ProcessShutdown::installDisplayHandlers() {
-    DesktopBackend::current().installConnectionHandlers(endWithoutEventLoop);
+void ProcessShutdown::installDisplayHandlers(DesktopBackend& desktop) {
+    desktop.installConnectionHandlers(endWithoutEventLoop);
 }
 
-ProcessShutdown::ProcessShutdown(std::chrono::milliseconds limit) {
+ProcessShutdown::ProcessShutdown(DesktopBackend& desktop, std::chrono::milliseconds limit) : m_desktop(desktop) {
     startWatchdog(limit);
     m_signals = quitOnSignals();
-    DesktopBackend::current().setConnectionLostHook(quitOnLostDisplay);
+    m_desktop.setConnectionLostHook(quitOnLostDisplay);
 }
 
 ProcessShutdown::~ProcessShutdown() {
@@ -204,7 +204,7 @@ int ProcessShutdown::finish(int status) {
     // Once the orderly shut-down has run, only destructors are left, and the program's own status
     // stands.
     g_watchdogStatus.store(status);
-    DesktopBackend::current().setConnectionLostHook(armWatchdog);  // the application object goes next
+    m_desktop.setConnectionLostHook(armWatchdog);  // the application object goes next
     Logger::flush();
     return status;
 }

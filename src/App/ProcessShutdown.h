@@ -4,6 +4,7 @@
 #include <memory>
 
 class AppDelegate;
+class DesktopBackend;
 class QSocketNotifier;
 
 // Every way the program ends, in one place. The orderly end is the event loop returning and the
@@ -36,11 +37,11 @@ class QSocketNotifier;
 class ProcessShutdown {
 public:
     // Replaces the toolkit's Xlib handlers; call right after the application object is made.
-    static void installDisplayHandlers();
+    static void installDisplayHandlers(DesktopBackend& desktop);
 
     // The program is up: the watchdog waits to be armed and then gives the process `limit` to end
     // by itself; SIGTERM and SIGINT quit the event loop; a lost display ends it with status 1.
-    explicit ProcessShutdown(std::chrono::milliseconds limit);
+    ProcessShutdown(DesktopBackend& desktop, std::chrono::milliseconds limit);
     // SIGTERM and SIGINT get their default handling back. The watchdog's thread keeps running: it
     // must outlive main()'s return and the exit handlers.
     ~ProcessShutdown();
@@ -55,5 +56,6 @@ public:
     int finish(int status);
 
 private:
+    DesktopBackend& m_desktop;
     std::unique_ptr<QSocketNotifier> m_signals;
 };

@@ -6,6 +6,7 @@
 #include "App/LogCategories.h"
 #include "App/ProcessShutdown.h"
 #include "App/SingleInstance.h"
+#include "Assembly/DesktopBackends.h"
 #include "Assembly/PipelineAssembly.h"
 #include "Auth/AuthManager.h"
 #include "Core/Audio/SoundManager.h"
@@ -40,8 +41,10 @@ QString machineArchitecture() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The session's desktop, chosen once; everything that needs the desktop is handed it.
+    const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     // Without a display the toolkit would abort in its constructor, before a word is logged.
-    if (const std::optional<QString> problem = displayProblem(otherPlatformChosen(argc, argv))) {
+    if (const std::optional<QString> problem = displayProblem(*desktop, otherPlatformChosen(argc, argv))) {
         VLOG_WARNING(lcVantrose) << *problem;
         std::fprintf(stderr, "vantrose: %s\n", qPrintable(*problem));
         Logger::flush();
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     // Replaces the toolkit's Xlib handlers, which end the process from whichever thread met the error.
-    ProcessShutdown::installDisplayHandlers();
+    ProcessShutdown::installDisplayHandlers(*desktop);
     QCoreApplication::setApplicationName("Vantrose");
     QCoreApplication::setApplicationVersion(VANTROSE_VERSION);
     QGuiApplication::setDesktopFileName(QStringLiteral("vantrose"));
@@ -94,11 +97,11 @@ int main(int argc, char** argv) {
     VLOG_INFO(lcProgram) << "Platform: " << QSysInfo::prettyProductName() << " (" << QSysInfo::kernelType() << " "
                          << QSysInfo::kernelVersion() << ")";
     VLOG_INFO(lcProgram) << "Architecture: " << machineArchitecture();
-    VLOG_INFO(lcProgram) << "Desktop: " << DesktopBackend::current().name() << " session";
+    VLOG_INFO(lcProgram) << "Desktop: " << desktop->name() << " session";
     if (busProblem) VLOG_WARNING(lcVantrose) << *busProblem << "; running without it";
 
     // From here on every way of ending the process is bounded by the limit (App/ProcessShutdown.h).
-    ProcessShutdown shutdown(kShutdownLimit);
+    ProcessShutdown shutdown(*desktop, kShutdownLimit);
 
     AuthManager::setURLOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
 
@@ -106,19 +109,20 @@ int main(int argc, char** argv) {
     // The pipeline is made first; the shell's views are then built over it and its history.
     DictationShellPipeline* dictation = nullptr;
     HistoryStore* historyStore = nullptr;
-    deps.makePipeline = [&dictation, &historyStore] {
-        AssembledDictation assembled = assembleDictation(SettingsStore::loadSettings());
+    deps.makePipeline = [&dictation, &historyStore, &desktop] {
+        AssembledDictation assembled = assembleDictation(*desktop, SettingsStore::loadSettings());
         historyStore = assembled.historyStore;
         auto pipeline = std::make_unique<DictationShellPipeline>(std::move(assembled.pipeline));
         dictation = pipeline.get();
         return pipeline;
     };
     deps.authManager = &AuthManager::shared();
-    deps.permissions = std::make_unique<DesktopPermissionChecker>();
-    deps.makeUI = [&dictation, &historyStore](AppDelegate& delegate) -> std::unique_ptr<AbstractShellUI> {
+    deps.permissions = std::make_unique<DesktopPermissionChecker>(*desktop);
+    deps.makeUI = [&dictation, &historyStore, &desktop](AppDelegate& delegate) -> std::unique_ptr<AbstractShellUI> {
         auto views =
             std::make_unique<DictationViewFactory>(dictation->pipeline(), *historyStore, AuthManager::shared());
-        return std::make_unique<DesktopShell>(delegate, *delegate.pipeline(), AuthManager::shared(), std::move(views));
+        return std::make_unique<DesktopShell>(delegate, *delegate.pipeline(), AuthManager::shared(), *desktop,
+                                              std::move(views));
     };
     deps.playStartupSound = [] { SoundManager::playCustomSound(QStringLiteral("startup"), QStringLiteral("wav")); };
     deps.trackAppLaunched = [] { Analytics::shared().trackAppLaunched(); };

@@ -35,18 +35,20 @@ QString cloudFormatterServerURL(const VantroseSettings& settings) {
     return account.isEmpty() ? settings.cloudServerURL : account;
 }
 
-DictationPipeline::Collaborators makeDesktopPipelineCollaborators(const VantroseSettings& settings) {
-    return makeDesktopPipelineCollaborators(settings, std::make_unique<HistoryStorePipelineHistory>());
+DictationPipeline::Collaborators makeDesktopPipelineCollaborators(DesktopBackend& desktop,
+                                                                  const VantroseSettings& settings) {
+    return makeDesktopPipelineCollaborators(desktop, settings, std::make_unique<HistoryStorePipelineHistory>());
 }
 
-DictationPipeline::Collaborators makeDesktopPipelineCollaborators(const VantroseSettings& settings,
+DictationPipeline::Collaborators makeDesktopPipelineCollaborators(DesktopBackend& desktop,
+                                                                  const VantroseSettings& settings,
                                                                   std::unique_ptr<AbstractPipelineHistory> history) {
     DictationPipeline::Collaborators c;
     c.audio = std::make_unique<AudioEnginePipelineSource>();
-    c.keyboardMonitor = std::make_unique<KeyboardMonitor>();
-    c.textInserter = std::make_unique<TextInserter>();
-    auto appDetector = std::make_unique<AppDetector>();
-    c.contextReader = std::make_unique<ContextReader>(appDetector.get());
+    c.keyboardMonitor = std::make_unique<KeyboardMonitor>(desktop);
+    c.textInserter = std::make_unique<TextInserter>(desktop);
+    auto appDetector = std::make_unique<AppDetector>(desktop);
+    c.contextReader = std::make_unique<ContextReader>(desktop, appDetector.get());
     c.appDetector = std::move(appDetector);
 
     // The decoder (about 80 MB) loads at the first press that needs it and goes after five idle
@@ -70,20 +72,22 @@ DictationPipeline::Collaborators makeDesktopPipelineCollaborators(const Vantrose
         engine->setAddressLookup(&BrowserAddressLookup::lookupForApp);
         return engine;
     };
-    c.makeScreenCaptureEngine = []() -> std::unique_ptr<AbstractScreenCaptureEngine> {
-        return std::make_unique<ScreenCaptureEngine>();
+    c.makeScreenCaptureEngine = [&desktop]() -> std::unique_ptr<AbstractScreenCaptureEngine> {
+        return std::make_unique<ScreenCaptureEngine>(desktop);
     };
     c.probeCloudFormatter = &probeCloudFormatter;
     return c;
 }
 
-std::unique_ptr<DictationPipeline> assembleDictationPipeline(VantroseSettings settings, QObject* parent) {
-    return assembleDictation(std::move(settings), parent).pipeline;
+std::unique_ptr<DictationPipeline> assembleDictationPipeline(DesktopBackend& desktop, VantroseSettings settings,
+                                                             QObject* parent) {
+    return assembleDictation(desktop, std::move(settings), parent).pipeline;
 }
 
-AssembledDictation assembleDictation(VantroseSettings settings, QObject* parent) {
+AssembledDictation assembleDictation(DesktopBackend& desktop, VantroseSettings settings, QObject* parent) {
     auto history = std::make_unique<HistoryStorePipelineHistory>();
     HistoryStore* store = &history->store();
-    DictationPipeline::Collaborators collaborators = makeDesktopPipelineCollaborators(settings, std::move(history));
+    DictationPipeline::Collaborators collaborators =
+        makeDesktopPipelineCollaborators(desktop, settings, std::move(history));
     return {std::make_unique<DictationPipeline>(std::move(settings), std::move(collaborators), parent), store};
 }

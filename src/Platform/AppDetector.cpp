@@ -9,9 +9,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-AppDetector::AppDetector(QObject* parent)
+AppDetector::AppDetector(DesktopBackend& backend, QObject* parent)
     : QObject(parent),
-      m_tracker(DesktopBackend::current().makeWindowTracker()),
+      m_tracker(backend.makeWindowTracker()),
       m_addresses(new BrowserAddressCache(this)) {
     browserAddressLookup = [cache = QPointer<BrowserAddressCache>(m_addresses)](const ActiveAppInfo& app) {
         return cache ? cache->addressFor(app) : std::nullopt;

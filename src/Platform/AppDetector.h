@@ -11,6 +11,7 @@
 
 class BrowserAddressCache;
 class AbstractWindowTracker;
+class DesktopBackend;
 struct ActiveWindowInfo;
 
 // Keeps the record of the application that has the user's focus, following the window
@@ -19,7 +20,7 @@ struct ActiveWindowInfo;
 class AppDetector : public QObject, public AbstractAppDetector {
     Q_OBJECT
 public:
-    explicit AppDetector(QObject* parent = nullptr);
+    explicit AppDetector(DesktopBackend& backend, QObject* parent = nullptr);
     ~AppDetector() override;
 
     void start() override;

@@ -96,8 +96,9 @@ const QSet<QString> ContextReader::chromeWords = {
     "Enter",    "Click",       "Press",  "Tap",    "here", "your", "you",    "this",     "that",
 };
 
-ContextReader::ContextReader(const AbstractAppDetector* appDetector, QObject* parent)
+ContextReader::ContextReader(DesktopBackend& backend, const AbstractAppDetector* appDetector, QObject* parent)
     : QObject(parent),
+      m_backend(backend),
       m_appDetector(appDetector) {}
 
 ContextReader::Target ContextReader::frontmost() const {
@@ -138,7 +139,7 @@ QCoro::Task<std::optional<TextFieldContext>> ContextReader::readFocusedTextField
     const Target target = frontmost();
     // The future is named before it is awaited: g++ 12 destroys a lambda temporary twice when
     // it sits inside a co_await expression.
-    QFuture<FieldReadOutcome> reading = QtConcurrent::run([pid = target.pid] {
+    QFuture<FieldReadOutcome> reading = QtConcurrent::run([pid = target.pid, backend = &m_backend] {
         FieldReadOutcome result;
         result.read = AtspiClient::shared().readFocusedField(pid);
         const AtspiFieldInfo& field = result.read.field;
@@ -147,7 +148,7 @@ QCoro::Task<std::optional<TextFieldContext>> ContextReader::readFocusedTextField
         // belongs to the application that made the selection. Never a copy chord.
         if (result.read.status == AtspiFocusRead::Status::Ok && field.selectedText.isEmpty() && field.value.isEmpty() &&
             field.isEditable)
-            result.copied = DesktopBackend::current().readSelection(field.pid, kPrimaryTimeout);
+            result.copied = backend->readSelection(field.pid, kPrimaryTimeout);
         return result;
     });
     const FieldReadOutcome outcome = co_await reading;

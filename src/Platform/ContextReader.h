@@ -13,6 +13,7 @@
 #include <optional>
 
 class AbstractAppDetector;
+class DesktopBackend;
 struct AtspiFieldInfo;
 
 // Reads other applications through AT-SPI: the focused text field, the words of the focused
@@ -25,7 +26,8 @@ public:
     // `appDetector` names the frontmost application (its identifier decides the Electron
     // switch); without one, or without a record, the application owning the active window
     // in the accessibility tree is read.
-    explicit ContextReader(const AbstractAppDetector* appDetector = nullptr, QObject* parent = nullptr);
+    explicit ContextReader(DesktopBackend& backend, const AbstractAppDetector* appDetector = nullptr,
+                           QObject* parent = nullptr);
 
     QCoro::Task<std::optional<TextFieldContext>> readFocusedTextField() override;
     QStringList parseContextWords(const TextFieldContext& field) const override;
@@ -60,6 +62,7 @@ private:
     // off the main thread.
     static bool enableManualAccessibility(std::int32_t pid);
 
+    DesktopBackend& m_backend;
     const AbstractAppDetector* m_appDetector = nullptr;
     QSet<std::int32_t> m_manualAccessibilityEnabledPIDs;  // main thread only
 };

@@ -3,6 +3,7 @@
 #include "Core/Input/KeySourceEvent.h"
 #include "Models/Hotkey.h"
 #include "Models/PasteOutcome.h"
+#include "Models/RawValue.h"
 
 #include <QImage>
 #include <QRegion>
@@ -18,10 +19,10 @@ class QWindow;
 
 // The desktop services a session offers, behind one interface per service. The facades of this
 // layer (AppDetector, KeyboardMonitor, TextInserter, ContextReader, ScreenCaptureEngine, the
-// permission check) ask DesktopBackend::current() for them and never see a windowing system's
-// headers. Three back-ends exist: X11, Wayland (the desktop portals, the keyboard devices and the
-// compositor's own interfaces, with XWayland as the last resort) and a do-nothing one for a
-// session with neither, whose answers all say "unavailable".
+// permission check) are handed the session's back-end, built once by the composition root, and
+// never see a windowing system's headers. Three back-ends exist: X11, Wayland (the desktop portals, the keyboard
+// devices and the compositor's own interfaces, with XWayland as the last resort) and a do-nothing one for a session
+// with neither, whose answers all say "unavailable".
 
 struct ActiveWindowInfo {
     uint32_t window = 0;
@@ -91,10 +92,14 @@ public:
 
 class DesktopBackend {
 public:
+    // The kinds of session, each served by a back-end of its own.
+    enum class Kind { wayland, x11, none };
+
     virtual ~DesktopBackend() = default;
 
+    virtual Kind kind() const = 0;
     // "x11", "wayland" or "none".
-    virtual QString name() const = 0;
+    QString name() const;
 
     // Why this session's display cannot be used (probes the connection: blocking), or nothing
     // when it can.
@@ -144,12 +149,16 @@ public:
     virtual void installConnectionHandlers(std::function<void()> toolkitConnectionLost) { (void)toolkitConnectionLost; }
     virtual void setConnectionLostHook(std::function<void()> hook) { (void)hook; }
 
-    // The back-end of this session: Wayland when the session is one (WAYLAND_DISPLAY is set, or
-    // XDG_SESSION_TYPE says "wayland"), else X11 when DISPLAY names a display, else the
-    // do-nothing one. The one place that picks; read at each call, so a process that loses
-    // DISPLAY (the tests do) gets the do-nothing back-end from then on.
-    static DesktopBackend& current();
-
-    // Which back-end current() picks for these variables: "wayland", "x11" or "none".
-    static QString kindFor(const QByteArray& waylandDisplay, const QByteArray& sessionType, const QByteArray& display);
+    // The back-end a session with these variables gets: Wayland when the session is one
+    // (WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE says "wayland"), else X11 when DISPLAY names a
+    // display, else the do-nothing one.
+    static Kind kindFor(const QByteArray& waylandDisplay, const QByteArray& sessionType, const QByteArray& display);
 };
+
+template <>
+struct RawValueTable<DesktopBackend::Kind> {
+    using K = DesktopBackend::Kind;
+    static constexpr std::pair<K, const char*> cases[] = {{K::wayland, "wayland"}, {K::x11, "x11"}, {K::none, "none"}};
+};
+
+inline QString DesktopBackend::name() const { return rawValue(kind()); }

@@ -14,6 +14,7 @@
 #include <optional>
 
 class AbstractKeySource;
+class DesktopBackend;
 
 // The global hotkey listener: turns the configured hotkeys into push-to-talk, lock,
 // paste-last, cancel and key-down callbacks. Keys come from the X key source on its own thread
@@ -25,7 +26,7 @@ class KeyboardMonitor : public QObject, public AbstractKeyboardMonitor {
 public:
     static constexpr uint64_t significantModifierMask = 0x9F0000;
 
-    explicit KeyboardMonitor(QObject* parent = nullptr);
+    explicit KeyboardMonitor(DesktopBackend& backend, QObject* parent = nullptr);
     ~KeyboardMonitor() override;
 
     bool start() override;
@@ -55,7 +56,7 @@ public:
 
     // Presses and releases one key with exactly these modifiers through XTest, holding it 10 ms.
     // Blocks the caller: call it off the main thread.
-    static void simulateKeyPress(uint16_t keyCode, uint64_t flags);
+    void simulateKeyPress(uint16_t keyCode, uint64_t flags);
 
 protected:
     void hotkeyConfigurationChanged() override;
@@ -78,6 +79,8 @@ private:
     void scheduleComboReleaseCheck(std::chrono::milliseconds delay);
     void startFnKeyCheck();
     std::optional<Hotkey> matchedPushToTalkHotkey() const;  // under m_mutex
+
+    DesktopBackend& m_backend;
 
     // Shared with the key source's thread; guarded by m_mutex. Callbacks are never run under it.
     mutable std::mutex m_mutex;

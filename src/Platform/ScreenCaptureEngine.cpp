@@ -61,14 +61,14 @@ QSet<QString> ScreenCaptureEngine::defaultCommonStopWords() {
             "cancel", "done", "copy", "paste", "cut",  "save",    "delete", "new"};
 }
 
-ScreenCaptureEngine::ScreenCaptureEngine(QSet<QString> commonStopWords)
+ScreenCaptureEngine::ScreenCaptureEngine(DesktopBackend& desktop, QSet<QString> commonStopWords)
     : m_commonStopWords(std::move(commonStopWords)),
-      m_backend(systemBackend()) {}
+      m_backend(systemBackend(desktop)) {}
 
-ScreenCaptureEngine::Backend ScreenCaptureEngine::systemBackend() {
+ScreenCaptureEngine::Backend ScreenCaptureEngine::systemBackend(DesktopBackend& desktop) {
     Backend backend;
-    backend.canCapture = [] { return DesktopBackend::current().canCaptureScreen(); };
-    backend.capture = [](QString* error) { return DesktopBackend::current().grabMonitorUnderPointer(error); };
+    backend.canCapture = [&desktop] { return desktop.canCaptureScreen(); };
+    backend.capture = [&desktop](QString* error) { return desktop.grabMonitorUnderPointer(error); };
     backend.recognize = [](const QImage& image, QString* error) -> std::optional<QStringList> {
         QFuture<TesseractRecognizer::Result> future = TesseractRecognizer::shared().recognize(image);
         future.waitForFinished();

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class DesktopBackend;
+
 // Takes a screenshot of the monitor under the pointer and reads its words with Tesseract.
 // Grabbing, encoding and recognition all run off the main thread; the pipeline makes a new
 // engine per dictation and awaits one capture.
@@ -20,7 +22,7 @@ public:
     // The stop words the pipeline hands every engine.
     static QSet<QString> defaultCommonStopWords();
 
-    explicit ScreenCaptureEngine(QSet<QString> commonStopWords = defaultCommonStopWords());
+    explicit ScreenCaptureEngine(DesktopBackend& desktop, QSet<QString> commonStopWords = defaultCommonStopWords());
 
     QCoro::Task<ScreenCaptureResult> captureAndExtract(QString appBundleId) override;
 
@@ -34,7 +36,7 @@ public:
         // Recognised text lines, or nullopt with `error` set.
         std::function<std::optional<QStringList>(const QImage&, QString* error)> recognize;
     };
-    static Backend systemBackend();
+    static Backend systemBackend(DesktopBackend& desktop);
     void setBackend(Backend backend) { m_backend = std::move(backend); }
 
     // The steps, exposed for tests.

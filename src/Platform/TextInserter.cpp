@@ -13,9 +13,9 @@
 #include <cmath>
 #include <mutex>
 
-TextInserter::TextInserter(QObject* parent)
+TextInserter::TextInserter(DesktopBackend& backend, QObject* parent)
     : QObject(parent),
-      m_worker(DesktopBackend::current().makePasteWorker()),
+      m_worker(backend.makePasteWorker()),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.vantrose.paster"))) {}
 
 TextInserter::~TextInserter() {

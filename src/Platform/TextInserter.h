@@ -8,6 +8,7 @@
 #include <memory>
 
 class AbstractPasteWorker;
+class DesktopBackend;
 class SerialQueue;
 
 // Pastes finished text into the focused field: saves the user's clipboard (every target, within
@@ -31,7 +32,7 @@ public:
     // for it); a paste whose keys could not be sent by then fails.
     static constexpr std::chrono::milliseconds modifierReleaseBound{2000};
 
-    explicit TextInserter(QObject* parent = nullptr);
+    explicit TextInserter(DesktopBackend& backend, QObject* parent = nullptr);
     ~TextInserter() override;  // restores a clipboard still waiting for its delay
 
     QCoro::Task<PasteOutcome> insertText(QString text, bool asHTML = false) override;

@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
+#include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
 #include "Foundation/UserDefaults.h"
 
@@ -24,7 +25,7 @@ protected:
         UserDefaults::shared().setValue(AuthManager::accessTokenKey, "stored-token");
         auth = std::make_unique<AuthManager>();
         delegate = std::make_unique<AppDelegate>(AppDelegate::Dependencies{});
-        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth,
+        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth, *desktop,
                                                std::make_unique<PlaceholderViewFactory>(pipeline, *auth));
         shell->setupStatusItem();
     }
@@ -49,6 +50,7 @@ protected:
     FakeShellPipeline pipeline{events};
     std::unique_ptr<AuthManager> auth;
     std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     std::unique_ptr<DesktopShell> shell;
 };
 
@@ -102,7 +104,8 @@ TEST_F(DesktopShellTest, ObserverRestsWhileIdleAndHiddenOnlyWhenThePipelineRepor
         SCOPED_TRACE(reports ? "reports changes" : "cannot report changes");
         FakeShellPipeline observed{events};
         observed.reportsChanges = reports;
-        DesktopShell own(*delegate, observed, *auth, std::make_unique<PlaceholderViewFactory>(observed, *auth));
+        DesktopShell own(*delegate, observed, *auth, *desktop,
+                         std::make_unique<PlaceholderViewFactory>(observed, *auth));
         own.setupStatusItem();
         own.setupPipelineObservers();
         own.setupOverlayWindow();

@@ -1,5 +1,6 @@
 // The built program on the virtual desktop, dictating for real: Right Alt held through XTest, a
 // spoken sentence played into the virtual microphone, the text pasted into the fixture window.
+#include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
 #include "Core/Services/SettingsStore.h"
 #include "Foundation/AppPaths.h"
@@ -71,7 +72,8 @@ std::optional<TextFieldContext> focusedField(qint64 pid) {
     FakeAppDetector detector;
     detector.frontApp = FakeAppDetector::app(QStringLiteral("Field"), QStringLiteral("field"), std::int32_t(pid));
     detector.updateActiveApp();
-    ContextReader reader(&detector);
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    ContextReader reader{*desktop, &detector};
     return QCoro::waitFor(reader.readFocusedTextField());
 }
 

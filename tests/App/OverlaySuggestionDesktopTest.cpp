@@ -4,6 +4,7 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
 #include "App/DictationShellPipeline.h"
+#include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
 #include "UI/Overlay/DictationOverlayView.h"
 
@@ -68,7 +69,7 @@ protected:
         harness->setUp();
         shellPipeline = std::make_unique<DictationShellPipeline>(std::move(harness->pipeline));
         delegate = std::make_unique<AppDelegate>(AppDelegate::Dependencies{});
-        shell = std::make_unique<DesktopShell>(*delegate, *shellPipeline, auth,
+        shell = std::make_unique<DesktopShell>(*delegate, *shellPipeline, auth, *desktop,
                                                std::make_unique<OverlayOnlyFactory>(pipeline(), *shellPipeline, auth));
         shell->setupOverlayWindow();
         panel = qobject_cast<DictationOverlayView*>(shell->overlayWindow());
@@ -135,6 +136,7 @@ protected:
     std::unique_ptr<DictationShellPipeline> shellPipeline;
     AuthManager auth;
     std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     std::unique_ptr<DesktopShell> shell;
     DictationOverlayView* panel = nullptr;
     Underneath below;

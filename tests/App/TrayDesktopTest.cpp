@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
 #include "App/ShellRules.h"
+#include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
 #include "Core/Audio/AudioEngine.h"
 #include "Foundation/UserDefaults.h"
@@ -42,7 +43,7 @@ protected:
         AppDelegate::Dependencies deps;
         deps.permissions = std::make_unique<FakePermissionChecker>(events, PermissionSnapshot{false, true});
         delegate = std::make_unique<AppDelegate>(std::move(deps));
-        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth,
+        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth, *desktop,
                                                std::make_unique<PlaceholderViewFactory>(pipeline, *auth));
         shell->setupStatusItem();
         item = shell->findChild<QSystemTrayIcon*>();
@@ -95,6 +96,7 @@ protected:
     FakeShellPipeline pipeline{events};
     std::unique_ptr<AuthManager> auth;
     std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     std::unique_ptr<DesktopShell> shell;
     QSystemTrayIcon* item = nullptr;
 };

@@ -1,6 +1,7 @@
 // The pipeline assembled exactly as the program assembles it, on the virtual desktop: its
 // analytics reach the server's upload, its HTTP session is warmed at set-up and pings the server
 // for every dictation, and its feedback sounds come out of the desktop's speakers.
+#include "Assembly/DesktopBackends.h"
 #include "Assembly/PipelineAssembly.h"
 
 #include "Auth/AuthManager.h"
@@ -124,7 +125,7 @@ protected:
         ASSERT_TRUE(fixture.start(kDeadline));
         ASSERT_TRUE(fixture.activate(kDeadline));
         settings.cloudServerURL = cloudServerURL.isEmpty() ? server().baseUrl() : cloudServerURL;
-        pipeline = assembleDictationPipeline(settings);
+        pipeline = assembleDictationPipeline(*desktop, settings);
         bool setUp = false;
         auto setup = [](DictationPipeline* p, bool* done) -> QCoro::Task<> {
             co_await p->setup();
@@ -158,6 +159,7 @@ protected:
     ManualClock clock;  // installed by the tests that drive time; outlives the pipeline's tear-down
     static LoopbackVendorServer& server() { return *serverHolder; }
     FixtureApp fixture{"AssemblyTarget", "assembly target"};
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     std::unique_ptr<DictationPipeline> pipeline;
 };
 

@@ -1,4 +1,5 @@
 #include "Assembly/PipelineAssembly.h"
+#include "Assembly/DesktopBackends.h"
 
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Cloud/StreamingTransport.h"
@@ -20,7 +21,8 @@ TEST(PipelineAssemblyTest, BuildsTheRealCollaboratorsFromTheSettings) {
     VantroseSettings settings;
     settings.language = QStringLiteral("en-GB");
 
-    DictationPipeline::Collaborators c = makeDesktopPipelineCollaborators(settings);
+    const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    DictationPipeline::Collaborators c = makeDesktopPipelineCollaborators(*desktop, settings);
     ASSERT_TRUE(c.audio && c.keyboardMonitor && c.textInserter && c.contextReader && c.appDetector && c.recognizer &&
                 c.batchRecognizer && c.formatter && c.streamingLink && c.history && c.services);
     ASSERT_TRUE(c.makeContextEngine && c.makeScreenCaptureEngine && c.probeCloudFormatter);
@@ -60,7 +62,8 @@ TEST(PipelineAssemblyTest, TheFormatterIsProbedWhereItsRequestsGo) {
             UserDefaults::shared().remove("cloudServerURL");
             settings.cloudServerURL = server.baseUrl();
         }
-        DictationPipeline::Collaborators c = makeDesktopPipelineCollaborators(settings);
+        const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+        DictationPipeline::Collaborators c = makeDesktopPipelineCollaborators(*desktop, settings);
         const std::shared_ptr<TextFormatterProtocol> formatter = AwaitTask::run(c.probeCloudFormatter(settings));
         ASSERT_TRUE(formatter) << "the probe asked another server";
         EXPECT_EQ(server.requestCount(server.paths().health), 1);

@@ -2,6 +2,7 @@
 // test's own): the hotkey comes from the desktop portal's global shortcuts, the spoken sentence is
 // recognised on this machine, and the text lands in a native Wayland GTK field through the
 // compositor's clipboard and virtual keyboard; the user's clipboard comes back afterwards.
+#include "Assembly/DesktopBackends.h"
 #include "Assembly/PipelineAssembly.h"
 
 #include "Core/Audio/SoundManager.h"
@@ -48,7 +49,8 @@ TEST(WaylandAssemblyDesktopTest, APortalHotkeyDictationLandsInTheNativeFieldAndT
     SoundManager::setSoundsDirectory(QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds"));
 
     ScopedWaylandSession session(sway.socket());
-    ASSERT_EQ(DesktopBackend::current().name(), "wayland");
+    const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    ASSERT_EQ(desktop->name(), "wayland");
 
     const QByteArray userCopy = "the user's own clipboard";
     WaylandCopy copy(sway.socket(), userCopy);
@@ -59,7 +61,7 @@ TEST(WaylandAssemblyDesktopTest, APortalHotkeyDictationLandsInTheNativeFieldAndT
     const qsizetype mark = loggedText().size();
     VantroseSettings settings;
     settings.cloudServerURL = server.baseUrl();
-    std::unique_ptr<DictationPipeline> pipeline = assembleDictationPipeline(settings);
+    std::unique_ptr<DictationPipeline> pipeline = assembleDictationPipeline(*desktop, settings);
     bool setUp = false;
     auto setup = [](DictationPipeline* p, bool* done) -> QCoro::Task<> {
         co_await p->setup();

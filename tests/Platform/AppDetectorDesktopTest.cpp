@@ -1,4 +1,5 @@
 // Following the front application across fixture windows.
+#include "Assembly/DesktopBackends.h"
 #include "Platform/AppDetector.h"
 
 #include "support/AtspiFixtureProcess.h"
@@ -19,7 +20,9 @@ TEST(AppDetectorDesktopTest, SwitchingWindowsReportsPidAndIdentifier) {
     FixtureApp first("DetectorFirst", "first"), second("DetectorSecond", "second");
     ASSERT_TRUE(first.start());
 
-    AppDetector detector;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+
+    AppDetector detector{*desktop};
     std::vector<ActiveAppInfo> changes;
     detector.onAppChanged = [&](const ActiveAppInfo& info) { changes.push_back(info); };
     detector.start();
@@ -69,7 +72,9 @@ TEST(AppDetectorDesktopTest, FrontBrowserAddressFollowsNavigation) {
     qunsetenv("GIO_LAUNCHED_DESKTOP_FILE");
     ASSERT_TRUE(browser.waitUntilReady());
 
-    AppDetector detector;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+
+    AppDetector detector{*desktop};
     detector.start();
     const auto frontUrl = [&]() -> std::optional<QString> {
         const auto& app = detector.activeApp();
@@ -101,7 +106,8 @@ TEST(AppDetectorDesktopTest, FrontBrowserAddressFollowsNavigation) {
 TEST(AppDetectorDesktopTest, UpdatingTheSameApplicationRefreshesItsAddress) {
     FixtureApp app("DetectorBrowser", "page");
     ASSERT_TRUE(app.start());
-    AppDetector detector;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    AppDetector detector{*desktop};
     std::optional<QString> shown = QStringLiteral("https://example.org/first");
     detector.browserAddressLookup = [&](const ActiveAppInfo&) { return shown; };
     detector.start();

@@ -1,3 +1,4 @@
+#include "Assembly/DesktopBackends.h"
 #include "Platform/ContextReader.h"
 
 #include "Foundation/Logger.h"
@@ -23,7 +24,8 @@ QString logText() {
 // A reader aimed at the fixture through a focus tracker that names it.
 struct ReaderOnFixture {
     FakeAppDetector detector;
-    ContextReader reader{&detector};
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    ContextReader reader{*desktop, &detector};
 
     explicit ReaderOnFixture(qint64 pid, const QString& bundleId = QStringLiteral("atspi_fixture")) {
         detector.frontApp = FakeAppDetector::app(QStringLiteral("Fixture"), bundleId, std::int32_t(pid));

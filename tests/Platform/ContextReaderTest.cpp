@@ -1,6 +1,7 @@
 #include "Platform/ContextReader.h"
 #include "Platform/Atspi/AtspiClient.h"
 #include "Platform/Atspi/TextOffsets.h"
+#include "Platform/Null/NullBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,8 @@ TEST(ContextReaderSplit, RoleAndFlags) {
 }
 
 TEST(ContextReaderWords, ContextWordsAreDistinctInOrderAndCapped) {
-    ContextReader reader;
+    NullBackend desktop;
+    ContextReader reader{desktop};
     TextFieldContext field;
     field.beforeText = QStringLiteral("alpha beta\nalpha  gamma");
     field.afterText = QStringLiteral("beta delta\t");

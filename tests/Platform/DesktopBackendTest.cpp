@@ -19,6 +19,6 @@ TEST(DesktopBackendTest, TheSessionsVariablesPickTheBackEnd) {
         {"", "", "", "none"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DesktopBackend::kindFor(c.waylandDisplay, c.sessionType, c.display), c.expected)
+        EXPECT_EQ(rawValue(DesktopBackend::kindFor(c.waylandDisplay, c.sessionType, c.display)), c.expected)
             << c.waylandDisplay << "|" << c.sessionType << "|" << c.display;
 }

@@ -1,5 +1,6 @@
 // The paste target goes away around the paste: the paste ends (no hang), the user's clipboard
 // comes back, and the next paste into a new field works.
+#include "Assembly/DesktopBackends.h"
 #include "Platform/TextInserter.h"
 
 #include "support/FixtureApp.h"
@@ -28,7 +29,8 @@ TEST(FaultMatrixDesktop, PasteTargetClosingAroundThePaste) {
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
-        TextInserter inserter;
+        std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+        TextInserter inserter{*desktop};
         inserter.setClipboardRestoreDelay(std::chrono::milliseconds(500));
         auto target = std::make_unique<FixtureApp>(QStringLiteral("PasteTarget"), QStringLiteral("paste target"));
         ASSERT_TRUE(target->start());

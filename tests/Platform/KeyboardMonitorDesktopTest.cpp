@@ -1,4 +1,5 @@
 // The hotkey listener on the virtual desktop, with keys injected through XTest.
+#include "Assembly/DesktopBackends.h"
 #include "Core/Input/KeyCodeTable.h"
 #include "Models/VantroseSettings.h"
 #include "Platform/KeyboardMonitor.h"
@@ -39,7 +40,8 @@ void tap(X11KeyInjector& keys, uint16_t keyCode) {
 }
 
 TEST(KeyboardMonitorDesktopTest, RightAltDrivesPushToTalkAndKeysReachOnKeyDown) {
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     Recorder rec(monitor);
     monitor.setHotkeyBindings({{HotkeyAction::activate, Hotkey{61, 0}}});
     ASSERT_TRUE(monitor.start());
@@ -66,7 +68,7 @@ TEST(KeyboardMonitorDesktopTest, RightAltDrivesPushToTalkAndKeysReachOnKeyDown) 
     keys.sendKey(108, true);
     keys.sendKey(108, false);
     // A fresh listener proves the keys were delivered; the stopped one must have seen none.
-    KeyboardMonitor witness;
+    KeyboardMonitor witness{*desktop};
     int seen = 0;
     witness.onKeyDown = [&](const KeyEvent&) { ++seen; };
     ASSERT_TRUE(witness.start());
@@ -81,7 +83,8 @@ TEST(KeyboardMonitorDesktopTest, RightAltDrivesPushToTalkAndKeysReachOnKeyDown) 
 }
 
 TEST(KeyboardMonitorDesktopTest, ControlAltCombinationReleasesAfterTheDebounce) {
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     Recorder rec(monitor);
     monitor.setHotkeyBindings({{HotkeyAction::activate, Hotkey{59, Hotkey::optionFlag}}});
     ASSERT_TRUE(monitor.start());
@@ -124,7 +127,8 @@ private:
 };
 
 TEST(KeyboardMonitorDesktopTest, PushToTalkIsReleasedWhileAnotherClientGrabsTheKeyboard) {
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     Recorder rec(monitor);
     monitor.setHotkeyBindings({{HotkeyAction::activate, Hotkey{61, 0}}});
     ASSERT_TRUE(monitor.start());
@@ -151,7 +155,8 @@ TEST(KeyboardMonitorDesktopTest, PushToTalkIsReleasedWhileAnotherClientGrabsTheK
 TEST(KeyboardMonitorDesktopTest, ALostServerReleasesPushToTalkAndEndsOnlyTheListener) {
     PrivateXServer server;
     ASSERT_TRUE(server.start());
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     Recorder rec(monitor);
     monitor.setHotkeyBindings({{HotkeyAction::activate, Hotkey{61, 0}}});
     {
@@ -196,7 +201,8 @@ TEST(KeyboardMonitorDesktopTest, TheHandsFreeDefaultReachesTheListenerWithoutOpe
     FixtureApp field("HandsFreeField", "hands-free field");
     ASSERT_TRUE(field.start());
     ASSERT_TRUE(field.activate());
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     Recorder rec(monitor);
     monitor.setHotkeyBindings(VantroseSettings().hotkeys);
     X11KeyInjector keys;

@@ -1,6 +1,7 @@
 // Hotkey matching, the combination-release debounce and the callbacks, driven by synthetic
 // key events and a manual clock.
 #include "Platform/KeyboardMonitor.h"
+#include "Assembly/DesktopBackends.h"
 #include "Foundation/Clock.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,8 @@ public:
     }
 
     ManualClock clock;
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     std::vector<std::string> calls;
     std::vector<KeyEvent> keys;
 };
@@ -222,7 +224,8 @@ TEST(KeyboardMonitorTest, ChangingThePushToTalkHotkeyWhileHeldReleasesIt) {
 }
 
 TEST(KeyboardMonitorTest, BindingsUpdateTakesTheFirstActivateBinding) {
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     monitor.setHotkeyBindings(
         {bind(HotkeyAction::lock, 49, kOpt), bind(HotkeyAction::activate, 96), bind(HotkeyAction::activate, 97)});
     EXPECT_EQ(monitor.hotkey(), (Hotkey{96, 0}));

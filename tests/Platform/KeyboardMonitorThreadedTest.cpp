@@ -1,5 +1,6 @@
 // Matching runs on the key source's thread while the main thread changes the bindings and
 // receives the callbacks.
+#include "Assembly/DesktopBackends.h"
 #include "Platform/KeyboardMonitor.h"
 
 #include "support/TestEnvironment.h"
@@ -12,7 +13,8 @@
 #include <thread>
 
 TEST(KeyboardMonitorThreadedTest, EventsFromAnotherThreadWhileBindingsChange) {
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     int downs = 0, ups = 0, cancels = 0, keys = 0;
     monitor.onPushToTalkDown = [&] { ++downs; };
     monitor.onPushToTalkUp = [&] { ++ups; };

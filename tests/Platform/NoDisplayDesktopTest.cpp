@@ -1,5 +1,6 @@
 // Without an X display the desktop layer says so and carries on. (Run with the desktop tests:
 // each test removes DISPLAY from its own process.)
+#include "Assembly/DesktopBackends.h"
 #include "Foundation/Logger.h"
 #include "Platform/AppDetector.h"
 #include "Platform/DesktopBackend.h"
@@ -29,7 +30,8 @@ protected:
 };
 
 TEST_F(NoDisplayTest, KeyboardMonitorStartAnswersFalse) {
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     EXPECT_FALSE(monitor.start());
     EXPECT_FALSE(monitor.isRunning());
     EXPECT_TRUE(logContains("KeyboardMonitor: All methods failed"));
@@ -37,7 +39,8 @@ TEST_F(NoDisplayTest, KeyboardMonitorStartAnswersFalse) {
 }
 
 TEST_F(NoDisplayTest, AppDetectorKeepsNoRecord) {
-    AppDetector detector;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    AppDetector detector{*desktop};
     detector.start();
     detector.updateActiveApp();
     EXPECT_FALSE(detector.activeApp().has_value());
@@ -45,7 +48,8 @@ TEST_F(NoDisplayTest, AppDetectorKeepsNoRecord) {
 }
 
 TEST_F(NoDisplayTest, PasteReportsThatNothingWasWritten) {
-    TextInserter inserter;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    TextInserter inserter{*desktop};
     std::optional<PasteOutcome> outcome;
     auto run = [&]() -> QCoro::Task<> { outcome = co_await inserter.insertText("text"); };
     run();
@@ -59,7 +63,8 @@ TEST_F(NoDisplayTest, PasteReportsThatNothingWasWritten) {
 }
 
 TEST_F(NoDisplayTest, TheSessionGetsTheDoNothingBackendAndItsAnswersSayUnavailable) {
-    DesktopBackend& backend = DesktopBackend::current();
+    const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    DesktopBackend& backend = *desktop;
     EXPECT_EQ(backend.name(), "none");
     EXPECT_TRUE(backend.unavailableReason().value_or("").contains("neither WAYLAND_DISPLAY nor DISPLAY is set"));
     EXPECT_FALSE(backend.keyInputAvailable());
@@ -80,7 +85,8 @@ TEST_F(NoDisplayTest, TheSessionGetsTheDoNothingBackendAndItsAnswersSayUnavailab
 }
 
 TEST_F(NoDisplayTest, ScreenTextAnswersThatItCannotCapture) {
-    const ScreenCaptureEngine::Backend system = ScreenCaptureEngine::systemBackend();
+    const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    const ScreenCaptureEngine::Backend system = ScreenCaptureEngine::systemBackend(*desktop);
     EXPECT_FALSE(system.canCapture());
     QString error;
     EXPECT_FALSE(system.capture(&error).has_value());
@@ -89,7 +95,8 @@ TEST_F(NoDisplayTest, ScreenTextAnswersThatItCannotCapture) {
 
 TEST_F(NoDisplayTest, TheX11BackendReportsAnUnreachableDisplay) {
     qputenv("DISPLAY", ":9876");  // no server there
-    DesktopBackend& backend = DesktopBackend::current();
+    const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    DesktopBackend& backend = *desktop;
     EXPECT_EQ(backend.name(), "x11");
     EXPECT_TRUE(backend.unavailableReason().value_or("").contains("Cannot open the X11 display \":9876\""));
     EXPECT_FALSE(backend.keyInputAvailable());

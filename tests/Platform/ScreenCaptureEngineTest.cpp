@@ -1,4 +1,5 @@
 #include "Platform/ScreenCaptureEngine.h"
+#include "Assembly/DesktopBackends.h"
 #include "Platform/X11/ScreenGrabber.h"
 
 #include <QCoro/QCoroTask>
@@ -29,7 +30,8 @@ QImage smallImage() {
 }
 
 ScreenCaptureResult capture(ScreenCaptureEngine::Backend backend, const QString& bundleId = {}) {
-    ScreenCaptureEngine engine;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    ScreenCaptureEngine engine{*desktop};
     engine.setBackend(std::move(backend));
     return QCoro::waitFor(engine.captureAndExtract(bundleId));
 }

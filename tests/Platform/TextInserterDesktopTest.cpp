@@ -1,5 +1,6 @@
 // Pasting into the fixture window through the CLIPBOARD and XTest, and giving the user's
 // clipboard back.
+#include "Assembly/DesktopBackends.h"
 #include "Foundation/Logger.h"
 #include "Models/Hotkey.h"
 #include "Platform/TextInserter.h"
@@ -66,7 +67,8 @@ protected:
         inserter.setClipboardRestoreDelay(std::chrono::milliseconds(500));
     }
     FixtureApp fixture{"PasteTarget", "paste target"};
-    TextInserter inserter;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    TextInserter inserter{*desktop};
 };
 
 TEST_F(TextInserterDesktopTest, PastesTheTextAndGivesTheUsersTextBack) {
@@ -197,7 +199,8 @@ TEST(TextInserterTerminalDesktopTest, TerminalsGetControlShiftV) {
     X11KeySource keys;
     KeyEventLog seen;
     ASSERT_TRUE(keys.start(seen.handler()));
-    TextInserter inserter;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    TextInserter inserter{*desktop};
     EXPECT_TRUE(paste(inserter, QStringLiteral("ls")).pasteSimulated);
     auto vDown = [&]() -> std::optional<KeySourceEvent> {
         for (const auto& e : seen.events())

@@ -1,4 +1,5 @@
 #include "support/KeyboardMonitorProperties.h"
+#include "Assembly/DesktopBackends.h"
 
 #include "Core/Input/KeyTransitionTranslator.h"
 #include "Foundation/Clock.h"
@@ -15,7 +16,8 @@ namespace {
 constexpr uint8_t kCapsLockX = 66;
 
 struct Recorded {
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     std::vector<std::string> calls;
 
     explicit Recorded(const QList<HotkeyBinding>& bindings) {

@@ -7,7 +7,7 @@
 // once instead of failing later inside a windowing system's library.
 class NullBackend final : public DesktopBackend {
 public:
-    QString name() const override { return QStringLiteral("none"); }
+    Kind kind() const override { return Kind::none; }
     std::optional<QString> unavailableReason() const override;
     std::unique_ptr<AbstractWindowTracker> makeWindowTracker() override;
     std::unique_ptr<AbstractKeySource> makeKeySource() override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Wayland/PasteClipboard.h"
+#include "Platform/PasteClipboard.h"
 
 #include <QByteArray>
 

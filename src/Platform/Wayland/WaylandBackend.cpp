@@ -9,7 +9,7 @@
 #include "Platform/Wayland/WaylandConnection.h"
 #include "Platform/Wayland/WaylandConnectionGuard.h"
 #include "Platform/Wayland/WaylandKeySource.h"
-#include "Platform/Wayland/WaylandPaster.h"
+#include "Platform/Wayland/WaylandPasteParts.h"
 #include "Platform/Wayland/WaylandWindowTracker.h"
 #include "Platform/X11/X11Backend.h"
 
@@ -22,27 +22,11 @@
 
 namespace {
 
-// The paste worker over the Wayland paster; one paste at a time on the paste queue's thread.
-class WaylandPasteWorker final : public AbstractPasteWorker {
-public:
-    WaylandPasteWorker()
-        : m_paster(QString(), &WaylandWindowTracker::latestFront,
-                   std::make_unique<PortalPasteChord>(UserDefaults::shared())) {}
-    Result paste(const QString& text, const std::optional<QString>& html) override {
-        const WaylandPaster::Result r = m_paster.paste(text, html);
-        return {r.outcome, r.generation, r.scheduleRestore};
-    }
-    void restore(uint64_t generation) override { m_paster.restore(generation); }
-    void restorePending() override { m_paster.restorePending(); }
-    std::optional<PasteOutcome> lastOutcome() const override { return m_paster.lastOutcome(); }
-
-private:
-    WaylandPaster m_paster;
-};
-
-X11Backend& xwayland() {
-    static X11Backend backend;
-    return backend;
+// The application in front as the window trackers last saw it.
+std::optional<ActiveWindowInfo> latestFront() {
+    const std::optional<WaylandFrontApp> front = WaylandWindowTracker::latestFront();
+    if (!front) return std::nullopt;
+    return ActiveWindowInfo{0, int32_t(front->pid), front->appId, front->appName, front->title};
 }
 
 bool portalOnBus() {
@@ -61,7 +45,7 @@ std::optional<QString> WaylandBackend::unavailableReason() const {
     }
     wl_display_disconnect(display);
     // The program's own windows are X11 windows: they need the session's XWayland.
-    if (const std::optional<QString> x11 = xwayland().unavailableReason())
+    if (const std::optional<QString> x11 = m_xwayland.unavailableReason())
         return QStringLiteral("This Wayland session runs no XWayland, which Vantrose's windows need: ") + *x11;
     return std::nullopt;
 }
@@ -73,7 +57,7 @@ std::unique_ptr<AbstractWindowTracker> WaylandBackend::makeWindowTracker() {
 std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() { return std::make_unique<WaylandKeySource>(); }
 
 std::unique_ptr<AbstractPasteWorker> WaylandBackend::makePasteWorker() {
-    return std::make_unique<WaylandPasteWorker>();
+    return makeWaylandPaster(QString(), &latestFront, std::make_unique<PortalPasteChord>(UserDefaults::shared()));
 }
 
 bool WaylandBackend::keyInputAvailable() {
@@ -81,7 +65,7 @@ bool WaylandBackend::keyInputAvailable() {
     // had. The XWayland listener counts (it hears X11 windows); inputNeeds() says what it lacks.
     if (const std::optional<HotkeySourceChoice> choice = WaylandKeySource::latestChoice())
         return choice->source != HotkeySource::none;
-    return EvdevKeyReader::probe().keyboards > 0 || portalOnBus() || xwayland().keyInputAvailable();
+    return EvdevKeyReader::probe().keyboards > 0 || portalOnBus() || m_xwayland.keyInputAvailable();
 }
 
 DesktopBackend::InputNeeds WaylandBackend::inputNeeds() {
@@ -97,7 +81,7 @@ DesktopBackend::InputNeeds WaylandBackend::inputNeeds() {
 
 void WaylandBackend::simulateKeyPress(uint16_t keyCode, uint64_t flags) {
     // Reaches XWayland windows only; the hotkey test of the settings uses it.
-    xwayland().simulateKeyPress(keyCode, flags);
+    m_xwayland.simulateKeyPress(keyCode, flags);
 }
 
 bool WaylandBackend::canCaptureScreen() { return false; }
@@ -110,23 +94,23 @@ std::optional<QImage> WaylandBackend::grabMonitorUnderPointer(QString* error) {
 std::optional<QString> WaylandBackend::readSelection(qint64 ownerPid, std::chrono::milliseconds timeout) {
     // XWayland windows' selection; native windows offer theirs to no one.
     if (qEnvironmentVariableIsEmpty("DISPLAY")) return std::nullopt;
-    return xwayland().readSelection(ownerPid, timeout);
+    return m_xwayland.readSelection(ownerPid, timeout);
 }
 
 bool WaylandBackend::setWindowInputRegion(QWindow* window, const QRegion& region) {
     // Our own windows run through XWayland when the toolkit uses its X11 platform.
-    return xwayland().setWindowInputRegion(window, region);
+    return m_xwayland.setWindowInputRegion(window, region);
 }
 
 void WaylandBackend::installConnectionHandlers(std::function<void()> toolkitConnectionLost) {
-    xwayland().installConnectionHandlers(std::move(toolkitConnectionLost));
+    m_xwayland.installConnectionHandlers(std::move(toolkitConnectionLost));
 }
 
 void WaylandBackend::setConnectionLostHook(std::function<void()> hook) {
     // The compositor going away ends the program as the X display going away does. A connection
     // of its own watches for that: on a desktop without a list of windows nothing else of ours
     // talks to the compositor between pastes.
-    xwayland().setConnectionLostHook(hook);
+    m_xwayland.setConnectionLostHook(hook);
     WaylandConnectionGuard::setConnectionLostHook(std::move(hook));
     static std::once_flag watching;
     std::call_once(watching, [] {

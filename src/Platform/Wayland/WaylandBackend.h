@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DesktopBackend.h"
+#include "Platform/X11/X11Backend.h"
 
 // The desktop services of a Wayland session, each through the standard interfaces the desktop
 // offers, best first, with XWayland as the last resort:
@@ -16,7 +17,7 @@ public:
     // What granting means on a Wayland session: the brief of inputNeeds().
     static constexpr auto inputNeedsBrief = "Allow Vantrose's shortcuts when asked, or join the input group";
 
-    QString name() const override { return QStringLiteral("wayland"); }
+    Kind kind() const override { return Kind::wayland; }
     std::optional<QString> unavailableReason() const override;
     std::unique_ptr<AbstractWindowTracker> makeWindowTracker() override;
     std::unique_ptr<AbstractKeySource> makeKeySource() override;
@@ -30,4 +31,7 @@ public:
     bool setWindowInputRegion(QWindow* window, const QRegion& region) override;
     void installConnectionHandlers(std::function<void()> toolkitConnectionLost) override;
     void setConnectionLostHook(std::function<void()> hook) override;
+
+private:
+    X11Backend m_xwayland;  // the session's XWayland: the program's own windows, the last resort
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Wayland/PasteChord.h"
+#include "Platform/PasteChord.h"
 
 #include <chrono>
 #include <cstdint>

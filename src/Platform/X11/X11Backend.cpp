@@ -1,13 +1,11 @@
 #include "Platform/X11/X11Backend.h"
 
-#include "Core/Formatting/TextUnits.h"
 #include "Core/Input/KeyCodeTable.h"
 #include "Core/LogCategories.h"
-#include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
-#include "Models/AppClassification.h"
 #include "Models/Hotkey.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Paster.h"
 #include "Platform/TextInserter.h"
 #include "Platform/X11/PrimarySelectionReader.h"
 #include "Platform/X11/ScreenGrabber.h"
@@ -28,165 +26,79 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// The paste on X11: the CLIPBOARD through its own connection, Ctrl+V (Ctrl+Shift+V in terminals)
-// through XTest. Runs on the paste queue's thread, one job at a time; `outcomeMutex` guards the
-// record other threads read.
-class X11PasteWorker final : public AbstractPasteWorker {
+// The CLIPBOARD through a connection of its own, as a paste uses it.
+class X11PasteClipboard final : public PasteClipboard {
 public:
-    Result paste(const QString& text, const std::optional<QString>& html) override;
-    void restore(uint64_t forGeneration) override;
-    void restorePending() override { restore(generation); }
-    std::optional<PasteOutcome> lastOutcome() const override {
-        std::lock_guard lock(outcomeMutex);
-        return latestOutcome;
+    bool start() override {
+        if (m_service.start()) return true;
+        VLOG_WARNING(lcTextInserter) << "No X11 display; the clipboard cannot be used";
+        return false;
     }
+    bool isConnected() override { return m_service.isConnected(); }
+    const char* name() const override { return "X11"; }
+    Saved save(const SaveLimits& limits) override {
+        m_saved = m_service.snapshot(limits.maxBytes, limits.budget, limits.maxFormatBytes);
+        return {m_saved->complete, m_saved->isEmpty(), m_saved->isConcealed(), m_saved->plainText()};
+    }
+    uint64_t write(const QString& text, const std::optional<QString>& html) override {
+        return m_service.setContents(X11ClipboardService::textItems(text, /*concealed=*/true, html));
+    }
+    uint64_t rewrite(uint64_t ticket, const QString& text, const std::optional<QString>& html) override {
+        return m_service.replaceContents(ticket, X11ClipboardService::textItems(text, /*concealed=*/true, html));
+    }
+    bool giveBack(uint64_t ticket) override { return m_saved && m_service.replaceContents(ticket, m_saved->items); }
+    bool release(uint64_t ticket) override { return m_service.release(ticket); }
+    bool owns(uint64_t ticket) override { return m_service.owns(ticket); }
+    void forget() override { m_saved.reset(); }
 
 private:
-    X11ClipboardService clipboard;
-    X11KeyInjector keys;
-    X11ActiveWindowTracker windows;
-    bool started = false;
-
-    std::optional<ClipboardSnapshot> saved;  // the user's clipboard while a restore is pending
-    uint64_t ticket = 0;                     // our write that currently holds the clipboard
-    QString writtenText;
-    uint64_t generation = 0;  // bumped by every paste that wrote
-
-    mutable std::mutex outcomeMutex;
-    std::optional<PasteOutcome> latestOutcome;
-    uint64_t lastOutcomeGeneration = 0;
-
-    void ensureStarted() {
-        if (started) return;
-        started = true;
-        if (!clipboard.start()) VLOG_WARNING(lcTextInserter) << "No X11 display; the clipboard cannot be used";
-        windows.start({});
-    }
-
-    QString frontAppId(bool* isTerminal = nullptr) {
-        const auto window = windows.queryNow();
-        if (isTerminal) *isTerminal = window && AppType::detect(window->appId, window->appName) == AppType::terminal;
-        return window ? window->appId : QString();
-    }
+    X11ClipboardService m_service;
+    std::optional<ClipboardSnapshot> m_saved;  // the user's clipboard while a restore is pending
 };
 
-AbstractPasteWorker::Result X11PasteWorker::paste(const QString& text, const std::optional<QString>& html) {
-    ensureStarted();
-    Result result;
-    PasteOutcome& o = result.outcome;
-    const Clock::TimePoint t0 = Clock::current().monotonicNow();
-    bool terminal = false;
-    const QString appBefore = frontAppId(&terminal);
-    const auto items = X11ClipboardService::textItems(text, /*concealed=*/true, html);
-
-    // Overlapping pastes: while an earlier paste still holds the clipboard, the user's clipboard
-    // is the one saved then; the earlier text is not worth saving.
-    uint64_t newTicket = 0;
-    if (saved && ticket) newTicket = clipboard.replaceContents(ticket, items);
-    if (newTicket) {
-        o.clipboardSaved = true;
-        o.clipboardLengthBefore = int(TextUnits::characterCount(writtenText));
-    } else {
-        ClipboardSnapshot snapshot = clipboard.snapshot(TextInserter::maxSavedBytes, TextInserter::saveBudget,
-                                                        TextInserter::maxSavedTargetBytes);
-        o.clipboardSaved = clipboard.isConnected() && snapshot.complete;
-        if (!snapshot.complete)
-            VLOG_WARNING(lcTextInserter) << "Some clipboard formats could not be saved (too large or too slow)";
-        o.clipboardLengthBefore = int(TextUnits::characterCount(snapshot.plainText().value_or(QString())));
-        saved = std::move(snapshot);
-        newTicket = clipboard.setContents(items);
-    }
-
-    o.clipboardWritten = o.clipboardWriteSuccessful = newTicket != 0;
-    if (newTicket) {
-        ticket = newTicket;
-        writtenText = text;
-        o.clipboardLengthAfter = int(TextUnits::characterCount(text));
-    } else {
-        VLOG_WARNING(lcTextInserter) << "Could not take the clipboard; nothing pasted";
-        o.clipboardLengthAfter = o.clipboardLengthBefore;
-        if (!ticket) saved.reset();  // nothing of ours to undo
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    if (newTicket) {
-        const uint8_t ctrl = keys.keycodeForKeysym(XK_Control_L);
-        const uint8_t shift = keys.keycodeForKeysym(XK_Shift_L);
-        uint8_t v = keys.keycodeForKeysym(XK_v);
+// Ctrl+V (Ctrl+Shift+V in terminals) through XTest, once the user's own keys are up.
+class XTestPasteChord final : public PasteChord {
+public:
+    bool isAvailable() override { return m_keys.isAvailable(); }
+    bool sendPaste(bool terminal) override {
+        const uint8_t ctrl = m_keys.keycodeForKeysym(XK_Control_L);
+        const uint8_t shift = m_keys.keycodeForKeysym(XK_Shift_L);
+        uint8_t v = m_keys.keycodeForKeysym(XK_v);
         if (!v) v = KeyCodeTable::xKeycodeFor(9);  // layouts without a Latin v: its position
         // The user's own keys first (the hotkey that asked for this paste, as often as not): a
         // modifier still down turns the chord into another one, which the field ignores and
         // which may even be a hotkey, and a V still down swallows the chord's own V.
-        if (!keys.waitForModifiersReleased(TextInserter::modifierReleaseBound, {v})) {
+        if (!m_keys.waitForModifiersReleased(TextInserter::modifierReleaseBound, {v})) {
             VLOG_WARNING(lcTextInserter) << QStringLiteral("Keys still held after %1ms; the paste keys were not sent")
                                                 .arg(TextInserter::modifierReleaseBound.count());
-        } else {
-            std::vector<uint8_t> modifiers{ctrl};
-            if (terminal) modifiers.push_back(shift);
-            o.pasteSimulated = ctrl && keys.pressKeys(modifiers, v);
-            if (!o.pasteSimulated) VLOG_WARNING(lcTextInserter) << "The paste keys could not be sent through XTest";
+            return false;
         }
-    }
-    const Clock::TimePoint t1 = Clock::current().monotonicNow();
-    o.textLength = int(TextUnits::characterCount(text));
-    o.hasPrivilegeIssues = !keys.isAvailable();
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    o.focusedControlChanged = appBefore != frontAppId();
-
-    o.pasteOutcomeMs = o.totalTimeMs = toMilliseconds(t1 - t0);
-    o.helperPasteProcessingMs = o.pasteOutcomeMs;
-    o.success = o.clipboardWritten && o.pasteSimulated;
-    if (o.success) {
-        VLOG_INFO(lcTextInserter) << QStringLiteral("Pasted in %1ms — restoring clipboard async")
-                                         .arg(QString::number(o.pasteOutcomeMs, 'f', 0));
-    } else {
-        VLOG_WARNING(lcTextInserter) << QStringLiteral("Paste failed after %1ms — nothing was pasted")
-                                            .arg(QString::number(o.pasteOutcomeMs, 'f', 0));
+        std::vector<uint8_t> modifiers{ctrl};
+        if (terminal) modifiers.push_back(shift);
+        const bool sent = ctrl && m_keys.pressKeys(modifiers, v);
+        if (!sent) VLOG_WARNING(lcTextInserter) << "The paste keys could not be sent through XTest";
+        return sent;
     }
 
-    if (newTicket) {
-        result.generation = ++generation;
-        result.scheduleRestore = true;
-    }
-    std::lock_guard lock(outcomeMutex);
-    latestOutcome = o;
-    lastOutcomeGeneration = result.generation;
-    return result;
-}
+private:
+    X11KeyInjector m_keys;
+};
 
-void X11PasteWorker::restore(uint64_t forGeneration) {
-    if (forGeneration != generation || !saved) return;  // a later paste restores instead
-    bool restored = false;
-    // Anyone else's copy since the paste is the user's newer one: it stays.
-    const bool ours = clipboard.owns(ticket);
-    if (ours && saved->isEmpty()) {
-        clipboard.release(ticket);
-        restored = true;
-        VLOG_INFO(lcTextInserter) << "No saved clipboard to restore, cleared";
-    } else if (ours && saved->isConcealed()) {
-        // A password manager's copy: it expires it itself; never bring it back.
-        clipboard.release(ticket);
-        restored = true;
-        VLOG_WARNING(lcTextInserter) << "Saved clipboard was marked secret; cleared instead of restoring";
-    } else if (ours && clipboard.replaceContents(ticket, saved->items)) {
-        restored = true;
-    } else {
-        VLOG_INFO(lcTextInserter) << "Clipboard changed since the paste; keeping the new copy";
-    }
-    saved.reset();
-    ticket = 0;
-    writtenText.clear();
-    if (!restored) return;
-    std::lock_guard lock(outcomeMutex);
-    if (latestOutcome && lastOutcomeGeneration <= forGeneration) latestOutcome->clipboardRestored = true;
+// The paste's parts on X11, opened on the paste worker's thread at its first paste.
+Paster::Parts openX11PasteParts() {
+    Paster::Parts parts;
+    parts.clipboard = std::make_unique<X11PasteClipboard>();
+    parts.clipboard->start();  // without a display every write fails, and the outcome says so
+    auto windows = std::make_shared<X11ActiveWindowTracker>();
+    windows->start({});
+    parts.frontApp = [windows] { return windows->queryNow(); };
+    parts.chord = std::make_unique<XTestPasteChord>();
+    return parts;
 }
 
 // The key source's two ways to listen: XInput2 raw events, else RECORD.
@@ -225,7 +137,9 @@ std::unique_ptr<AbstractWindowTracker> X11Backend::makeWindowTracker() {
 
 std::unique_ptr<AbstractKeySource> X11Backend::makeKeySource() { return std::make_unique<X11KeySourceAdapter>(); }
 
-std::unique_ptr<AbstractPasteWorker> X11Backend::makePasteWorker() { return std::make_unique<X11PasteWorker>(); }
+std::unique_ptr<AbstractPasteWorker> X11Backend::makePasteWorker() {
+    return std::make_unique<Paster>(&openX11PasteParts, Paster::WhenChordFails::restoreClipboard);
+}
 
 bool X11Backend::keyInputAvailable() {
     Display* display = XOpenDisplay(nullptr);

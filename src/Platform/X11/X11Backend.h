@@ -8,7 +8,7 @@
 // screen grabs, each on connections of its own.
 class X11Backend final : public DesktopBackend {
 public:
-    QString name() const override { return QStringLiteral("x11"); }
+    Kind kind() const override { return Kind::x11; }
     std::optional<QString> unavailableReason() const override;
     std::unique_ptr<AbstractWindowTracker> makeWindowTracker() override;
     std::unique_ptr<AbstractKeySource> makeKeySource() override;

@@ -1,3 +1,4 @@
+#include "Assembly/DesktopBackends.h"
 #include "Core/Services/ContextEngine.h"
 #include "Models/VantroseSettings.h"
 #include "Platform/ContextReader.h"
@@ -25,7 +26,8 @@ TEST(ContextEngineDesktop, BuildsFullContextForTheFixture) {
     FakeAppDetector detector;
     detector.frontApp = FakeAppDetector::app(QStringLiteral("Thunderbird"), QStringLiteral("org.mozilla.Thunderbird"),
                                              std::int32_t(fixture.pid()));
-    ContextReader reader(&detector);
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    ContextReader reader{*desktop, &detector};
     ContextEngine engine(detector, reader);
     FakeDictionarySource dictionary;
     DictionaryEntry often{QStringLiteral("Kubernetes"), std::nullopt, false, 7};
@@ -77,7 +79,8 @@ TEST(ScreenCaptureEngineDesktop, ReadsARenderedSentenceAsWords) {
     ScreenCaptureResult result;
     ASSERT_TRUE(waitUntil(
         [&] {
-            ScreenCaptureEngine engine;
+            std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+            ScreenCaptureEngine engine{*desktop};
             result = QCoro::waitFor(engine.captureAndExtract(QStringLiteral("org.gnome.TextEditor")));
             return result.ocrWords.contains(QStringLiteral("Zephyr")) &&
                    result.ocrWords.contains(QStringLiteral("Marguerite"));

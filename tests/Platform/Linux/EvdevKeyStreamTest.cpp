@@ -1,5 +1,6 @@
 // Keyboard records (struct input_event) decoded into the key events the X11 listener reports.
 #include "Platform/Linux/EvdevKeyStream.h"
+#include "Assembly/DesktopBackends.h"
 
 #include "Foundation/Clock.h"
 #include "Models/Hotkey.h"
@@ -140,7 +141,8 @@ TEST(EvdevKeyStreamTest, AfterDroppedEventsTheDevicesKeysAreTakenAsReported) {
 TEST(EvdevKeyStreamTest, PushToTalkThroughTheHotkeyMatching) {
     ManualClock clock;
     Clock::setCurrent(&clock);
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     std::vector<std::string> calls;
     monitor.onPushToTalkDown = [&] { calls.push_back("down"); };
     monitor.onPushToTalkUp = [&] { calls.push_back("up"); };

@@ -3,7 +3,7 @@
 #include "Platform/Wayland/ForeignToplevelTracker.h"
 #include "Platform/Wayland/WaylandConnection.h"
 #include "Platform/Wayland/WaylandConnectionGuard.h"
-#include "Platform/Wayland/WaylandPaster.h"
+#include "Platform/Wayland/WaylandPasteParts.h"
 
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
@@ -67,8 +67,8 @@ TEST(CompositorGoneDesktopTest, TheTrackerAndThePasterOnASwayThatEnds) {
     LostCounter lost;
     ForeignToplevelTracker tracker;
     ASSERT_TRUE(tracker.start([](const std::optional<WaylandFrontApp>&) {}, sway.socket()));
-    WaylandPaster paster(sway.socket());
-    ASSERT_TRUE(paster.paste(QStringLiteral("before")).outcome.success);
+    const auto paster = makeWaylandPaster(sway.socket());
+    ASSERT_TRUE(paster->paste(QStringLiteral("before")).outcome.success);
 
     sway.stop();
     ASSERT_TRUE(waitUntil([&] { return !tracker.isRunning(); }, 10s));
@@ -76,7 +76,7 @@ TEST(CompositorGoneDesktopTest, TheTrackerAndThePasterOnASwayThatEnds) {
 
     QElapsedTimer clock;
     clock.start();
-    const PasteOutcome after = paster.paste(QStringLiteral("after")).outcome;
+    const PasteOutcome after = paster->paste(QStringLiteral("after")).outcome;
     EXPECT_FALSE(after.clipboardWritten);
     EXPECT_FALSE(after.pasteSimulated);
     EXPECT_LT(clock.elapsed(), 2000);

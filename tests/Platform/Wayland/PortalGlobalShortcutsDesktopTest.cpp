@@ -1,5 +1,6 @@
 // The global shortcuts client against the fake portal on the test desktop's session bus: the
 // session and its binding, press and release, and every way a portal can let it down.
+#include "Assembly/DesktopBackends.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
 
 #include "Foundation/Clock.h"
@@ -55,7 +56,8 @@ struct Chain {
 
     ManualClock clock;
     PortalGlobalShortcuts portal;
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     std::vector<std::string> calls;
     PortalShortcutKeys keys{[this](const KeySourceEvent& e) { monitor.handleEvent(e); }};
 };

@@ -1,6 +1,7 @@
 // The portal's Activated/Deactivated turned into the key events the X11 listener hears for the
 // same binding, and what the hotkey matching makes of them.
 #include "Platform/Wayland/PortalShortcutKeys.h"
+#include "Assembly/DesktopBackends.h"
 
 #include "Core/Input/KeyCodeTable.h"
 #include "Core/Input/KeyTransitionTranslator.h"
@@ -142,7 +143,8 @@ public:
     }
 
     ManualClock clock;
-    KeyboardMonitor monitor;
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
     std::vector<std::string> calls;
     PortalShortcutKeys keys{[this](const KeySourceEvent& e) { monitor.handleEvent(e); }};
 };

@@ -2,7 +2,7 @@
 // data-control, the chord through the virtual keyboard, into a native Wayland GTK field.
 #include "Platform/Wayland/DataControlClipboard.h"
 #include "Platform/Wayland/WaylandConnection.h"
-#include "Platform/Wayland/WaylandPaster.h"
+#include "Platform/Wayland/WaylandPasteParts.h"
 #include "Platform/Wayland/WaylandVirtualKeyboard.h"
 
 #include "support/LogText.h"
@@ -81,10 +81,10 @@ TEST_F(SwayPasteDesktopTest, PastesIntoTheNativeFieldAndGivesTheUsersClipboardBa
     WaylandGtkEntry entry(sway.socket(), "Vantrose paste target");
     ASSERT_TRUE(sway.waitForFocus(entry.pid())) << "the field never took the focus";
 
-    WaylandPaster paster(sway.socket());
-    const WaylandPaster::Result result = paster.paste(QStringLiteral("dictated wörds"));
-    EXPECT_EQ(paster.clipboardWay(), "data-control");
-    EXPECT_TRUE(paster.canSendKeys());
+    const auto paster = makeWaylandPaster(sway.socket());
+    const Paster::Result result = paster->paste(QStringLiteral("dictated wörds"));
+    EXPECT_EQ(paster->clipboardWay(), "data-control");
+    EXPECT_TRUE(paster->canSendKeys());
     const PasteOutcome& o = result.outcome;
     EXPECT_TRUE(o.success);
     EXPECT_TRUE(o.userNotice.isEmpty()) << o.userNotice.toStdString();
@@ -104,10 +104,10 @@ TEST_F(SwayPasteDesktopTest, PastesIntoTheNativeFieldAndGivesTheUsersClipboardBa
     ASSERT_TRUE(press(XKB_KEY_Return));
     EXPECT_EQ(entry.waitForPrintedText(), QStringLiteral("dictated wörds"));
 
-    paster.restore(result.generation);
+    paster->restore(result.generation);
     EXPECT_EQ(clipboardContents(), before);
-    ASSERT_TRUE(paster.lastOutcome());
-    EXPECT_TRUE(paster.lastOutcome()->clipboardRestored);
+    ASSERT_TRUE(paster->lastOutcome());
+    EXPECT_TRUE(paster->lastOutcome()->clipboardRestored);
 }
 
 // What happens to the user's clipboard: given back, left empty, or the copy made meanwhile kept.
@@ -144,19 +144,19 @@ TEST_F(SwayPasteDesktopTest, RestoreGivesBackOnlyWhatShouldComeBack) {
         const auto before = clipboardContents();
         EXPECT_EQ(before.empty(), c.data.isEmpty());
 
-        WaylandPaster paster(sway.socket());
-        const auto result = paster.paste(QStringLiteral("dictated"));
+        const auto paster = makeWaylandPaster(sway.socket());
+        const auto result = paster->paste(QStringLiteral("dictated"));
         ASSERT_TRUE(result.scheduleRestore);
         std::unique_ptr<WaylandCopy> newer;
         if (c.copiesMeanwhile) newer = userCopies("newer copy");
-        paster.restore(result.generation);
+        paster->restore(result.generation);
 
         switch (c.expect) {
         case Expect::TheUsersCopy: EXPECT_EQ(clipboardContents(), before); break;
         case Expect::Empty: EXPECT_TRUE(waylandClipboardTypes(sway.socket()).isEmpty()); break;
         case Expect::TheNewerCopy:
             EXPECT_EQ(waylandClipboard(sway.socket(), "text/plain"), "newer copy");
-            EXPECT_FALSE(paster.lastOutcome()->clipboardRestored);
+            EXPECT_FALSE(paster->lastOutcome()->clipboardRestored);
             break;
         }
     }
@@ -165,15 +165,15 @@ TEST_F(SwayPasteDesktopTest, RestoreGivesBackOnlyWhatShouldComeBack) {
 TEST_F(SwayPasteDesktopTest, ASecondPasteBeforeTheRestoreStillGivesTheUsersCopyBack) {
     auto copy = userCopies("user text");
     const auto before = clipboardContents();
-    WaylandPaster paster(sway.socket());
-    const auto first = paster.paste(QStringLiteral("first"));
-    const auto second = paster.paste(QStringLiteral("second"));
+    const auto paster = makeWaylandPaster(sway.socket());
+    const auto first = paster->paste(QStringLiteral("first"));
+    const auto second = paster->paste(QStringLiteral("second"));
     EXPECT_TRUE(second.outcome.clipboardSaved);
     EXPECT_EQ(second.outcome.clipboardLengthBefore, 5);  // the first text, not the user's
 
-    paster.restore(first.generation);  // overtaken: the second paste restores
+    paster->restore(first.generation);  // overtaken: the second paste restores
     EXPECT_EQ(waylandClipboard(sway.socket(), "text/plain"), "second");
-    paster.restore(second.generation);
+    paster->restore(second.generation);
     EXPECT_EQ(clipboardContents(), before);
 }
 
@@ -191,8 +191,10 @@ TEST_F(SwayPasteDesktopTest, TerminalsGetCtrlShiftVAndOtherProgramsCtrlV) {
         ASSERT_TRUE(sway.waitForFocus([](const SwayCompositor::Window& w) { return w.title == "Event Tester"; }))
             << "xev never took the focus";
 
-        WaylandPaster paster(sway.socket(), [&c] { return WaylandFrontApp{0, c.frontAppId, {}, {}}; });
-        ASSERT_TRUE(paster.paste(QStringLiteral("x")).outcome.pasteSimulated);
+        const auto paster = makeWaylandPaster(sway.socket(), [&c] {
+            return ActiveWindowInfo{0, 0, c.frontAppId, {}, {}};
+        });
+        ASSERT_TRUE(paster->paste(QStringLiteral("x")).outcome.pasteSimulated);
 
         QString seen;
         QString state;

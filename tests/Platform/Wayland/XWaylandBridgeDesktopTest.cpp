@@ -2,7 +2,7 @@
 // virtual keyboard): a native Wayland program reads what was written on the X side and back.
 // Weston runs nested in the test desktop's X server: its headless back-end has no seat, and
 // without a seat no clipboard crosses between clients.
-#include "Platform/Wayland/WaylandPaster.h"
+#include "Platform/Wayland/WaylandPasteParts.h"
 #include "Platform/Wayland/XWaylandClipboard.h"
 
 #include "support/LogText.h"
@@ -51,10 +51,10 @@ TEST_F(XWaylandBridgeDesktopTest, WithoutAWayToSendKeysTheTextStaysForAPasteByHa
     const qsizetype mark = logMark();
 
     ScopedDisplay xwayland(weston.xDisplay());
-    WaylandPaster paster(weston.socket());
-    const WaylandPaster::Result result = paster.paste(QStringLiteral("dictated"));
-    EXPECT_EQ(paster.clipboardWay(), "XWayland");
-    EXPECT_FALSE(paster.canSendKeys());
+    const auto paster = makeWaylandPaster(weston.socket());
+    const Paster::Result result = paster->paste(QStringLiteral("dictated"));
+    EXPECT_EQ(paster->clipboardWay(), "XWayland");
+    EXPECT_FALSE(paster->canSendKeys());
     EXPECT_TRUE(result.outcome.clipboardWritten);
     EXPECT_FALSE(result.outcome.pasteSimulated);
     EXPECT_TRUE(result.outcome.hasPrivilegeIssues);
@@ -67,7 +67,7 @@ TEST_F(XWaylandBridgeDesktopTest, WithoutAWayToSendKeysTheTextStaysForAPasteByHa
         log.contains("TextInserter: The compositor offers no way to send the paste keys; the text stays on "
                      "the clipboard to paste by hand"));
 
-    paster.restorePending();  // at shut-down: nothing waits to come back
+    paster->restorePending();  // at shut-down: nothing waits to come back
     EXPECT_EQ(waylandText(), "dictated");
 }
 

@@ -1,6 +1,5 @@
 // The paste's rules over a clipboard and a chord that only record what they are asked.
-#include "Platform/Wayland/WaylandPaster.h"
-#include "Platform/Wayland/PasteChord.h"
+#include "Platform/Paster.h"
 
 #include "support/LogText.h"
 
@@ -87,16 +86,16 @@ private:
     ChordState& m;
 };
 
-class WaylandPasterTest : public ::testing::Test {
+class PasterTest : public ::testing::Test {
 protected:
     void userCopies(const QString& text) {
         clipboard.content = text;
         clipboard.ownerTicket = 0;
     }
-    std::unique_ptr<WaylandPaster> makePaster(WaylandPaster::FrontApp front = {}) {
-        return std::make_unique<WaylandPaster>(std::make_unique<FakeClipboard>(clipboard),
-                                               withChord ? std::make_unique<FakeChord>(chord) : nullptr,
-                                               std::move(front));
+    std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}) {
+        Paster::Parts parts{std::make_unique<FakeClipboard>(clipboard),
+                            withChord ? std::make_unique<FakeChord>(chord) : nullptr, std::move(front)};
+        return std::make_unique<Paster>(std::move(parts), Paster::WhenChordFails::keepText);
     }
 
     ClipboardState clipboard;
@@ -104,7 +103,7 @@ protected:
     bool withChord = true;
 };
 
-TEST_F(WaylandPasterTest, RestoreGivesBackOnlyWhatShouldComeBack) {
+TEST_F(PasterTest, RestoreGivesBackOnlyWhatShouldComeBack) {
     struct Case {
         const char* name;
         QString userText;  // empty: an empty clipboard
@@ -150,7 +149,7 @@ TEST_F(WaylandPasterTest, RestoreGivesBackOnlyWhatShouldComeBack) {
     }
 }
 
-TEST_F(WaylandPasterTest, OverlappingPastesKeepTheFirstSavedCopy) {
+TEST_F(PasterTest, OverlappingPastesKeepTheFirstSavedCopy) {
     userCopies("user text");
     clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
     auto paster = makePaster();
@@ -166,7 +165,7 @@ TEST_F(WaylandPasterTest, OverlappingPastesKeepTheFirstSavedCopy) {
     EXPECT_EQ(clipboard.content, "user text");
 }
 
-TEST_F(WaylandPasterTest, WithoutKeysTheTextStaysOnTheClipboard) {
+TEST_F(PasterTest, WithoutKeysTheTextStaysOnTheClipboard) {
     struct Case {
         const char* name;
         bool chordOffered;
@@ -209,7 +208,7 @@ TEST_F(WaylandPasterTest, WithoutKeysTheTextStaysOnTheClipboard) {
     }
 }
 
-TEST_F(WaylandPasterTest, AClipboardThatCannotBeTakenSendsNoKeys) {
+TEST_F(PasterTest, AClipboardThatCannotBeTakenSendsNoKeys) {
     userCopies("user text");
     clipboard.writable = false;
     auto paster = makePaster();
@@ -222,7 +221,7 @@ TEST_F(WaylandPasterTest, AClipboardThatCannotBeTakenSendsNoKeys) {
     EXPECT_TRUE(result.outcome.userNotice.contains("in the history")) << result.outcome.userNotice.toStdString();
 }
 
-TEST_F(WaylandPasterTest, TheApplicationInFrontDecidesTheChordAndTellsOfAFocusChange) {
+TEST_F(PasterTest, TheApplicationInFrontDecidesTheChordAndTellsOfAFocusChange) {
     struct Case {
         QString before, after;
         bool terminal;
@@ -237,8 +236,8 @@ TEST_F(WaylandPasterTest, TheApplicationInFrontDecidesTheChordAndTellsOfAFocusCh
         SCOPED_TRACE(c.before.toStdString() + " -> " + c.after.toStdString());
         chord = {};
         int asked = 0;
-        auto paster = makePaster([&]() -> std::optional<WaylandFrontApp> {
-            return WaylandFrontApp{0, asked++ == 0 ? c.before : c.after, {}, {}};
+        auto paster = makePaster([&]() -> std::optional<ActiveWindowInfo> {
+            return ActiveWindowInfo{0, 0, asked++ == 0 ? c.before : c.after, {}, {}};
         });
         const auto result = paster->paste(QStringLiteral("dictated"));
         ASSERT_EQ(chord.sent.size(), 1u);

@@ -1,0 +1,189 @@
+#include "Platform/Paster.h"
+
+#include "Core/Formatting/TextUnits.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Logger.h"
+#include "Models/AppClassification.h"
+#include "Platform/LogCategories.h"
+#include "Platform/TextInserter.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int characters(const QString& text) { return int(TextUnits::characterCount(text)); }
+
+constexpr auto kNoWayToSendKeys =
+    "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "
+    "press the paste keys.";
+
+}  // namespace
+
+Paster::Paster(OpenParts open, WhenChordFails whenChordFails)
+    : m_open(std::move(open)),
+      m_whenChordFails(whenChordFails) {}
+
+Paster::Paster(Parts parts, WhenChordFails whenChordFails)
+    : m_whenChordFails(whenChordFails),
+      m_started(true),
+      m_clipboard(std::move(parts.clipboard)),
+      m_chord(std::move(parts.chord)),
+      m_frontApp(std::move(parts.frontApp)) {
+    if (m_clipboard && !m_clipboard->start()) {
+        VLOG_WARNING(lcTextInserter) << "The clipboard cannot be used (" << m_clipboard->name() << ")";
+        m_clipboard.reset();
+    }
+    if (m_chord && !m_chord->isAvailable()) m_chord.reset();
+}
+
+Paster::~Paster() = default;
+
+void Paster::ensureStarted() {
+    if (m_started) return;
+    m_started = true;
+    if (!m_open) return;
+    Parts parts = m_open();
+    m_clipboard = std::move(parts.clipboard);
+    m_chord = std::move(parts.chord);
+    m_frontApp = std::move(parts.frontApp);
+}
+
+QString Paster::clipboardWay() const { return m_clipboard ? QString::fromLatin1(m_clipboard->name()) : QString(); }
+
+std::optional<ActiveWindowInfo> Paster::front() const { return m_frontApp ? m_frontApp() : std::nullopt; }
+
+std::optional<PasteOutcome> Paster::lastOutcome() const {
+    std::lock_guard lock(m_outcomeMutex);
+    return m_latestOutcome;
+}
+
+// Never a silent lost dictation: the user hears where the text is.
+QString Paster::noticeFor(bool written) const {
+    if (!written)
+        return QStringLiteral(
+            "Vantrose could not use the clipboard, so nothing was pasted. The text is in the history.");
+    QString notice = m_chord ? m_chord->unavailableReason() : QString();
+    if (notice.isEmpty())
+        notice = (m_chord ? QStringLiteral("Vantrose could not press the paste keys.")
+                          : QString::fromLatin1(kNoWayToSendKeys)) +
+                 QStringLiteral(" The text is on the clipboard and in the history: press Ctrl+V to paste it.");
+    return notice;
+}
+
+Paster::Result Paster::paste(const QString& text, const std::optional<QString>& html) {
+    ensureStarted();
+    Result result;
+    PasteOutcome& o = result.outcome;
+    const Clock::TimePoint t0 = Clock::current().monotonicNow();
+    const std::optional<ActiveWindowInfo> appBefore = front();
+    const bool terminal = appBefore && AppType::detect(appBefore->appId, appBefore->appName) == AppType::terminal;
+
+    // Overlapping pastes: while an earlier paste still holds the clipboard, the user's copy is the
+    // one kept then; the earlier text is not worth keeping.
+    uint64_t ticket = 0;
+    if (m_clipboard && m_holdsUserCopy && m_ticket) ticket = m_clipboard->rewrite(m_ticket, text, html);
+    if (ticket) {
+        o.clipboardSaved = true;
+        o.clipboardLengthBefore = characters(m_writtenText);
+    } else if (m_clipboard) {
+        const PasteClipboard::SaveLimits limits{TextInserter::maxSavedBytes, TextInserter::maxSavedTargetBytes,
+                                                TextInserter::saveBudget};
+        m_saved = m_clipboard->save(limits);
+        m_holdsUserCopy = true;
+        o.clipboardSaved = m_clipboard->isConnected() && m_saved.complete;
+        if (!m_saved.complete)
+            VLOG_INFO(lcTextInserter) << "Some clipboard formats could not be saved (too large or too slow)";
+        o.clipboardLengthBefore = characters(m_saved.plainText.value_or(QString()));
+        ticket = m_clipboard->write(text, html);
+    }
+
+    o.clipboardWritten = o.clipboardWriteSuccessful = ticket != 0;
+    if (ticket) {
+        m_ticket = ticket;
+        m_writtenText = text;
+        o.clipboardLengthAfter = characters(text);
+    } else {
+        VLOG_WARNING(lcTextInserter) << "Could not take the clipboard; nothing pasted";
+        o.clipboardLengthAfter = o.clipboardLengthBefore;
+        if (!m_ticket && m_clipboard) {  // nothing of ours to undo
+            m_clipboard->forget();
+            m_holdsUserCopy = false;
+        }
+    }
+    std::this_thread::sleep_for(1ms);
+
+    const bool keepText = m_whenChordFails == WhenChordFails::keepText;
+    if (ticket) {
+        o.pasteSimulated = m_chord && m_chord->sendPaste(terminal);
+        if (keepText && !o.pasteSimulated && (!m_reportedNoChord || m_chord)) {
+            m_reportedNoChord = !m_chord;
+            VLOG_WARNING(lcTextInserter) << (m_chord ? "The paste keys could not be sent"
+                                                     : "The compositor offers no way to send the paste keys")
+                                         << "; the text stays on the clipboard to paste by hand";
+        }
+    }
+    const Clock::TimePoint t1 = Clock::current().monotonicNow();
+    o.textLength = characters(text);
+    o.hasPrivilegeIssues = !m_chord || !m_chord->isAvailable();
+    if (keepText && !o.pasteSimulated) o.userNotice = noticeFor(ticket != 0);
+
+    std::this_thread::sleep_for(20ms);
+    const std::optional<ActiveWindowInfo> appAfter = front();
+    o.focusedControlChanged = (appBefore ? appBefore->appId : QString()) != (appAfter ? appAfter->appId : QString());
+
+    o.pasteOutcomeMs = o.totalTimeMs = toMilliseconds(t1 - t0);
+    o.helperPasteProcessingMs = o.pasteOutcomeMs;
+    o.success = o.clipboardWritten && o.pasteSimulated;
+
+    if (o.success) {
+        VLOG_INFO(lcTextInserter) << "Pasted in " << QString::number(o.pasteOutcomeMs, 'f', 0)
+                                  << "ms — restoring clipboard async";
+    } else if (!keepText) {
+        VLOG_WARNING(lcTextInserter) << "Paste failed after " << QString::number(o.pasteOutcomeMs, 'f', 0)
+                                     << "ms — nothing was pasted";
+    }
+    if (ticket && (o.pasteSimulated || !keepText)) {
+        result.generation = ++m_generation;
+        result.scheduleRestore = true;
+    } else if (ticket) {
+        // The user pastes the text by hand: it stays, and so does any earlier restore's silence.
+        m_clipboard->forget();
+        m_holdsUserCopy = false;
+        m_ticket = 0;
+    }
+    std::lock_guard lock(m_outcomeMutex);
+    m_latestOutcome = o;
+    m_lastOutcomeGeneration = result.generation;
+    return result;
+}
+
+void Paster::restore(uint64_t generation) {
+    if (generation != m_generation || !m_holdsUserCopy || !m_clipboard) return;  // a later paste restores instead
+    bool restored = false;
+    // Anyone else's copy since the paste is the user's newer one: it stays.
+    const bool ours = m_clipboard->owns(m_ticket);
+    if (ours && m_saved.empty) {
+        m_clipboard->release(m_ticket);
+        restored = true;
+        VLOG_INFO(lcTextInserter) << "No saved clipboard to restore, cleared";
+    } else if (ours && m_saved.concealed) {
+        // A password manager's copy: it expires it itself; never bring it back.
+        m_clipboard->release(m_ticket);
+        restored = true;
+        VLOG_INFO(lcTextInserter) << "Saved clipboard was marked secret; cleared instead of restoring";
+    } else if (ours && m_clipboard->giveBack(m_ticket)) {
+        restored = true;
+    } else {
+        VLOG_INFO(lcTextInserter) << "Clipboard changed since the paste; keeping the new copy";
+    }
+    m_clipboard->forget();
+    m_holdsUserCopy = false;
+    m_ticket = 0;
+    m_writtenText.clear();
+    if (!restored) return;
+    std::lock_guard lock(m_outcomeMutex);
+    if (m_latestOutcome && m_lastOutcomeGeneration <= generation) m_latestOutcome->clipboardRestored = true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Models/PasteOutcome.h"
+#include "Platform/DesktopBackend.h"
+#include "Platform/PasteChord.h"
+#include "Platform/PasteClipboard.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// The paste of every session, over the clipboard and the chord sender its back-end hands it:
+// saves the user's clipboard (every format, within the size caps and the time budget), puts the
+// text there marked concealed, sends the paste chord (Ctrl+Shift+V in terminals) and, on
+// restore(), gives the user's clipboard back, but only while the text is still the clipboard's.
+//
+// All calls but lastOutcome() come from one worker thread, one paste at a time, as a paste
+// worker's do; they block for a few round trips with the display server.
+class Paster final : public AbstractPasteWorker {
+public:
+    // The application in front (terminals get Ctrl+Shift+V); nothing when unknown.
+    using FrontApp = std::function<std::optional<ActiveWindowInfo>()>;
+
+    struct Parts {
+        std::unique_ptr<PasteClipboard> clipboard;  // null: no way to the clipboard
+        std::unique_ptr<PasteChord> chord;          // null: no way to send keys
+        FrontApp frontApp;                          // may be empty
+    };
+    using OpenParts = std::function<Parts()>;
+
+    // What a paste whose chord did not go out does with the text.
+    enum class WhenChordFails {
+        // The user's clipboard comes back after the delay, as after a paste; the log says the paste
+        // failed.
+        restoreClipboard,
+        // The text stays on the clipboard for the user to paste by hand; the log and the outcome's
+        // notice say why.
+        keepText,
+    };
+
+    // Opens its parts with `open` at the first paste, on the worker's thread (opening connects to
+    // the display server); the clipboard comes started.
+    Paster(OpenParts open, WhenChordFails whenChordFails);
+    // Over ready parts: starts the clipboard (dropped when it cannot be used) and drops a chord
+    // that is not available.
+    Paster(Parts parts, WhenChordFails whenChordFails);
+    ~Paster() override;
+    Paster(const Paster&) = delete;
+    Paster& operator=(const Paster&) = delete;
+
+    Result paste(const QString& text, const std::optional<QString>& html = std::nullopt) override;
+    void restore(uint64_t generation) override;
+    void restorePending() override { restore(m_generation); }
+    std::optional<PasteOutcome> lastOutcome() const override;
+
+    // Which way the clipboard goes ("data-control", "XWayland", "X11"; empty before the first
+    // paste or when none works) and whether keys can be sent; for the log and the tests.
+    QString clipboardWay() const;
+    bool canSendKeys() const { return m_chord != nullptr; }
+
+private:
+    void ensureStarted();
+    std::optional<ActiveWindowInfo> front() const;
+    QString noticeFor(bool written) const;
+
+    OpenParts m_open;
+    WhenChordFails m_whenChordFails;
+    bool m_started = false;
+    std::unique_ptr<PasteClipboard> m_clipboard;
+    std::unique_ptr<PasteChord> m_chord;
+    FrontApp m_frontApp;
+
+    bool m_holdsUserCopy = false;  // the clipboard keeps the user's copy while a restore is pending
+    PasteClipboard::Saved m_saved;
+    uint64_t m_ticket = 0;  // our write that holds the clipboard
+    QString m_writtenText;
+    uint64_t m_generation = 0;  // bumped by every paste whose clipboard goes back later
+    bool m_reportedNoChord = false;
+
+    mutable std::mutex m_outcomeMutex;
+    std::optional<PasteOutcome> m_latestOutcome;
+    uint64_t m_lastOutcomeGeneration = 0;
+};
