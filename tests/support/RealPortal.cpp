@@ -8,18 +8,16 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
-
 namespace {
 
 const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kBackendControl = QStringLiteral("org.vantrose.FakePortalBackendControl");
 
-// Started on demand by the front-end. The documents portal would mount a file system in the
-// runtime folder that outlives the test's desktop: its name is held here instead (the front-end
-// goes on without it).
-const QString kDocuments = QStringLiteral("org.freedesktop.portal.Documents");
-const QStringList kHelperServices{QStringLiteral("org.freedesktop.impl.portal.PermissionStore")};
+// Services the front-end has the bus start for it. Their names are held here instead, so nothing
+// is started whatever the bus's configuration (the front-end goes on without them): the documents
+// portal would mount a file system in the runtime folder that outlives the test's desktop.
+const QStringList kHelperServices{QStringLiteral("org.freedesktop.portal.Documents"),
+                                  QStringLiteral("org.freedesktop.impl.portal.PermissionStore")};
 
 uint ownerPid(const QString& name) {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
@@ -48,23 +46,19 @@ RealPortal::RealPortal(QList<Backend> backends, QString desktop)
 
 RealPortal::~RealPortal() {
     kill();
-    if (m_holdsDocuments) QDBusConnection::sessionBus().interface()->unregisterService(kDocuments);
-    for (const QString& service : kHelperServices) {
-        const uint pid = ownerPid(service);
-        if (pid == 0 || m_servicesBefore.contains(service)) continue;
-        ::kill(pid_t(pid), SIGTERM);
-        waitUntil([&] { return ownerPid(service) == 0; });
-    }
+    for (const QString& service : std::as_const(m_heldServices))
+        QDBusConnection::sessionBus().interface()->unregisterService(service);
 }
 
 bool RealPortal::start() {
     kill();
     if (m_starts == 0) {
-        for (const QString& service : kHelperServices)
-            if (ownerPid(service) != 0) m_servicesBefore << service;
-        const auto held = QDBusConnection::sessionBus().interface()->registerService(
-            kDocuments, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-        m_holdsDocuments = held.isValid() && held.value() == QDBusConnectionInterface::ServiceRegistered;
+        for (const QString& service : kHelperServices) {
+            const auto held = QDBusConnection::sessionBus().interface()->registerService(
+                service, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+            if (held.isValid() && held.value() == QDBusConnectionInterface::ServiceRegistered)
+                m_heldServices << service;
+        }
     }
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -43,10 +43,8 @@ private:
     std::unique_ptr<QProcess> m_process;
     QString m_logPath;
     int m_starts = 0;
-    // The services the front-end had the bus start for it (the permission store), ended with it
-    // so the bus is left as it was found; the documents portal's name, held by the test.
-    QStringList m_servicesBefore;
-    bool m_holdsDocuments = false;
+    // The names of the services the front-end would have the bus start, held by the test.
+    QStringList m_heldServices;
 };
 
 // tests/apps/fake_portal_backend: a scripted back-end behind the real front-end. See the
