@@ -7,7 +7,10 @@
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
 #include "Platform/Wayland/PortalPasteChord.h"
 #include "Platform/Wayland/PortalRemoteDesktop.h"
+#include "Platform/Wayland/WaylandBackend.h"
+#include "Platform/Wayland/WaylandKeySource.h"
 #include "support/AwaitTask.h"
+#include "support/KeyEventLog.h"
 #include "support/LogText.h"
 #include "support/RealPortal.h"
 #include "support/TestEnvironment.h"
@@ -280,14 +283,6 @@ private:
     QProcess m_accel, m_backend;
 };
 
-std::string describe(const QList<PortalGlobalShortcuts::BoundShortcut>& bound) {
-    std::string text;
-    for (const auto& b : bound)
-        text += rawValue(b.action).toStdString() + "=" + b.trigger.toStdString() + " (proposed " +
-                b.proposed.toStdString() + (b.substituted ? ", substituted" : "") + ")\n";
-    return text;
-}
-
 // "Ctrl+Alt+Space" as xdotool names the keys: "ctrl+alt+space".
 QString xdotoolKeys(const QString& trigger) {
     QStringList keys;
@@ -319,36 +314,48 @@ private:
     QByteArray m_desktop;
 };
 
-TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesAndAKeyPressedThereIsPressAndRelease) {
+TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPressAndHold) {
     KdeShortcuts kde;
     ASSERT_TRUE(kde.start()) << kde.output().toStdString();
     RealPortal portal({{"kde", "org.freedesktop.impl.portal.desktop.kde", {"GlobalShortcuts"}}}, "KDE");
     ASSERT_TRUE(portal.start()) << portal.log().toStdString();
-    Clients clients;
-    const HotkeySourceChoice choice =
-        AwaitTask::run(HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, true}), 60s);
-    ASSERT_EQ(choice.source, HotkeySource::portal) << kde.output().toStdString();
-    const auto bound = clients.shortcuts.boundShortcuts();
-    // kglobalaccel takes no modifier alone: push-to-talk gets a trigger it takes, and the hub says
-    // which and where to change it.
-    EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << describe(bound) << kde.output().toStdString();
-    EXPECT_TRUE(choice.notice().contains("push-to-talk is bound to Ctrl+Alt+Space")) << choice.notice().toStdString();
-    EXPECT_TRUE(choice.notice().contains("shortcut settings"));
-    EXPECT_EQ(choice.brief(), "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
-    const auto activate =
-        std::find_if(bound.begin(), bound.end(), [](const auto& b) { return b.action == HotkeyAction::activate; });
-    ASSERT_NE(activate, bound.end()) << describe(bound);
-    EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::pasteLastTranscript)) << describe(bound);
 
-    // Held as the user holds it, then let go: push-to-talk's press and release.
-    const QString keys = xdotoolKeys(activate->trigger);
+    // The session's key source as the program makes it; no keyboard devices, no XWayland listener.
+    QTemporaryDir noDevices;
+    WaylandKeySource::Options options;
+    options.evdev = {noDevices.path(), [](int) { return false; }};
+    options.portalDeadlines = {5s, 5s, 60s};
+    options.xDisplayAvailable = [] { return false; };
+    WaylandKeySource source(options);
+    source.setBindings(kBindings);
+    KeyEventLog log;
+    ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 60s));
+    const HotkeySourceChoice choice = *source.choice();
+    ASSERT_EQ(choice.source, HotkeySource::portal) << kde.output().toStdString();
+
+    // kglobalaccel takes no modifier alone: push-to-talk gets a trigger it takes, and the hub's
+    // Hotkey row and the onboarding say which and where to change it.
+    EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << kde.output().toStdString();
+    const DesktopBackend::InputNeeds needs = WaylandBackend().inputNeeds();
+    EXPECT_TRUE(needs.full.contains("push-to-talk is bound to Ctrl+Alt+Space")) << needs.full.toStdString();
+    EXPECT_TRUE(needs.full.contains("shortcut settings"));
+    EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
+
+    // Held as the user holds it, then let go: push-to-talk's press and release, as the X11
+    // listener would have heard the Right Alt it stands for.
+    const QString keys = xdotoolKeys(choice.substituteTrigger);
     QProcess::execute("xdotool", {"keydown", keys});
-    EXPECT_TRUE(waitUntil([&] { return !clients.events.empty(); })) << keys.toStdString() << "\n"
-                                                                    << describe(bound) << kde.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.size() == 1; })) << keys.toStdString() << "\n" << kde.output().toStdString();
     QProcess::execute("xdotool", {"keyup", keys});
-    EXPECT_TRUE(waitUntil([&] { return !clients.events.empty() && clients.events.back() == "up activate"; }));
-    ASSERT_FALSE(clients.events.empty());
-    EXPECT_EQ(clients.events.front(), "down activate");
+    EXPECT_TRUE(waitUntil([&] { return log.size() == 2; }));
+    const std::vector<KeySourceEvent> events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].keyCode, Hotkey::rightOptionKeyCode);
+    EXPECT_NE(events[0].flags, 0u);
+    EXPECT_EQ(events[1].keyCode, Hotkey::rightOptionKeyCode);
+    EXPECT_EQ(events[1].flags, 0u);
+    source.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RealPortalKdeTest, ::testing::Bool(),
