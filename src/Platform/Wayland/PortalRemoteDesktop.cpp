@@ -15,6 +15,7 @@ namespace {
 constexpr auto kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr uint kKeyboard = 1;  // the device type bit
 constexpr uint kPersistUntilRevoked = 2;
+constexpr uint32_t kShiftL = 0xffe1;
 
 bool isFailure(PortalRemoteDesktop::State state) {
     using S = PortalRemoteDesktop::State;
@@ -141,6 +142,18 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
         declined();
         setState(State::noKeyboard, QStringLiteral("Start: the keyboard was not granted"));
         co_return m_state;
+    }
+    // mutter's XWayland loses the first key a new session sends (it takes the new device's keymap
+    // on it): a Shift press and release goes first, so the first paste after the consent lands.
+    // Harmless anywhere; a portal that refuses it refuses the paste keys too, which then says so.
+    for (const uint pressed : {1U, 0U}) {
+        const QVariantList primer{QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(kShiftL),
+                                  pressed};
+        auto priming = m_requests->call(interface, QStringLiteral("NotifyKeyboardKeysym"), primer, m_deadlines.reply);
+        const Portal::Reply primed = co_await priming;
+        if (!self) co_return State::idle;
+        if (generation != m_generation) co_return m_state;
+        if (primed.outcome != Portal::Outcome::success) break;
     }
     resetRemake();
     setState(State::ready);

@@ -71,7 +71,10 @@ struct Clients {
     std::vector<std::string> events;
 };
 
-const QStringList kPressAndRelease{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
+// What a session sends first (a Shift press and release that primes it), then the paste chord.
+const QStringList kPrimer{"keysym 65505 1", "keysym 65505 0"};
+const QStringList kChord{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
+const QStringList kPressAndRelease = kPrimer + kChord;
 
 class RealPortalTest : public ::testing::Test {
 protected:
@@ -123,7 +126,7 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     backend.deactivate("activate");
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
-    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+    EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);  // each session is primed
 }
 
 TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {
@@ -201,7 +204,7 @@ TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     // Nothing goes out while the key is held (the wait is long enough that this is no race).
     QTest::qWait(100);
     EXPECT_EQ(sent.load(), -1);
-    EXPECT_TRUE(backend.sentKeys().isEmpty());
+    EXPECT_EQ(backend.sentKeys(), kPrimer);
     control.flags = 0;
     HeldKeys::shared().heard(control);
     EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
@@ -228,7 +231,7 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
     EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 30s));
     paster.join();
     EXPECT_EQ(sent.load(), allowedThen ? 1 : 0);
-    EXPECT_EQ(backend.sentKeys(), allowedThen ? kPressAndRelease : QStringList());
+    EXPECT_EQ(backend.sentKeys(), allowedThen ? kPressAndRelease : QStringList());  // nothing without a session
     if (!allowedThen) {
         // Declined twice: the run asks no more, and a later paste leaves the text on the clipboard.
         EXPECT_FALSE(chord.isAvailable());
@@ -387,12 +390,13 @@ public:
         return {"gnome", "org.freedesktop.impl.portal.desktop.gnome", interfaces};
     }
 
-    bool start() {
+    // With `xwayland`, mutter runs its XWayland too (xDisplay() and xAuthority() name it).
+    bool start(bool xwayland = false) {
         const QString schemas = m_folder.filePath("schemas");
         QDir().mkpath(schemas);
         for (const QString& folder : {QStringLiteral("/usr/share/glib-2.0/schemas"),
                                       QString::fromLatin1(unpacked) + "/usr/share/glib-2.0/schemas"})
-            for (const QString& name : QDir(folder).entryList({"*.gschema.xml"}, QDir::Files))
+            for (const QString& name : QDir(folder).entryList({"*.xml"}, QDir::Files))
                 QFile::copy(folder + "/" + name, schemas + "/" + name);
         if (QProcess::execute("/usr/bin/glib-compile-schemas", {schemas}) != 0) return false;
 
@@ -405,9 +409,28 @@ public:
             process->setProcessEnvironment(environment);
             process->setProcessChannelMode(QProcess::MergedChannels);
         }
-        m_mutter.start("/usr/bin/mutter", {"--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
-                                           "--wayland-display=" + display});
+        QStringList arguments{"--headless", "--wayland", "--virtual-monitor", "1280x800",
+                              "--wayland-display=" + display};
+        if (!xwayland) arguments << "--no-x11";
+        m_mutter.start("/usr/bin/mutter", arguments);
         if (!waitUntil([] { return nameOwned("org.gnome.Mutter.RemoteDesktop"); }, 30s)) return false;
+        if (xwayland) {
+            // mutter says "Using public X11 display :N" and writes the authority file beside its socket.
+            static const QRegularExpression announced(QStringLiteral("X11 display (:[0-9]+)"));
+            if (!waitUntil(
+                    [&] {
+                        m_mutterOutput += QString::fromUtf8(m_mutter.readAll());
+                        return announced.match(m_mutterOutput).hasMatch();
+                    },
+                    30s))
+                return false;
+            m_xDisplay = announced.match(m_mutterOutput).captured(1);
+            const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+            const QStringList authorities =
+                runtime.entryList({".mutter-Xwaylandauth.*"}, QDir::Files | QDir::Hidden, QDir::Time);
+            if (authorities.isEmpty()) return false;
+            m_xAuthority = runtime.filePath(authorities.first());
+        }
         environment.insert("WAYLAND_DISPLAY", display);
         environment.insert("GDK_BACKEND", "wayland");
         m_backend.setProcessEnvironment(environment);
@@ -437,7 +460,11 @@ public:
         const QString button = allow ? QStringLiteral("_Share Share") : QStringLiteral("_Cancel Cancel");
         return waitUntil([&] { return probe({pid, "do", "push button", button}).has_value(); }, 10s);
     }
-    QString output() { return QString::fromUtf8(m_backend.readAll() + m_mutter.readAll()); }
+    QString output() {
+        return QString::fromUtf8(m_backend.readAll()) + m_mutterOutput + QString::fromUtf8(m_mutter.readAll());
+    }
+    QString xDisplay() const { return m_xDisplay; }
+    QString xAuthority() const { return m_xAuthority; }
 
 private:
     // The accessibility probe's output; nothing when it failed.
@@ -450,6 +477,7 @@ private:
 
     QTemporaryDir m_folder;
     QProcess m_mutter, m_backend;
+    QString m_mutterOutput, m_xDisplay, m_xAuthority;
 };
 
 }  // namespace
@@ -483,4 +511,44 @@ TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllow
     ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
     ASSERT_EQ(AwaitTask::run(std::move(allowing), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
     EXPECT_TRUE(clients.paste());
+}
+
+// mutter's XWayland loses the first key a new remote desktop session sends: the session is primed
+// with a Shift press and release, so the first keys after the consent reach an XWayland field.
+TEST(RealPortalGnomeTest, TheFirstKeysAfterTheConsentReachAnXWaylandField) {
+    if (!RealPortal::installed() || !GnomeRemoteDesktop::installed())
+        GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
+    GnomeRemoteDesktop gnome;
+    ASSERT_TRUE(gnome.start(true)) << gnome.output().toStdString();
+    RealPortal portal({GnomeRemoteDesktop::entry()}, "GNOME");
+    ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+
+    // A GTK field on mutter's XWayland, which prints what it holds on Return.
+    QProcess field;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", gnome.xDisplay());
+    environment.insert("XAUTHORITY", gnome.xAuthority());
+    environment.insert("GDK_BACKEND", "x11");
+    field.setProcessEnvironment(environment);
+    field.start("zenity", {"--entry", "--text=Field"});
+    const QString fieldPid = QString::number(field.processId());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QProcess probe;
+            probe.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"), {fieldPid, "names", "text"});
+            return probe.waitForFinished(20000) && probe.exitCode() == 0 && !probe.readAllStandardOutput().isEmpty();
+        },
+        30s));
+
+    PortalRemoteDesktop desktop(UserDefaults::shared());
+    desktop.setDeadlines({5s, 5s, 60s});
+    auto starting = desktop.start();
+    ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
+    ASSERT_EQ(AwaitTask::run(std::move(starting), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
+    for (const uint32_t keysym : {0x61U, 0x62U, 0xff0dU})  // a, b, Return
+        ASSERT_TRUE(AwaitTask::run(desktop.sendChord({keysym}), 10s));
+    EXPECT_TRUE(waitUntil([&] { return field.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(QString::fromUtf8(field.readAllStandardOutput()).trimmed(), "ab");
+    field.kill();
+    field.waitForFinished(5000);
 }
