@@ -38,11 +38,24 @@ PACKAGES=(
   # useradd from passwd: Sway runs as a user the tests create)
   libwayland-dev wayland-protocols librust-wayland-protocols-dev
   weston sway xwayland wl-clipboard passwd
+  # the real desktop portal front-end (its tests choose the back-end through a *.portal file of
+  # their own; the impl interfaces' definitions are in the dev package), KDE's portal back-end
+  # and the global shortcuts service it binds through
+  xdg-desktop-portal xdg-desktop-portal-dev xdg-desktop-portal-kde libkf5globalaccel-bin
+  # GNOME's real pieces for the portal tests: mutter (headless) and what GNOME's portal back-end
+  # links and reads; the back-end itself is only unpacked (below), never installed, so its portal
+  # file cannot change which back-end the other tests' portal front-end picks
+  mutter libadwaita-1-0 libgnome-bg-4-2 libgnome-desktop-4-2 libgtk-4-1 gsettings-desktop-schemas
+  dconf-gsettings-backend libglib2.0-bin
   # the stacks of a program that hangs in a desktop test
   gdb
   # fonts
   fonts-ebgaramond fonts-dejavu-core
 )
+
+# GNOME's portal back-end, unpacked into a folder of its own (the tests copy its portal file into
+# their own portal folder).
+GNOME_PORTAL_DIR=/opt/vantrose-test/xdg-desktop-portal-gnome
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -51,13 +64,23 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ -x "$GNOME_PORTAL_DIR/usr/libexec/xdg-desktop-portal-gnome" ]; then
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing ${#missing[@]} packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing ${#missing[@]} packages: ${missing[*]}"
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if [ ! -x "$GNOME_PORTAL_DIR/usr/libexec/xdg-desktop-portal-gnome" ]; then
+  echo "Unpacking xdg-desktop-portal-gnome into $GNOME_PORTAL_DIR"
+  download=$(mktemp -d)
+  (cd "$download" && apt-get download -qq xdg-desktop-portal-gnome >/dev/null)
+  $SUDO mkdir -p "$GNOME_PORTAL_DIR"
+  $SUDO dpkg -x "$download"/xdg-desktop-portal-gnome_*.deb "$GNOME_PORTAL_DIR"
+  rm -rf "$download"
+fi

@@ -62,6 +62,9 @@ public:
     // The hotkeys to hear, the first binding of each action counting; given before start() and
     // again whenever they change. Sources that hear every key ignore them.
     virtual void setBindings(const QList<HotkeyBinding>& bindings) { (void)bindings; }
+    // Where the source tells the user, once, that it hears the hotkey another way now (the
+    // desktop's shortcuts went away for good); called on the main thread. Given before start().
+    virtual void setNoticeHandler(std::function<void(const QString&)> handler) { (void)handler; }
     // How the source listens with `method`, for the log.
     virtual QString methodName(Method method) const {
         return method == Method::Preferred ? QStringLiteral("XInput2 raw key events") : QStringLiteral("XRecord");

@@ -25,6 +25,8 @@ public:
     Callback onPasteLastTranscript;                  // the paste-last-transcript hotkey was pressed
     Callback onDismiss;                              // the cancel hotkey was pressed
     std::function<void(const KeyEvent&)> onKeyDown;  // every key-down, hotkeys included
+    // The key source has news for the user (the hotkey is heard another way now); main thread.
+    std::function<void(const QString&)> onSourceNotice;
 
     // Starts listening; true when a key source runs. Harmless when already running.
     virtual bool start() = 0;

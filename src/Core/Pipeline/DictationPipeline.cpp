@@ -332,6 +332,9 @@ void DictationPipeline::installKeyboardCallbacks() {
     m_ctx->keyboardMonitor->onPasteLastTranscript = [self] {
         if (self) self->pasteLastTranscript();
     };
+    m_ctx->keyboardMonitor->onSourceNotice = [self](const QString& notice) {
+        if (self) self->showSourceNotice(notice);
+    };
     // Every key-down feeds the typing reminders; both monitors call on the main thread.
     m_ctx->keyboardMonitor->onKeyDown = [self](const KeyEvent& event) {
         if (self)
@@ -341,6 +344,22 @@ void DictationPipeline::installKeyboardCallbacks() {
     m_ctx->appDetector->onAppChanged = [self](const ActiveAppInfo& info) {
         if (self) self->m_reminders->handleActiveAppChanged(info);
     };
+}
+
+void DictationPipeline::showSourceNotice(const QString& notice) {
+    VLOG_WARNING(lcPipeline) << "Hotkey — " << notice;
+    // A dictation under way keeps the pill; the notice follows once it is over.
+    if (status() == DictationStatus::idle) {
+        m_ctx->publisher.showNotice(notice, m_ctx->timings.error);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(&m_ctx->publisher, &StatusPublisher::statusChanged, this,
+                          [this, notice, connection](DictationStatus status) {
+                              if (status != DictationStatus::idle) return;
+                              disconnect(*connection);
+                              m_ctx->publisher.showNotice(notice, m_ctx->timings.error);
+                          });
 }
 
 void DictationPipeline::installTransportCallbacks() {

@@ -232,6 +232,8 @@ private:
     void startKeyboardMonitor();
     void installTransportCallbacks();
     void installKeyboardCallbacks();
+    // Shows the key source's news in the pill once, after the dictation under way if there is one.
+    void showSourceNotice(const QString& notice);
 
     std::unique_ptr<SettingsStore> m_store;
     // The collaborators, the formatter choice, the paste queue and the published state.

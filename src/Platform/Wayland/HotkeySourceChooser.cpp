@@ -38,7 +38,17 @@ QString gapsText(const QList<HotkeySourceGap>& gaps, HotkeySourceGap skipped) {
 QString HotkeySourceChoice::notice() const {
     switch (source) {
     case HotkeySource::portal:
-    case HotkeySource::evdev: return {};
+        if (substituteTrigger.isEmpty()) return {};
+        return QStringLiteral(
+                   "This desktop takes no modifier key alone as a shortcut, so push-to-talk is bound to %1: hold "
+                   "it to dictate. To use another key, change Vantrose's push-to-talk shortcut in the desktop's "
+                   "shortcut settings (KDE Plasma: System Settings, Shortcuts).")
+            .arg(substituteTrigger);
+    case HotkeySource::evdev:
+        if (!gaps.contains(HotkeySourceGap::portalLost)) return {};
+        return QStringLiteral(
+            "The desktop's global shortcuts went away and could not be bound again, so the hotkey is now "
+            "heard from the keyboard devices. Restart Vantrose to use the desktop's shortcuts again.");
     case HotkeySource::x11:
         return QStringLiteral(
                    "The hotkey works only while an X11 (XWayland) window has the focus. To use it in "
@@ -48,6 +58,13 @@ QString HotkeySourceChoice::notice() const {
         return QStringLiteral("Vantrose cannot hear the hotkey in this session. To hear it: ") +
                gapsText(gaps, HotkeySourceGap::noXDisplay);
     }
+    return {};
+}
+
+QString HotkeySourceChoice::brief() const {
+    if (source == HotkeySource::portal && !substituteTrigger.isEmpty())
+        return QStringLiteral("Push-to-talk is %1 here; change it in the desktop's shortcut settings")
+            .arg(substituteTrigger);
     return {};
 }
 
@@ -67,6 +84,10 @@ QString gapText(HotkeySourceGap gap) {
         return QStringLiteral(
             "the desktop's global shortcuts portal did not work (see the log); restart Vantrose "
             "to try it again, or");
+    case HotkeySourceGap::portalLost:
+        return QStringLiteral(
+            "the desktop's global shortcuts went away and could not be bound again (see the log); "
+            "restart Vantrose to try them again, or");
     case HotkeySourceGap::pushToTalkNotBound:
         return QStringLiteral("assign the push-to-talk shortcut in the desktop's shortcut settings, or");
     case HotkeySourceGap::keyboardsNotReadable:
@@ -113,6 +134,9 @@ QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<Hotk
         choice.portalProblem = portal.problem();
         portal.stop();
     }
+    if (guard && choice.source == HotkeySource::portal)
+        for (const PortalGlobalShortcuts::BoundShortcut& bound : portal.boundShortcuts())
+            if (bound.action == HotkeyAction::activate && bound.substituted) choice.substituteTrigger = bound.trigger;
     QStringList gaps;
     for (HotkeySourceGap gap : std::as_const(choice.gaps)) gaps << rawValue(gap);
     VLOG_INFO(lcHotkeySource) << "Global hotkey from: " << rawValue(choice.source)

@@ -33,6 +33,7 @@ enum class HotkeySourceGap {
     noPortal,              // no portal, or one without global shortcuts
     portalRefused,         // the user declined the shortcuts
     portalBroken,          // the portal failed, answered nonsense or nothing
+    portalLost,            // the portal's session went away and could not be made again
     pushToTalkNotBound,    // the portal bound the shortcuts but not push-to-talk
     keyboardsNotReadable,  // keyboard devices exist but the user may not read them
     noKeyboardDevices,     // no keyboard device at all
@@ -45,6 +46,7 @@ struct RawValueTable<HotkeySourceGap> {
         {HotkeySourceGap::noPortal, "noPortal"},
         {HotkeySourceGap::portalRefused, "portalRefused"},
         {HotkeySourceGap::portalBroken, "portalBroken"},
+        {HotkeySourceGap::portalLost, "portalLost"},
         {HotkeySourceGap::pushToTalkNotBound, "pushToTalkNotBound"},
         {HotkeySourceGap::keyboardsNotReadable, "keyboardsNotReadable"},
         {HotkeySourceGap::noKeyboardDevices, "noKeyboardDevices"},
@@ -56,11 +58,17 @@ struct HotkeySourceChoice {
     HotkeySource source = HotkeySource::none;
     QList<HotkeySourceGap> gaps;  // why each better source was passed over, best first
     QString portalProblem;        // the portal client's own words, when it failed
+    // What the desktop bound push-to-talk to, as the user reads it, when that is not the hotkey
+    // itself (the desktop takes no modifier alone); empty otherwise.
+    QString substituteTrigger;
 
     // Where the hotkey comes from when that is not everywhere, what is missing and how to get it:
-    // a short text for the hub, the onboarding and the README. Empty when the hotkey works in
-    // every window.
+    // a short text for the hub, the onboarding and the README; or, when the desktop bound
+    // push-to-talk to another trigger, which one and where to change it. Empty when the hotkey
+    // works in every window as set.
     QString notice() const;
+    // The bound substitute in one short line (the onboarding's row); empty without one.
+    QString brief() const;
 };
 
 // Picks the hotkey source of a Wayland session: the portal's global shortcuts when the desktop

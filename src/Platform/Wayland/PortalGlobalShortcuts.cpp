@@ -51,17 +51,31 @@ QString description(HotkeyAction action) {
     return {};
 }
 
-QList<PortalShortcut> shortcutsFor(const QList<HotkeyBinding>& bindings) {
+// With `substitute`, push-to-talk on a modifier alone proposes the combination in its place.
+QList<PortalShortcut> shortcutsFor(const QList<HotkeyBinding>& bindings, bool substitute) {
     QList<PortalShortcut> shortcuts;
     for (const HotkeyBinding& binding : bindings) {
         PortalShortcut shortcut{rawValue(binding.action),
                                 {{QStringLiteral("description"), description(binding.action)}}};
-        if (const std::optional<QString> trigger = ShortcutTrigger::preferredTrigger(binding.hotkey))
-            shortcut.properties.insert(QStringLiteral("preferred_trigger"), *trigger);
+        std::optional<QString> trigger = ShortcutTrigger::preferredTrigger(binding.hotkey);
+        if (substitute && binding.action == HotkeyAction::activate && ShortcutTrigger::isModifierOnly(binding.hotkey))
+            trigger = QString::fromLatin1(ShortcutTrigger::substituteTrigger);
+        if (trigger) shortcut.properties.insert(QStringLiteral("preferred_trigger"), *trigger);
         shortcuts << shortcut;
     }
     return shortcuts;
 }
+
+// Whether push-to-talk proposes a modifier alone, which some desktops will not bind.
+bool proposesModifierAlone(const QList<HotkeyBinding>& bindings) {
+    return std::any_of(bindings.cbegin(), bindings.cend(), [](const HotkeyBinding& b) {
+        return b.action == HotkeyAction::activate && ShortcutTrigger::isModifierOnly(b.hotkey) &&
+               ShortcutTrigger::preferredTrigger(b.hotkey).has_value();
+    });
+}
+
+// The session name in use by a live client: a second client of this process takes a fresh one.
+bool g_sessionTokenInUse = false;
 
 // The "shortcuts" of BindShortcuts' response; nothing when it is not a shortcut list.
 std::optional<QList<PortalShortcut>> shortcutList(const QVariant& value) {
@@ -80,7 +94,13 @@ bool isFailure(PortalGlobalShortcuts::State state) {
 
 }  // namespace
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(QObject* parent) : PortalSession(parent) {
+PortalGlobalShortcuts::~PortalGlobalShortcuts() {
+    if (m_ownsToken) g_sessionTokenInUse = false;
+}
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(QObject* parent)
+    : PortalSession(parent),
+      m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
     static const bool registered = [] {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
@@ -102,7 +122,8 @@ bool PortalGlobalShortcuts::isBound(HotkeyAction action) const {
 
 QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::start(QList<HotkeyBinding> bindings) {
     const uint64_t generation = ++m_generation;
-    m_remakeWhenBack = false;
+    m_wanted = true;
+    resetRemake();
     endSession(true);
     m_requests->abortAll();
     m_bindings = KeyboardMonitor::effectiveBindings(bindings);
@@ -112,26 +133,33 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::start(QList<Hot
 
 void PortalGlobalShortcuts::stop() {
     ++m_generation;
-    m_remakeWhenBack = false;
+    m_wanted = false;
     endSession(true);
     m_requests->abortAll();
     setState(State::idle);
 }
 
-QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint64_t generation) {
+QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint64_t generation, bool retry) {
     const QPointer<PortalGlobalShortcuts> self(this);
     const PortalRequests::Deadlines quick = quickDeadlines();
     const QString interface = QString::fromLatin1(kInterface);
-    auto creating = m_requests->createSession(interface, quick);
+    const bool substitute = retry || m_refusesModifierAlone;
+    const QList<PortalShortcut> wanted = shortcutsFor(m_bindings, substitute);
+    if (!m_ownsToken && !g_sessionTokenInUse) m_ownsToken = g_sessionTokenInUse = true;
+    auto creating =
+        m_requests->createSession(interface, quick, {{QStringLiteral("shortcuts"), QVariant::fromValue(wanted)}},
+                                  m_ownsToken && !retry ? QString::fromLatin1(sessionToken) : QString());
     const Portal::Reply created = co_await creating;
     if (!self) co_return State::idle;
     if (generation != m_generation) co_return m_state;
     if (created.outcome != Portal::Outcome::success) co_return fail(created, QStringLiteral("CreateSession"));
     adoptSession(created.session);
+    std::optional<QList<PortalShortcut>> listedAtCreation;
+    if (created.results.contains(QStringLiteral("shortcuts")))
+        listedAtCreation = shortcutList(created.results.value(QStringLiteral("shortcuts")));
 
-    const QList<PortalShortcut> wanted = shortcutsFor(m_bindings);
     const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted),
-                                 QString()};
+                                 Portal::parentWindow()};
     auto binding = m_requests->request(interface, QStringLiteral("BindShortcuts"), arguments, {},
                                        {m_deadlines.reply, m_deadlines.consent});
     const Portal::Reply bound = co_await binding;
@@ -142,7 +170,9 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint6
         co_return fail(bound, QStringLiteral("BindShortcuts"));
     }
 
-    // Portals that do not list what they bound are taken at their word: all of it.
+    // What the binding lists counts; a binding that lists nothing leaves it to the session's own
+    // list (a desktop that registered the shortcuts with the session); portals that list nothing
+    // anywhere are taken at their word: all of it.
     QList<PortalShortcut> granted = wanted;
     if (bound.results.contains(QStringLiteral("shortcuts"))) {
         const std::optional<QList<PortalShortcut>> list =
@@ -153,16 +183,39 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint6
                            QStringLiteral("BindShortcuts"));
         }
         granted = *list;
+        if (granted.isEmpty() && listedAtCreation) granted = *listedAtCreation;
+    } else if (listedAtCreation) {
+        granted = *listedAtCreation;
     }
     m_bound.clear();
     for (const PortalShortcut& shortcut : std::as_const(granted)) {
         const std::optional<HotkeyAction> action = fromRawValue<HotkeyAction>(shortcut.id);
-        const bool asked =
-            std::any_of(wanted.cbegin(), wanted.cend(), [&](const PortalShortcut& w) { return w.id == shortcut.id; });
-        if (!action || !asked) continue;
-        m_bound << BoundShortcut{*action, shortcut.properties.value(QStringLiteral("trigger_description")).toString()};
+        const auto asked =
+            std::find_if(wanted.cbegin(), wanted.cend(), [&](const PortalShortcut& w) { return w.id == shortcut.id; });
+        if (!action || asked == wanted.cend() || isBound(*action)) continue;  // each shortcut once
+        BoundShortcut entry;
+        entry.action = *action;
+        entry.proposed = asked->properties.value(QStringLiteral("preferred_trigger")).toString();
+        const std::optional<QString> described = ShortcutTrigger::readableDescription(
+            shortcut.properties.value(QStringLiteral("trigger_description")).toString());
+        entry.trigger = described
+                            ? *described
+                            : (entry.proposed.isEmpty() ? QString() : ShortcutTrigger::readableTrigger(entry.proposed));
+        entry.substituted = substitute && *action == HotkeyAction::activate &&
+                            entry.proposed == QLatin1String(ShortcutTrigger::substituteTrigger);
+        // A trigger the desktop did not take comes back unbound or described as no key at all.
+        if (!substitute && *action == HotkeyAction::activate && proposesModifierAlone(m_bindings) && !described)
+            continue;
+        m_bound << entry;
     }
-    m_remakeWhenBack = true;
+    if (!substitute && proposesModifierAlone(m_bindings) && !isBound(HotkeyAction::activate)) {
+        VLOG_INFO(lcPortal) << "The desktop did not bind push-to-talk to a modifier alone; proposing "
+                            << ShortcutTrigger::substituteTrigger << " instead";
+        m_bound.clear();
+        forgetSession(true);
+        co_return co_await establish(generation, true);
+    }
+    resetRemake();
     setState(State::active);
     co_return m_state;
 }
@@ -181,18 +234,44 @@ void PortalGlobalShortcuts::endSession(bool closeAtPortal) {
 }
 
 void PortalGlobalShortcuts::portalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
-    if (!oldOwner.isEmpty() && (m_state == State::active || m_state == State::starting)) {
-        ++m_generation;
-        m_remakeWhenBack = true;  // a session was wanted: make it again when the portal returns
+    if (!m_wanted) return;
+    if (!oldOwner.isEmpty() && m_state != State::portalGone && m_state != State::closed) {
         m_requests->abortAll();
-        endSession(false);  // its session went with it
-        setState(State::portalGone, QStringLiteral("the portal left the session bus"));
+        lose(State::portalGone, QStringLiteral("the portal left the session bus"));  // its session went with it
     }
-    if (!newOwner.isEmpty() && m_state == State::portalGone && m_remakeWhenBack) {
+    if (!newOwner.isEmpty() && (m_state == State::portalGone || m_state == State::closed)) {
         VLOG_INFO(lcPortal) << "The portal is back; binding the global shortcuts again";
-        const uint64_t generation = ++m_generation;
-        setState(State::starting);
-        establish(generation);  // runs to its end by itself and reports through the state
+        remake();
+    }
+}
+
+void PortalGlobalShortcuts::lose(State state, const QString& problem) {
+    ++m_generation;
+    endSession(false);
+    setState(state, problem);
+    if (!scheduleRemake()) {
+        VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: given up after the last attempt";
+        m_wanted = false;
+        Q_EMIT gaveUp();
+    }
+}
+
+void PortalGlobalShortcuts::remake() {
+    if (!m_wanted) return;
+    const uint64_t generation = ++m_generation;
+    setState(State::starting);
+    remakeSession(generation);  // runs to its end by itself and reports through the state
+}
+
+QCoro::Task<> PortalGlobalShortcuts::remakeSession(uint64_t generation) {
+    const QPointer<PortalGlobalShortcuts> self(this);
+    const State reached = co_await establish(generation);
+    if (!self || generation != m_generation || reached == State::active || !m_wanted) co_return;
+    // Still not there (the portal is starting, or another front-end holds the name for now).
+    if (!scheduleRemake()) {
+        VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: given up after the last attempt";
+        m_wanted = false;
+        Q_EMIT gaveUp();
     }
 }
 
@@ -217,10 +296,13 @@ void PortalGlobalShortcuts::onDeactivated(const QDBusMessage& message) {
 }
 
 void PortalGlobalShortcuts::sessionClosed() {
-    ++m_generation;
-    m_remakeWhenBack = false;
-    endSession(false);
-    setState(State::closed, QStringLiteral("the desktop closed the shortcuts session"));
+    if (!m_wanted) {
+        ++m_generation;
+        endSession(false);
+        return;
+    }
+    m_requests->abortAll();
+    lose(State::closed, QStringLiteral("the desktop closed the shortcuts session; binding them again"));
 }
 
 void PortalGlobalShortcuts::setState(State state, const QString& problem) {

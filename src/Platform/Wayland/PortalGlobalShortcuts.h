@@ -16,9 +16,13 @@ class QDBusMessage;
 // The desktop portal's global shortcuts (org.freedesktop.portal.GlobalShortcuts): one session for
 // the program's life with one shortcut per hotkey action ("activate", "lock",
 // "paste_last_transcript", "cancel"), the user's binding proposed as each one's trigger. The
-// desktop reports a shortcut going active and inactive, which is press and release. A portal that
-// is missing, refuses, answers nonsense or nothing at all ends in a state that says so (logged
-// once), never in a hang; when the portal restarts, the session is made again. Main thread only.
+// shortcuts go with the session as well as with the binding (some desktops register only those),
+// and what each answer lists counts. Where the desktop will not take a modifier alone as
+// push-to-talk's trigger, it is bound to a combination it takes and says so. The desktop reports
+// a shortcut going active and inactive, which is press and release. A portal that is missing,
+// refuses, answers nonsense or nothing at all ends in a state that says so (logged once), never in
+// a hang; when the portal restarts or the desktop closes the session, the session is made again
+// with a back-off, and after the last attempt the client gives up and says so. Main thread only.
 class PortalGlobalShortcuts : public PortalSession {
     Q_OBJECT
 public:
@@ -31,16 +35,25 @@ public:
         failed,      // the portal ended a request or answered with an error
         noAnswer,    // a call got no reply or no response in time
         badReply,    // a reply or response of the wrong shape
-        closed,      // the desktop closed the session
+        closed,      // the desktop closed the session; it is being made again
         portalGone,  // the portal left the bus; the session is made again when it returns
     };
 
     struct BoundShortcut {
         HotkeyAction action = HotkeyAction::activate;
-        QString trigger;  // how the desktop says it is triggered; empty when it did not say
+        // How it is triggered, as the user reads it: the desktop's description, else the trigger
+        // proposed; empty when neither says.
+        QString trigger;
+        QString proposed;          // the trigger proposed, in the shortcuts format; empty for none
+        bool substituted = false;  // proposed in place of the hotkey, which the desktop would not take
     };
 
+    // The session's object name: the same in every run, so a desktop that files the shortcuts
+    // under it (KDE Plasma) keeps the user's changes to them.
+    static constexpr auto sessionToken = "vantrose";
+
     explicit PortalGlobalShortcuts(QObject* parent = nullptr);
+    ~PortalGlobalShortcuts() override;
     // Makes the session and binds a shortcut for each action that has a binding (the first
     // binding of an action counts). Ends with the state reached: active or why not. Starting
     // again replaces the session (the desktop binds a session's shortcuts once only).
@@ -62,17 +75,26 @@ Q_SIGNALS:
     // A session whose shortcuts were bound ended (stopped, closed by the desktop, the portal
     // left): a shortcut active then gets no Deactivated.
     void sessionEnded();
+    // A session that went away could not be made again; nothing is bound until the next start.
+    void gaveUp();
 
 protected:
     void portalOwnerChanged(const QString& oldOwner, const QString& newOwner) override;
     void sessionClosed() override;
+    void remake() override;
 
 private Q_SLOTS:
     void onActivated(const QDBusMessage& message);
     void onDeactivated(const QDBusMessage& message);
 
 private:
-    QCoro::Task<State> establish(uint64_t generation);
+    // `retry`: the desktop did not take push-to-talk's modifier alone in the first attempt; the
+    // combination is proposed in a session of a fresh name (the desktop may keep what it was
+    // first given under the old one).
+    QCoro::Task<State> establish(uint64_t generation, bool retry = false);
+    QCoro::Task<> remakeSession(uint64_t generation);
+    // The session went away while wanted: made again after the back-off, or given up.
+    void lose(State state, const QString& problem);
     std::optional<HotkeyAction> shortcutOf(const QDBusMessage& message, const char* signal);
     // Forgets the session; closes it at the portal when `closeAtPortal`. Reports the end of a bound one.
     void endSession(bool closeAtPortal);
@@ -81,7 +103,9 @@ private:
     void logGarbageOnce(const QString& what);
 
     QList<HotkeyBinding> m_bindings;
-    bool m_remakeWhenBack = false;
+    bool m_wanted = false;        // started and not stopped: a session that goes away is made again
+    bool m_ownsToken = false;     // this client's sessions are named sessionToken
+    bool m_refusesModifierAlone;  // the session's desktop is known to bind no modifier alone
     State m_state = State::idle;
     QString m_problem;
     QList<BoundShortcut> m_bound;

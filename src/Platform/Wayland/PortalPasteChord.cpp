@@ -3,12 +3,14 @@
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/HeldKeys.h"
 
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
 
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -23,6 +25,12 @@ QCoro::Task<> sendOnMain(QPointer<PortalRemoteDesktop> portal, QList<uint32_t> k
     sent->set_value(ok);
 }
 
+QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<std::promise<bool>> allowed) {
+    bool ok = false;
+    if (portal) ok = co_await portal->start() == PortalRemoteDesktop::State::ready;
+    allowed->set_value(ok);
+}
+
 }  // namespace
 
 PortalPasteChord::PortalPasteChord(UserDefaults& defaults) : m_shared(std::make_shared<Shared>()) {
@@ -35,6 +43,7 @@ PortalPasteChord::PortalPasteChord(UserDefaults& defaults) : m_shared(std::make_
         QObject::connect(portal, &PortalRemoteDesktop::stateChanged, portal, [shared, portal](auto state) {
             std::lock_guard lock(shared->mutex);
             shared->state.store(state);
+            shared->askAgain.store(portal->shouldAskAgain());
             shared->message = portal->userMessage();
         });
         QObject::connect(portal, &QObject::destroyed, [shared] {
@@ -52,11 +61,40 @@ PortalPasteChord::PortalPasteChord(UserDefaults& defaults) : m_shared(std::make_
 }
 
 PortalPasteChord::~PortalPasteChord() {
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->portal) m_shared->portal->deleteLater();  // closes the session on the main thread
+    PortalRemoteDesktop* portal = nullptr;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        portal = m_shared->portal;
+    }
+    if (!portal) return;
+    // Closes the session on the main thread, and at once: a client left for a later event loop
+    // would make its session again when a portal comes back.
+    if (isMainThread())
+        delete portal;
+    else
+        runOnMain(portal, [portal] { delete portal; });
 }
 
-bool PortalPasteChord::isAvailable() { return m_shared->state.load() == PortalRemoteDesktop::State::ready; }
+bool PortalPasteChord::isAvailable() {
+    return m_shared->state.load() == PortalRemoteDesktop::State::ready || m_shared->askAgain.load();
+}
+
+bool PortalPasteChord::askAgain() {
+    PortalRemoteDesktop* portal = nullptr;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        portal = m_shared->portal;
+    }
+    if (!portal) return false;
+    m_shared->askAgain.store(false);  // once: a second refusal is final for this run
+    VLOG_INFO(lcRemoteDesktop) << "Asking again for keyboard control to paste";
+    auto allowed = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = allowed->get_future();
+    runOnMain(portal, [portal, allowed] { startOnMain(QPointer<PortalRemoteDesktop>(portal), allowed); });
+    if (answer.wait_for(kConsentDeadline) != std::future_status::ready || !answer.get()) return false;
+    std::this_thread::sleep_for(kAfterConsent);
+    return true;
+}
 
 QString PortalPasteChord::unavailableReason() {
     std::lock_guard lock(m_shared->mutex);
@@ -64,6 +102,9 @@ QString PortalPasteChord::unavailableReason() {
 }
 
 bool PortalPasteChord::sendPaste(bool terminal) {
+    if (m_shared->state.load() != PortalRemoteDesktop::State::ready && m_shared->askAgain.load() && !askAgain())
+        return false;
+    HeldKeys::shared().waitBeforeChord();
     QList<uint32_t> keysyms{kControlL};
     if (terminal) keysyms << kShiftL;
     keysyms << kV;

@@ -16,11 +16,16 @@ class UserDefaults;
 // main thread; the paste worker's thread hands each chord over and waits for it, within a
 // deadline, so a main thread that is busy (or gone at shut-down) costs one paste, never a hang.
 // The session is asked for as soon as this is made, so the user's consent is not awaited at the
-// first paste.
+// first paste. After the user declined, the next paste asks once more and, when allowed, sends
+// its chord once the dialog has given the focus back.
 class PortalPasteChord final : public PasteChord {
 public:
     // How long a chord handed to the main thread may take before it counts as not sent.
     static constexpr std::chrono::milliseconds kSendDeadline{2000};
+    // How long the paste waits for the user to answer the dialog asked again.
+    static constexpr std::chrono::milliseconds kConsentDeadline{std::chrono::minutes(2)};
+    // How long after the consent the chord waits: the dialog hands the focus back to the field.
+    static constexpr std::chrono::milliseconds kAfterConsent{300};
 
     // Any thread; the portal's client is made on the main thread.
     explicit PortalPasteChord(UserDefaults& defaults);
@@ -38,9 +43,13 @@ private:
     // What the main thread's client tells the worker's thread.
     struct Shared {
         std::atomic<PortalRemoteDesktop::State> state{PortalRemoteDesktop::State::idle};
+        std::atomic<bool> askAgain{false};  // the client's shouldAskAgain() as last seen
         std::mutex mutex;
         QString message;                        // the client's userMessage() as last seen
         PortalRemoteDesktop* portal = nullptr;  // the main thread's; null once it is gone
     };
+    // Asks the user again (the main thread's client) and waits for the answer; true when allowed.
+    bool askAgain();
+
     std::shared_ptr<Shared> m_shared;
 };

@@ -6,6 +6,7 @@
 #include "Platform/Wayland/PortalRequests.h"
 
 #include <QDBusObjectPath>
+#include <QTimer>
 
 #include <QCoro/QCoroSignal>
 
@@ -14,6 +15,7 @@ namespace {
 constexpr auto kInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr uint kKeyboard = 1;  // the device type bit
 constexpr uint kPersistUntilRevoked = 2;
+constexpr uint32_t kShiftL = 0xffe1;
 
 bool isFailure(PortalRemoteDesktop::State state) {
     using S = PortalRemoteDesktop::State;
@@ -39,9 +41,11 @@ QString PortalRemoteDesktop::userMessage() const {
                kept;
     case State::refused:
     case State::noKeyboard:
-        return QStringLiteral(
-                   "Vantrose was not allowed to control the keyboard, so it could not paste. To let it "
-                   "paste for you, allow keyboard control when it asks again.") +
+        return QString::fromLatin1(declinedText) +
+               (shouldAskAgain()
+                    ? QStringLiteral(", so Vantrose could not paste. It asks again at the next dictation.")
+                    : QStringLiteral(", so Vantrose could not paste. To let it paste for you, restart it and "
+                                     "allow keyboard control when it asks.")) +
                kept;
     case State::closed:
     case State::portalGone:
@@ -56,7 +60,12 @@ QString PortalRemoteDesktop::userMessage() const {
     return {};
 }
 
+bool PortalRemoteDesktop::shouldAskAgain() const {
+    return (m_state == State::refused || m_state == State::noKeyboard) && m_refusals == 1;
+}
+
 QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
+    m_wanted = true;
     if (m_state == State::ready || m_state == State::starting) {
         // One session at a time: a second caller waits for the first one's answer.
         const QPointer<PortalRemoteDesktop> self(this);
@@ -65,6 +74,7 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
         co_return self ? m_state : State::idle;
     }
     const uint64_t generation = ++m_generation;
+    resetRemake();
     forgetSession(true);
     setState(State::starting);
     co_return co_await establish(generation);
@@ -72,6 +82,7 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
 
 void PortalRemoteDesktop::stop() {
     ++m_generation;
+    m_wanted = false;
     forgetSession(true);
     m_requests->abortAll();
     setState(State::idle);
@@ -101,7 +112,7 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
         co_return fail(selected, QStringLiteral("SelectDevices"));
     }
 
-    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), QString()};
+    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), Portal::parentWindow()};
     auto starting = m_requests->request(interface, QStringLiteral("Start"), startArguments, {},
                                         {m_deadlines.reply, m_deadlines.consent});
     const Portal::Reply started = co_await starting;
@@ -116,6 +127,7 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
         m_defaults.remove(QString::fromLatin1(restoreTokenKey));
     if (started.outcome != Portal::Outcome::success) {
         forgetSession(true);
+        if (started.outcome == Portal::Outcome::refused) declined();
         co_return fail(started, QStringLiteral("Start"));
     }
     const QVariant granted = started.results.value(QStringLiteral("devices"));
@@ -127,11 +139,32 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
     // A portal that does not say which devices it granted gave what was asked for: the keyboard.
     if (granted.isValid() && !(granted.toUInt() & kKeyboard)) {
         forgetSession(true);
+        declined();
         setState(State::noKeyboard, QStringLiteral("Start: the keyboard was not granted"));
         co_return m_state;
     }
+    // mutter's XWayland loses the first key a new session sends (it takes the new device's keymap
+    // on it): a Shift press and release goes first, so the first paste after the consent lands.
+    // Harmless anywhere; a portal that refuses it refuses the paste keys too, which then says so.
+    for (const uint pressed : {1U, 0U}) {
+        const QVariantList primer{QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(kShiftL),
+                                  pressed};
+        auto priming = m_requests->call(interface, QStringLiteral("NotifyKeyboardKeysym"), primer, m_deadlines.reply);
+        const Portal::Reply primed = co_await priming;
+        if (!self) co_return State::idle;
+        if (generation != m_generation) co_return m_state;
+        if (primed.outcome != Portal::Outcome::success) break;
+    }
+    resetRemake();
     setState(State::ready);
     co_return m_state;
+}
+
+void PortalRemoteDesktop::declined() {
+    ++m_refusals;
+    VLOG_WARNING(lcRemoteDesktop) << declinedText
+                                  << (m_refusals == 1 ? " (asked again at the next dictation)"
+                                                      : " again (not asked again until Vantrose restarts)");
 }
 
 QCoro::Task<bool> PortalRemoteDesktop::notify(const char* method, int value, bool pressed) {
@@ -182,18 +215,69 @@ PortalRemoteDesktop::State PortalRemoteDesktop::fail(const Portal::Reply& reply,
     return m_state;
 }
 
-void PortalRemoteDesktop::portalOwnerChanged(const QString& oldOwner, const QString&) {
-    if (oldOwner.isEmpty() || (m_state != State::ready && m_state != State::starting)) return;
-    ++m_generation;
-    m_requests->abortAll();
-    forgetSession(false);  // its session went with it
-    setState(State::portalGone, QStringLiteral("the portal left the session bus"));
+void PortalRemoteDesktop::portalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
+    if (!m_wanted) return;
+    if (!oldOwner.isEmpty() && (m_state == State::ready || m_state == State::starting)) {
+        m_requests->abortAll();
+        lose(State::portalGone, QStringLiteral("the portal left the session bus"));  // its session went with it
+    }
+    if (!newOwner.isEmpty() && (m_state == State::portalGone || m_state == State::closed)) {
+        VLOG_INFO(lcRemoteDesktop) << "The portal is back; asking for keyboard control again";
+        remake();
+    }
 }
 
 void PortalRemoteDesktop::sessionClosed() {
+    if (m_state == State::starting) {
+        // A declined dialog: the front-end sends the Response and closes the session right after,
+        // and the Closed signal can be handled before the Response's waiter resumes. The Response
+        // tells; a session closed without one counts as closed after a short wait.
+        forgetSession(false);
+        QTimer::singleShot(kResponseGrace, this, [this, generation = m_generation] {
+            if (generation != m_generation || m_state != State::starting) return;
+            ++m_generation;
+            m_requests->abortAll();
+            setState(State::closed, QStringLiteral("the desktop closed the remote desktop session while starting it"));
+        });
+        return;
+    }
+    if (!m_wanted || m_state != State::ready) {
+        ++m_generation;
+        forgetSession(false);
+        return;
+    }
+    m_requests->abortAll();
+    lose(State::closed, QStringLiteral("the desktop closed the remote desktop session; asking for it again"));
+}
+
+void PortalRemoteDesktop::lose(State state, const QString& problem) {
     ++m_generation;
     forgetSession(false);
-    setState(State::closed, QStringLiteral("the desktop closed the remote desktop session"));
+    setState(state, problem);
+    if (!scheduleRemake()) {
+        VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt";
+        m_wanted = false;
+    }
+}
+
+void PortalRemoteDesktop::remake() {
+    if (!m_wanted) return;
+    const uint64_t generation = ++m_generation;
+    forgetSession(true);
+    setState(State::starting);
+    remakeSession(generation);  // runs to its end by itself and reports through the state
+}
+
+QCoro::Task<> PortalRemoteDesktop::remakeSession(uint64_t generation) {
+    const QPointer<PortalRemoteDesktop> self(this);
+    const State reached = co_await establish(generation);
+    if (!self || generation != m_generation || !m_wanted) co_return;
+    // The user's answer stands (the next dictation may ask again); anything else is tried again.
+    if (reached == State::ready || reached == State::refused || reached == State::noKeyboard) co_return;
+    if (!scheduleRemake()) {
+        VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt";
+        m_wanted = false;
+    }
 }
 
 void PortalRemoteDesktop::setState(State state, const QString& problem) {

@@ -8,15 +8,19 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 
 class UserDefaults;
 
 // The desktop portal's remote desktop (org.freedesktop.portal.RemoteDesktop), keyboard only: sends
-// the paste chord into native Wayland windows. The user is asked once: the session persists until
-// revoked and its restore token is kept in the user defaults, handed back at the next start. A
-// missing portal, a refusal, a broken or silent portal each end in a state with a message for the
-// user (logged once), never a hang. Main thread only.
+// the paste chord into native Wayland windows. The session is asked to persist until revoked and
+// its restore token is kept in the user defaults, handed back at the next start; front-ends that
+// pass both on (after 1.16) then ask the user once, 1.16 asks at every start. A declined dialog is
+// reported as declined, and may be asked again once in the program's run (shouldAskAgain()). A
+// session the desktop closes, or that goes with a portal that restarts, is made again with a
+// back-off. A missing portal, a refusal, a broken or silent portal each end in a state with a
+// message for the user (logged once), never a hang. Main thread only.
 class PortalRemoteDesktop : public PortalSession {
     Q_OBJECT
 public:
@@ -30,9 +34,14 @@ public:
         failed,      // the portal ended a request, answered with an error, or refused a key
         noAnswer,    // a call got no reply or no response in time
         badReply,    // a reply or response of the wrong shape
-        closed,      // the desktop closed the session
-        portalGone,  // the portal left the bus with the session
+        closed,      // the desktop closed the session; it is being made again
+        portalGone,  // the portal left the bus with the session; it is being made again
     };
+
+    // How the log and the user are told that the dialog was declined.
+    static constexpr auto declinedText = "Paste permission was declined";
+    // How long a session closed while starting waits for the Response that says why.
+    static constexpr std::chrono::milliseconds kResponseGrace{1000};
 
     // The user-defaults key of the restore token.
     static constexpr auto restoreTokenKey = "wayland_remote_desktop_restore_token";
@@ -56,6 +65,9 @@ public:
     // What the user is told when the paste keys cannot be sent: why, and what to do. Empty while
     // keys can be sent (or nothing was tried).
     QString userMessage() const;
+    // The user declined once in this run: the next dictation may ask again (a second refusal is
+    // final until the program starts again).
+    bool shouldAskAgain() const;
 
 Q_SIGNALS:
     void stateChanged(PortalRemoteDesktop::State state);
@@ -63,16 +75,23 @@ Q_SIGNALS:
 protected:
     void portalOwnerChanged(const QString& oldOwner, const QString& newOwner) override;
     void sessionClosed() override;
+    void remake() override;
 
 private:
     QCoro::Task<State> establish(uint64_t generation);
     QCoro::Task<bool> notify(const char* method, int value, bool pressed);
+    QCoro::Task<> remakeSession(uint64_t generation);
+    // The session went away while wanted: made again after the back-off, or given up.
+    void lose(State state, const QString& problem);
+    void declined();
     State fail(const Portal::Reply& reply, const QString& step);
     void setState(State state, const QString& problem = {});
 
     UserDefaults& m_defaults;
     State m_state = State::idle;
     QString m_problem;
+    bool m_wanted = false;  // started and not stopped: a session that goes away is made again
+    int m_refusals = 0;     // declined dialogs in this run
 };
 
 template <>

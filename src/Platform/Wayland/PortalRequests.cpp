@@ -6,8 +6,10 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QWindow>
 
 #include <QCoro/QCoroDBus>
 #include <QCoro/QCoroSignal>
@@ -94,6 +96,23 @@ std::optional<QString> objectPath(const QVariant& value) {
     return text;
 }
 
+QString parentWindow() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+    QWindow* chosen = QGuiApplication::focusWindow();
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    for (QWindow* window : windows) {
+        if (chosen) break;
+        const Qt::WindowType type = window->type();
+        if (window->isVisible() && (type == Qt::Window || type == Qt::Dialog)) chosen = window;
+    }
+    for (QWindow* window : windows) {
+        if (chosen) break;
+        if (window->isVisible()) chosen = window;
+    }
+    if (!chosen) return {};
+    return QStringLiteral("x11:%1").arg(quint64(chosen->winId()), 0, 16);
+}
+
 Outcome outcomeOfError(const QDBusMessage& error) {
     switch (QDBusError(error).type()) {
     case QDBusError::ServiceUnknown:
@@ -136,8 +155,9 @@ void PortalRequests::abortAll() {
         if (waiter) waiter->abort();
 }
 
-QCoro::Task<Portal::Reply> PortalRequests::createSession(QString interface, Deadlines deadlines) {
-    const QVariantMap options{{QStringLiteral("session_handle_token"), newToken("session")}};
+QCoro::Task<Portal::Reply> PortalRequests::createSession(QString interface, Deadlines deadlines, QVariantMap options,
+                                                         QString token) {
+    options.insert(QStringLiteral("session_handle_token"), token.isEmpty() ? newToken("session") : token);
     auto creating = request(std::move(interface), QStringLiteral("CreateSession"), {}, options, deadlines);
     Portal::Reply created = co_await creating;
     if (created.outcome != Portal::Outcome::success) co_return created;

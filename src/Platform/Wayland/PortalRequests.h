@@ -75,6 +75,11 @@ std::optional<State> failureState(Outcome outcome) {
 void watchSessionClosed(const QString& session, QObject* receiver, const char* slot);
 void unwatchSessionClosed(const QString& session, QObject* receiver, const char* slot);
 
+// The window a portal's dialog belongs to: the program's own, as the portals name it ("x11:" and
+// the id in hexadecimal, the program's windows being X11 windows on XWayland). The focused window
+// first, else a shown ordinary window, else any shown one; empty when none is shown. Main thread.
+QString parentWindow();
+
 // A path that names a portal object (a request or a session), as the portals write it: an
 // object path, sent as "o" by most portals and as "s" by GlobalShortcuts' CreateSession.
 std::optional<QString> objectPath(const QVariant& value);
@@ -99,9 +104,12 @@ public:
     // a fresh "handle_token" is put, and waits for its Response.
     QCoro::Task<Portal::Reply> request(QString interface, QString method, QVariantList arguments, QVariantMap options,
                                        Deadlines deadlines);
-    // Makes a session of `interface` (CreateSession); on success the reply names it. A response
-    // that names no session is a bad reply.
-    QCoro::Task<Portal::Reply> createSession(QString interface, Deadlines deadlines);
+    // Makes a session of `interface` (CreateSession) with `options`; on success the reply names
+    // it. A response that names no session is a bad reply. `token` names the session's object
+    // (a fresh one when empty): a desktop that files the session's settings under it keeps them
+    // from one run to the next when it stays the same.
+    QCoro::Task<Portal::Reply> createSession(QString interface, Deadlines deadlines, QVariantMap options = {},
+                                             QString token = {});
     // Asks the portal to close `session`, without waiting.
     void closeSession(const QString& session);
     // A plain method call; success when the portal replied without an error.

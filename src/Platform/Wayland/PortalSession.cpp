@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
+#include <QTimer>
 
 PortalSession::PortalSession(QObject* parent)
     : QObject(parent),
@@ -34,4 +35,14 @@ void PortalSession::forgetSession(bool closeAtPortal) {
 
 void PortalSession::onClosed(const QDBusMessage& message) {
     if (message.path() == m_session) sessionClosed();
+}
+
+bool PortalSession::scheduleRemake() {
+    if (m_remakeAttempt >= m_deadlines.remakeAttempts) return false;
+    const auto delay = m_deadlines.remakeDelay * (1 << m_remakeAttempt);
+    ++m_remakeAttempt;
+    QTimer::singleShot(delay, this, [this, generation = m_generation] {
+        if (generation == m_generation) remake();
+    });
+    return true;
 }

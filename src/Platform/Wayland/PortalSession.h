@@ -14,8 +14,9 @@ class QDBusServiceWatcher;
 // What a desktop portal client that holds a session shares with the others: its calls (with
 // their deadlines), the watch on the portal's name on the bus, the session object with the
 // desktop's Closed signal for it, and a generation that outdates the calls of an earlier session.
-// The client decides what a portal that leaves or comes back, or a closed session, means for it.
-// Main thread only.
+// The client decides what a portal that leaves or comes back, or a closed session, means for it;
+// a session it wants back is made again with a back-off (the first delay, then twice as long each
+// time, a few attempts), so a portal that keeps failing is not called in a loop. Main thread only.
 class PortalSession : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +25,10 @@ public:
         std::chrono::milliseconds response = std::chrono::seconds(10);
         // A call that may show the user a dialog: the answer takes as long as the user does.
         std::chrono::milliseconds consent = std::chrono::minutes(2);
+        // Making a session that went away again: the first attempt's delay (doubled for each
+        // next one) and how many attempts there are before the client gives up.
+        std::chrono::milliseconds remakeDelay = std::chrono::seconds(1);
+        int remakeAttempts = 5;
     };
 
     ~PortalSession() override;  // closes the session
@@ -46,6 +51,14 @@ protected:
     // The desktop closed the session; it is still this client's (forget it without closing it).
     virtual void sessionClosed() = 0;
 
+    // Makes the session again once the back-off's next delay has passed, unless the calls are
+    // outdated by then; false when the attempts are spent (the client gives up).
+    bool scheduleRemake();
+    // The session is there again: a later loss starts the back-off from its first delay.
+    void resetRemake() { m_remakeAttempt = 0; }
+    // A scheduled attempt is due.
+    virtual void remake() {}
+
     PortalRequests* m_requests;
     Deadlines m_deadlines;
     QString m_session;          // the session object; empty without one
@@ -56,4 +69,5 @@ private Q_SLOTS:
 
 private:
     QDBusServiceWatcher* m_watcher;
+    int m_remakeAttempt = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::pair<quint64, const char*> kModifierTokens[] = {
@@ -37,6 +39,44 @@ std::optional<QString> preferredTrigger(const Hotkey& hotkey) {
         if (modifiers & flag) parts << QLatin1String(token);
     if (parts.isEmpty() && hotkey.primaryModifierFlag() == 0 && isTypingKey(keysym)) return std::nullopt;
     parts << name;
+    return parts.join(u'+');
+}
+
+bool isModifierOnly(const Hotkey& hotkey) { return Hotkey::modifierKeyCodes().contains(hotkey.keyCode); }
+
+bool refusesModifierAlone(const QString& currentDesktop) {
+    const QStringList desktops = currentDesktop.split(u':', Qt::SkipEmptyParts);
+    return std::any_of(desktops.cbegin(), desktops.cend(),
+                       [](const QString& d) { return d.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0; });
+}
+
+std::optional<QString> readableDescription(const QString& description) {
+    const QString trimmed = description.trimmed();
+    if (trimmed.isEmpty() || !QStringView(trimmed).isValidUtf16()) return std::nullopt;
+    bool namesAKey = false;  // every desktop names keys or modifiers with Latin letters or digits
+    for (const QChar c : trimmed) {
+        if (!c.isPrint() || c == QChar::ReplacementCharacter || c.category() == QChar::Other_NotAssigned ||
+            c.category() == QChar::Other_PrivateUse)
+            return std::nullopt;
+        if (c.unicode() < 0x80 && c.isLetterOrNumber()) namesAKey = true;
+    }
+    if (!namesAKey) return std::nullopt;
+    return trimmed;
+}
+
+QString readableTrigger(const QString& trigger) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"CTRL", "Ctrl"}, {"ALT", "Alt"}, {"SHIFT", "Shift"}, {"LOGO", "Super"}, {"space", "Space"}};
+    QStringList parts = trigger.split(u'+');
+    for (QString& part : parts) {
+        bool known = false;
+        for (const auto& [token, word] : kWords)
+            if (part == QLatin1String(token)) {
+                part = QLatin1String(word);
+                known = true;
+            }
+        if (!known && part.size() == 1) part = part.toUpper();
+    }
     return parts.join(u'+');
 }
 

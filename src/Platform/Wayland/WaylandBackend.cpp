@@ -74,6 +74,8 @@ DesktopBackend::InputNeeds WaylandBackend::inputNeeds() {
     // Until the key source has chosen, nothing is known to be missing.
     const std::optional<HotkeySourceChoice> choice = WaylandKeySource::latestChoice();
     needs.full = choice ? choice->notice() : QString();
+    // Push-to-talk bound to another trigger than the hotkey: the onboarding's line says which.
+    if (choice && !choice->brief().isEmpty()) needs.brief = choice->brief();
     return needs;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11Backend.h"
 
 #include <xcb/xcb.h>
@@ -48,7 +49,11 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
         return false;
     }
     if (m_running) return true;
-    m_handler = std::move(handler);
+    // Every source's keys are followed, so a paste can wait until the user has let go of them.
+    m_handler = [handler = std::move(handler)](const KeySourceEvent& event) {
+        HeldKeys::shared().heard(event);
+        handler(event);
+    };
     m_onConnectionLost = std::move(onConnectionLost);
     m_running = true;
     m_portal = new PortalGlobalShortcuts(this);
@@ -59,6 +64,7 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
             [this](HotkeyAction action) { m_portalKeys.deactivated(action); });
     // No Deactivated comes after the session ends: a held push-to-talk is let go now.
     connect(m_portal, &PortalGlobalShortcuts::sessionEnded, this, [this] { m_portalKeys.releaseAll(); });
+    connect(m_portal, &PortalGlobalShortcuts::gaveUp, this, [this] { portalLost(); });
     m_portalKeys.setBindings(m_bindings);
     choose(++m_generation);
     return true;
@@ -113,6 +119,29 @@ void WaylandKeySource::useChoice(const HotkeySourceChoice& chosen) {
     g_latest = choice;
 }
 
+void WaylandKeySource::portalLost() {
+    const std::optional<HotkeySourceChoice> current = choice();
+    if (!m_running || !current || current->source != HotkeySource::portal) return;
+    m_portalKeys.releaseAll();
+    const QString problem = m_portal->problem();
+    m_portal->stop();
+    HotkeySourceChooser::Session session;
+    session.evdev = EvdevKeyReader::probe(m_options.evdev);
+    session.xDisplay = m_options.xDisplayAvailable();
+    HotkeySourceChoice fallback = HotkeySourceChooser::decide(PortalGlobalShortcuts::State::failed, false, session);
+    if (!fallback.gaps.isEmpty()) fallback.gaps.first() = HotkeySourceGap::portalLost;
+    fallback.portalProblem = problem;
+    VLOG_WARNING(lcHotkeySource) << "The desktop's global shortcuts could not be bound again (" << problem
+                                 << "); global hotkey from: " << rawValue(fallback.source);
+    useChoice(fallback);
+    if (m_notice) {
+        const QString notice = choice() ? choice()->notice() : QString();
+        m_notice(notice.isEmpty() ? QStringLiteral("The desktop's global shortcuts went away and could not be bound "
+                                                   "again; Vantrose hears the hotkey another way now.")
+                                  : notice);
+    }
+}
+
 void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {
     if (bindings == m_bindings) return;
     m_bindings = bindings;
@@ -127,6 +156,7 @@ void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {
 
 void WaylandKeySource::stopSources() {
     m_portalKeys.releaseAll();
+    HeldKeys::shared().releaseAll();
     if (m_portal) m_portal->stop();
     if (m_evdev) m_evdev->stop();
     m_evdev.reset();

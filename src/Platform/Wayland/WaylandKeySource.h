@@ -42,6 +42,7 @@ public:
     QString lastError() const override;
     void setBindings(const QList<HotkeyBinding>& bindings) override;
     QString methodName(Method method) const override;
+    void setNoticeHandler(std::function<void(const QString&)> handler) override { m_notice = std::move(handler); }
 
     // The source chosen, once the choice is made.
     std::optional<HotkeySourceChoice> choice() const;
@@ -51,10 +52,13 @@ public:
 private:
     QCoro::Task<> choose(uint64_t generation);
     void useChoice(const HotkeySourceChoice& choice);
+    // The portal's session went away and could not be made again: the next source takes over.
+    void portalLost();
     void stopSources();
 
     Options m_options;
     Handler m_handler;
+    std::function<void(const QString&)> m_notice;
     std::function<void()> m_onConnectionLost;
     QList<HotkeyBinding> m_bindings;
     bool m_running = false;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/WaylandConnection.h"
 
 #include <virtual-keyboard-unstable-v1-client-protocol.h>
@@ -143,6 +144,7 @@ bool WaylandVirtualKeyboard::isAvailable() {
 }
 
 bool WaylandVirtualKeyboard::sendPaste(bool terminal) {
+    HeldKeys::shared().waitBeforeChord();
     std::vector<uint32_t> modifiers{XKB_KEY_Control_L};
     if (terminal) modifiers.push_back(XKB_KEY_Shift_L);
     return pressKeys(modifiers, XKB_KEY_v);

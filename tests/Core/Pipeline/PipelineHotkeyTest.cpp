@@ -252,3 +252,26 @@ TEST(PipelineHotkeys, UpdateHotkeyRebindsAndSavesOnce) {
 }
 
 }  // namespace
+
+// The key source's news (the hotkey is heard another way now) shows in the pill once: at once when
+// idle, after the dictation under way otherwise, whose words are kept.
+TEST(PipelineHotkeys, TheKeySourcesNoticeShowsOnceAndWaitsForTheDictationUnderWay) {
+    const QString notice = QStringLiteral("The hotkey is heard another way now.");
+    {
+        HotkeyHarness h;
+        h.keyboard->onSourceNotice(notice);
+        EXPECT_EQ(h.p().errorMessage().value_or(QString()), notice);
+    }
+    HotkeyHarness h;
+    h.press();
+    h.audio->feed(25);
+    h.keyboard->onSourceNotice(notice);
+    EXPECT_EQ(h.p().status(), S::listening);
+    EXPECT_FALSE(h.p().errorMessage().has_value());
+    h.release(1.0);
+    EXPECT_TRUE(waitUntil([&] { return h.inserter->calls.size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return h.p().errorMessage().value_or(QString()) == notice; }));
+    h.clock.advance(std::chrono::minutes(1));  // shown for the usual time, then gone, and not again
+    EXPECT_TRUE(waitUntil([&] { return h.p().status() == S::idle; }));
+    EXPECT_FALSE(h.p().errorMessage().has_value());
+}

@@ -44,7 +44,9 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
     EXPECT_FALSE(token.isEmpty());
 
     EXPECT_TRUE(client.paste());
-    EXPECT_EQ(fake.sentKeys(), (QStringList{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"}));
+    // A Shift press and release primes the session first (the first key is lost on mutter's XWayland).
+    EXPECT_EQ(fake.sentKeys(), (QStringList{"keysym 65505 1", "keysym 65505 0", "keysym 65507 1", "keysym 118 1",
+                                            "keysym 118 0", "keysym 65507 0"}));
     EXPECT_TRUE(AwaitTask::run(client.desktop.sendKeycode(29, true), 10s));
     EXPECT_EQ(fake.sentKeys().last(), "keycode 29 1");
     EXPECT_TRUE(client.desktop.userMessage().isEmpty());

@@ -44,3 +44,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST(ShortcutTriggerWordsTest, ModifierOnlyHotkeysAndHowTriggersRead) {
+    EXPECT_TRUE(ShortcutTrigger::isModifierOnly({61, 0}));
+    EXPECT_TRUE(ShortcutTrigger::isModifierOnly({56, Hotkey::controlFlag}));
+    EXPECT_FALSE(ShortcutTrigger::isModifierOnly({49, Hotkey::optionFlag}));
+
+    EXPECT_TRUE(ShortcutTrigger::refusesModifierAlone("KDE"));
+    EXPECT_TRUE(ShortcutTrigger::refusesModifierAlone("ubuntu:KDE"));
+    EXPECT_FALSE(ShortcutTrigger::refusesModifierAlone("GNOME"));
+    EXPECT_FALSE(ShortcutTrigger::refusesModifierAlone(""));
+
+    EXPECT_EQ(ShortcutTrigger::readableTrigger(ShortcutTrigger::substituteTrigger), "Ctrl+Alt+Space");
+    EXPECT_EQ(ShortcutTrigger::readableTrigger("CTRL+LOGO+v"), "Ctrl+Super+V");
+    EXPECT_EQ(ShortcutTrigger::readableTrigger("Alt_R"), "Alt_R");
+
+    EXPECT_EQ(ShortcutTrigger::readableDescription(" Meta+Ctrl+V "), QStringLiteral("Meta+Ctrl+V"));
+    EXPECT_EQ(ShortcutTrigger::readableDescription(""), std::nullopt);
+    // What KDE answers for a trigger kglobalaccel could not register: no text.
+    EXPECT_EQ(ShortcutTrigger::readableDescription(QString(QChar(0x17C0)) + QChar(0xDC23)), std::nullopt);
+    EXPECT_EQ(ShortcutTrigger::readableDescription(QString(QChar(0x17C0)) + "?"), std::nullopt);
+    EXPECT_EQ(ShortcutTrigger::readableDescription(QString(QChar(0x17C0)) + QChar::ReplacementCharacter), std::nullopt);
+    EXPECT_EQ(ShortcutTrigger::readableDescription("Strg+Alt+Leertaste"), QStringLiteral("Strg+Alt+Leertaste"));
+}

@@ -130,6 +130,49 @@ TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
     source.stop();
 }
 
+TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextSourceAndSaysSo) {
+    FakePortal portal;
+    ASSERT_TRUE(portal.start());
+    QTemporaryDir folder;
+    const QByteArray node = QFile::encodeName(folder.filePath("event3"));
+    ASSERT_EQ(mkfifo(node.constData(), 0600), 0);
+    WaylandKeySource::Options options = optionsFor(folder.path());
+    options.portalDeadlines.remakeDelay = 20ms;
+    options.portalDeadlines.remakeAttempts = 2;
+    WaylandKeySource source(options);
+    source.setBindings(kBindings);
+    QStringList notices;  // what the pill is given
+    source.setNoticeHandler([&](const QString& notice) { notices << notice; });
+    KeyEventLog log;
+    ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 10s));
+    ASSERT_EQ(source.choice()->source, HotkeySource::portal);
+    portal.activate(QStringLiteral("activate"));
+    ASSERT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1"}; }));
+
+    // The desktop ends the session mid-dictation and will not make another.
+    const qsizetype mark = logMark();
+    portal.setMode("CreateSession", "error");
+    portal.closeSessions();
+    EXPECT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1", "flags:61:0"}; }));
+    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::evdev; }, 10s))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
+    EXPECT_EQ(portal.log().filter("CreateSession").size(), 3);  // the first, then two attempts
+    EXPECT_TRUE(WaylandBackend().inputNeeds().full.contains("could not be bound again"));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
+
+    // The keyboard devices hear the hotkey now.
+    const int writer = ::open(node.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const QByteArray press = key(KEY_RIGHTALT, 1) + key(KEY_RIGHTALT, 0);
+    ASSERT_EQ(::write(writer, press.constData(), size_t(press.size())), press.size());
+    EXPECT_TRUE(waitUntil([&] { return described(log).size() == 4; }));
+    ::close(writer);
+    source.stop();
+}
+
 TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMissing) {
     QTemporaryDir folder;  // no keyboard device, no portal on the bus, no XWayland
     ASSERT_FALSE(FakePortal::portalReachable())

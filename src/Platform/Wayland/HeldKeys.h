@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Core/Input/KeySourceEvent.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+
+// The keys the user holds, as the session's hotkey source heard them (every source's events pass
+// through it; the portal's shortcuts count as their keys, down from Activated to Deactivated). The
+// paste waits until they are up: a chord sent while the user still holds the Ctrl+Super of a
+// paste-last shortcut reaches the field as Ctrl+Super+V, which pastes nothing. Thread-safe.
+class HeldKeys {
+public:
+    static HeldKeys& shared();
+
+    void heard(const KeySourceEvent& event);
+    // The source stopped or its session ended: nothing is known to be held.
+    void releaseAll();
+    bool anyHeld() const;
+    // Returns when no key is held, or after `longest` (a source that never reports a release must
+    // not cost more than a short wait); true when every key is up.
+    bool waitUntilReleased(std::chrono::milliseconds longest);
+
+    // How long a paste chord waits for the user's keys (a chord sender's thread, never the main one).
+    static constexpr std::chrono::milliseconds chordWait{1000};
+    // The wait of a paste chord: keys the user still holds (the Ctrl+Super of a paste-last
+    // shortcut, a chord that ended the dictation) would join the chord, so it goes once they are
+    // up or reported up, or after chordWait (logged).
+    void waitBeforeChord();
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    std::set<uint16_t> m_down;
+};

@@ -1,0 +1,554 @@
+// The portal clients against the real portal front-end (xdg-desktop-portal) on the test's bus:
+// with the project's scripted back-end behind it, and with KDE's own back-end and kglobalaccel on
+// the test desktop's X display.
+#include "Foundation/UserDefaults.h"
+#include "Platform/Wayland/HeldKeys.h"
+#include "Platform/Wayland/HotkeySourceChooser.h"
+#include "Platform/Wayland/PortalGlobalShortcuts.h"
+#include "Platform/Wayland/PortalPasteChord.h"
+#include "Platform/Wayland/PortalRemoteDesktop.h"
+#include "Platform/Wayland/WaylandBackend.h"
+#include "Platform/Wayland/WaylandKeySource.h"
+#include "support/AwaitTask.h"
+#include "support/KeyEventLog.h"
+#include "support/LogText.h"
+#include "support/RealPortal.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ShortcutsState = PortalGlobalShortcuts::State;
+using DesktopState = PortalRemoteDesktop::State;
+
+namespace {
+
+constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
+
+const QList<HotkeyBinding> kBindings = {
+    {HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
+    {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},
+};
+
+bool nameOwned(const QString& name) {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+// Both clients as the program holds them, with what their shortcuts reported.
+struct Clients {
+    Clients() {
+        shortcuts.setDeadlines({5s, 5s, 5s});
+        desktop.setDeadlines({5s, 5s, 5s});
+        QObject::connect(&shortcuts, &PortalGlobalShortcuts::activated,
+                         [this](HotkeyAction a) { events.push_back("down " + rawValue(a).toStdString()); });
+        QObject::connect(&shortcuts, &PortalGlobalShortcuts::deactivated,
+                         [this](HotkeyAction a) { events.push_back("up " + rawValue(a).toStdString()); });
+    }
+    ShortcutsState bind() { return AwaitTask::run(shortcuts.start(kBindings), 30s); }
+    DesktopState startDesktop() { return AwaitTask::run(desktop.start(), 30s); }
+    bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), 10s); }
+    bool waitForEvents(const std::vector<std::string>& expected) {
+        return waitUntil([&] { return events == expected; });
+    }
+
+    PortalGlobalShortcuts shortcuts;
+    PortalRemoteDesktop desktop{UserDefaults::shared()};
+    std::vector<std::string> events;
+};
+
+// What a session sends first (a Shift press and release that primes it), then the paste chord.
+const QStringList kPrimer{"keysym 65505 1", "keysym 65505 0"};
+const QStringList kChord{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
+const QStringList kPressAndRelease = kPrimer + kChord;
+
+class RealPortalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RealPortal::installed()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+        ASSERT_TRUE(backend.start());
+        ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+    }
+    QString diagnostics() { return backend.log().join("\n") + "\n--- front-end:\n" + portal.log().right(4000); }
+
+    FakePortalBackend backend;
+    RealPortal portal{{FakePortalBackend::entry({"GlobalShortcuts", "RemoteDesktop"})}};
+};
+
+}  // namespace
+
+TEST_F(RealPortalTest, BindsAndADictationThroughActivatedAndDeactivatedPastesThroughRemoteDesktop) {
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    // The shortcuts go with the session as well as with the binding: some desktops register only those.
+    EXPECT_TRUE(
+        backend.log().filter("CreateSession shortcuts: activate=Alt_R paste_last_transcript=CTRL+LOGO+v").size() == 1)
+        << diagnostics().toStdString();
+    EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::activate));
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+}
+
+TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+
+    portal.kill();
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s))
+        << rawValue(clients.shortcuts.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+        << rawValue(clients.desktop.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);  // each session is primed
+}
+
+TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+    const qsizetype mark = logMark();
+
+    backend.closeSessions();
+    EXPECT_TRUE(waitUntil([&] { return backend.log().filter("BindShortcuts").size() == 2; }, 20s))
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+        << rawValue(clients.desktop.state()).toStdString();
+    EXPECT_TRUE(loggedTextSince(mark).contains("closed")) << loggedTextSince(mark).toStdString();
+
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+}
+
+TEST_F(RealPortalTest, ADeclinedStartIsReportedAsDeclinedAndAskedAgainOnceAtTheNextDictation) {
+    backend.setMode("Start", "refuse");
+    Clients clients;
+    const qsizetype mark = logMark();
+    EXPECT_EQ(clients.startDesktop(), DesktopState::refused) << diagnostics().toStdString();
+    EXPECT_TRUE(clients.desktop.userMessage().startsWith("Paste permission was declined"))
+        << clients.desktop.userMessage().toStdString();
+    EXPECT_TRUE(loggedTextSince(mark).contains("Paste permission was declined"));
+
+    // The next dictation asks again, once: the user may have clicked the wrong button.
+    EXPECT_TRUE(clients.desktop.shouldAskAgain());
+    backend.setMode("Start", "accept");
+    EXPECT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2);
+}
+
+TEST_F(RealPortalTest, ASecondRefusalIsFinalForTheRun) {
+    backend.setMode("Start", "refuse");
+    Clients clients;
+    EXPECT_EQ(clients.startDesktop(), DesktopState::refused);
+    ASSERT_TRUE(clients.desktop.shouldAskAgain());
+    EXPECT_EQ(clients.startDesktop(), DesktopState::refused);
+    EXPECT_FALSE(clients.desktop.shouldAskAgain());
+    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2);
+}
+
+TEST_F(RealPortalTest, EveryRequestThatMayShowADialogNamesTheProgramsWindowAsItsParent) {
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString parent = QStringLiteral("parent=x11:%1").arg(quint64(window.winId()), 0, 16);
+    Clients clients;
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+    EXPECT_EQ(backend.log().filter(parent).size(), 2) << parent.toStdString() << "\n" << diagnostics().toStdString();
+}
+
+// Paste-last pressed as Ctrl+Super+V: the portal's chord waits until the user's keys are up (or
+// reported up), so the field gets Ctrl+V and not Ctrl+Super+V.
+TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
+    PortalPasteChord chord(UserDefaults::shared());
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, 20s)) << diagnostics().toStdString();
+    KeySourceEvent control;
+    control.type = KeySourceEvent::Type::FlagsChanged;
+    control.keyCode = 59;  // Left Control
+    control.flags = Hotkey::controlFlag;
+    HeldKeys::shared().heard(control);
+
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    // Nothing goes out while the key is held (the wait is long enough that this is no race).
+    QTest::qWait(100);
+    EXPECT_EQ(sent.load(), -1);
+    EXPECT_EQ(backend.sentKeys(), kPrimer);
+    control.flags = 0;
+    HeldKeys::shared().heard(control);
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
+    paster.join();
+    EXPECT_EQ(sent.load(), 1);
+    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+}
+
+// The paste after a declined dialog asks once more; what the user answers then decides.
+class RealPortalAskAgainTest : public RealPortalTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
+    const bool allowedThen = GetParam();
+    backend.setMode("Start", "refuse");
+    PortalPasteChord chord(UserDefaults::shared());
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::refused; }, 20s)) << diagnostics().toStdString();
+    EXPECT_TRUE(chord.unavailableReason().startsWith("Paste permission was declined"))
+        << chord.unavailableReason().toStdString();
+    EXPECT_TRUE(chord.isAvailable());  // one more question is due
+
+    backend.setMode("Start", allowedThen ? "accept" : "refuse");
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 30s));
+    paster.join();
+    EXPECT_EQ(sent.load(), allowedThen ? 1 : 0);
+    EXPECT_EQ(backend.sentKeys(), allowedThen ? kPressAndRelease : QStringList());  // nothing without a session
+    if (!allowedThen) {
+        // Declined twice: the run asks no more, and a later paste leaves the text on the clipboard.
+        EXPECT_FALSE(chord.isAvailable());
+        sent = -1;
+        std::thread later([&] { sent = chord.sendPaste(false) ? 1 : 0; });
+        EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
+        later.join();
+        EXPECT_EQ(sent.load(), 0);
+    }
+    EXPECT_EQ(backend.log().filter(QRegularExpression("^Start")).size(), 2) << diagnostics().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RealPortalAskAgainTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Allowed" : "DeclinedAgain"); });
+
+namespace {
+
+// KDE's portal back-end and the global shortcuts service on the test desktop's X display, with a
+// configuration folder of their own.
+class KdeShortcuts {
+public:
+    static constexpr auto backendPath = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+    static bool installed() {
+        return QFileInfo(backendPath).isExecutable() &&
+               QFileInfo(QStringLiteral("/usr/bin/kglobalaccel5")).isExecutable();
+    }
+
+    bool start() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", m_config.path());
+        environment.insert("XDG_CURRENT_DESKTOP", "KDE");
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        for (QProcess* process : {&m_accel, &m_backend}) {
+            process->setProcessEnvironment(environment);
+            process->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        m_accel.start("/usr/bin/kglobalaccel5", {});
+        if (!waitUntil([] { return nameOwned("org.kde.kglobalaccel"); }, 20s)) return false;
+        m_backend.start(backendPath, {});
+        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.kde"); }, 20s);
+    }
+    ~KdeShortcuts() {
+        for (QProcess* process : {&m_backend, &m_accel}) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    QString output() { return QString::fromUtf8(m_backend.readAll() + m_accel.readAll()); }
+
+private:
+    QTemporaryDir m_config;
+    QProcess m_accel, m_backend;
+};
+
+// "Ctrl+Alt+Space" as xdotool names the keys: "ctrl+alt+space".
+QString xdotoolKeys(const QString& trigger) {
+    QStringList keys;
+    for (const QString& part : trigger.split(u'+')) {
+        const QString lower = part.toLower();
+        keys << (lower == "meta" || lower == "logo" ? QStringLiteral("super") : lower);
+    }
+    return keys.join(u'+');
+}
+
+}  // namespace
+
+// Whether the program knows it runs on KDE (XDG_CURRENT_DESKTOP): it then proposes the
+// combination at once; otherwise it sees the refusal in the answer and binds again.
+class RealPortalKdeTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!RealPortal::installed() || !KdeShortcuts::installed())
+            GTEST_SKIP() << "xdg-desktop-portal-kde is not installed";
+        m_desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        if (GetParam())
+            qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        else
+            qunsetenv("XDG_CURRENT_DESKTOP");
+    }
+    void TearDown() override { qputenv("XDG_CURRENT_DESKTOP", m_desktop); }
+
+private:
+    QByteArray m_desktop;
+};
+
+TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPressAndHold) {
+    KdeShortcuts kde;
+    ASSERT_TRUE(kde.start()) << kde.output().toStdString();
+    RealPortal portal({{"kde", "org.freedesktop.impl.portal.desktop.kde", {"GlobalShortcuts"}}}, "KDE");
+    ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+
+    // The session's key source as the program makes it; no keyboard devices, no XWayland listener.
+    QTemporaryDir noDevices;
+    WaylandKeySource::Options options;
+    options.evdev = {noDevices.path(), [](int) { return false; }};
+    options.portalDeadlines = {5s, 5s, 60s};
+    options.xDisplayAvailable = [] { return false; };
+    WaylandKeySource source(options);
+    source.setBindings(kBindings);
+    KeyEventLog log;
+    ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 60s));
+    const HotkeySourceChoice choice = *source.choice();
+    ASSERT_EQ(choice.source, HotkeySource::portal) << kde.output().toStdString();
+
+    // kglobalaccel takes no modifier alone: push-to-talk gets a trigger it takes, and the hub's
+    // Hotkey row and the onboarding say which and where to change it.
+    EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << kde.output().toStdString();
+    const DesktopBackend::InputNeeds needs = WaylandBackend().inputNeeds();
+    EXPECT_TRUE(needs.full.contains("push-to-talk is bound to Ctrl+Alt+Space")) << needs.full.toStdString();
+    EXPECT_TRUE(needs.full.contains("shortcut settings"));
+    EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
+
+    // Held as the user holds it, then let go: push-to-talk's press and release, as the X11
+    // listener would have heard the Right Alt it stands for.
+    const QString keys = xdotoolKeys(choice.substituteTrigger);
+    QProcess::execute("xdotool", {"keydown", keys});
+    EXPECT_TRUE(waitUntil([&] { return log.size() == 1; })) << keys.toStdString() << "\n" << kde.output().toStdString();
+    QProcess::execute("xdotool", {"keyup", keys});
+    EXPECT_TRUE(waitUntil([&] { return log.size() == 2; }));
+    const std::vector<KeySourceEvent> events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].keyCode, Hotkey::rightOptionKeyCode);
+    EXPECT_NE(events[0].flags, 0u);
+    EXPECT_EQ(events[1].keyCode, Hotkey::rightOptionKeyCode);
+    EXPECT_EQ(events[1].flags, 0u);
+    source.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealPortalKdeTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "KnownAsKde" : "Unnamed"); });
+
+namespace {
+
+// GNOME's real pieces: mutter headless (its remote desktop service on the test's bus) and GNOME's
+// portal back-end, unpacked into a folder of its own by scripts/install-deps.sh, with the settings
+// schemas it reads compiled into a private folder. Its consent dialog is answered through the
+// accessibility bus, as a user would click it.
+class GnomeRemoteDesktop {
+public:
+    static constexpr auto unpacked = "/opt/vantrose-test/xdg-desktop-portal-gnome";
+    static QString backendPath() { return QString::fromLatin1(unpacked) + "/usr/libexec/xdg-desktop-portal-gnome"; }
+    static bool installed() {
+        return QFileInfo(backendPath()).isExecutable() && QFileInfo(QStringLiteral("/usr/bin/mutter")).isExecutable() &&
+               QFileInfo(QStringLiteral("/usr/bin/glib-compile-schemas")).isExecutable();
+    }
+    // The portal file's entry, with the interfaces the back-end itself declares.
+    static RealPortal::Backend entry() {
+        QFile file(QString::fromLatin1(unpacked) + "/usr/share/xdg-desktop-portal/portals/gnome.portal");
+        QStringList interfaces;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+                if (line.startsWith("Interfaces="))
+                    for (const QString& name : line.section(u'=', 1).split(u';', Qt::SkipEmptyParts))
+                        interfaces << name.section(u'.', -1);
+        return {"gnome", "org.freedesktop.impl.portal.desktop.gnome", interfaces};
+    }
+
+    // With `xwayland`, mutter runs its XWayland too (xDisplay() and xAuthority() name it).
+    bool start(bool xwayland = false) {
+        const QString schemas = m_folder.filePath("schemas");
+        QDir().mkpath(schemas);
+        for (const QString& folder : {QStringLiteral("/usr/share/glib-2.0/schemas"),
+                                      QString::fromLatin1(unpacked) + "/usr/share/glib-2.0/schemas"})
+            for (const QString& name : QDir(folder).entryList({"*.xml"}, QDir::Files))
+                QFile::copy(folder + "/" + name, schemas + "/" + name);
+        if (QProcess::execute("/usr/bin/glib-compile-schemas", {schemas}) != 0) return false;
+
+        const QString display = QStringLiteral("wl-gnome-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("GSETTINGS_SCHEMA_DIR", schemas);
+        environment.insert("GSETTINGS_BACKEND", "memory");
+        environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        for (QProcess* process : {&m_mutter, &m_backend}) {
+            process->setProcessEnvironment(environment);
+            process->setProcessChannelMode(QProcess::MergedChannels);
+        }
+        QStringList arguments{"--headless", "--wayland", "--virtual-monitor", "1280x800",
+                              "--wayland-display=" + display};
+        if (!xwayland) arguments << "--no-x11";
+        m_mutter.start("/usr/bin/mutter", arguments);
+        if (!waitUntil([] { return nameOwned("org.gnome.Mutter.RemoteDesktop"); }, 30s)) return false;
+        if (xwayland) {
+            // mutter says "Using public X11 display :N" and writes the authority file beside its socket.
+            static const QRegularExpression announced(QStringLiteral("X11 display (:[0-9]+)"));
+            if (!waitUntil(
+                    [&] {
+                        m_mutterOutput += QString::fromUtf8(m_mutter.readAll());
+                        return announced.match(m_mutterOutput).hasMatch();
+                    },
+                    30s))
+                return false;
+            m_xDisplay = announced.match(m_mutterOutput).captured(1);
+            const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+            const QStringList authorities =
+                runtime.entryList({".mutter-Xwaylandauth.*"}, QDir::Files | QDir::Hidden, QDir::Time);
+            if (authorities.isEmpty()) return false;
+            m_xAuthority = runtime.filePath(authorities.first());
+        }
+        environment.insert("WAYLAND_DISPLAY", display);
+        environment.insert("GDK_BACKEND", "wayland");
+        m_backend.setProcessEnvironment(environment);
+        m_backend.start(backendPath(), {});
+        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.gnome"); }, 30s);
+    }
+    ~GnomeRemoteDesktop() {
+        for (QProcess* process : {&m_backend, &m_mutter}) {
+            process->terminate();
+            if (!process->waitForFinished(5000)) process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+
+    // Answers the "Remote desktop" dialog once it shows: allows (ticks "Allow remote interaction",
+    // then Share) or declines (Cancel).
+    bool answer(bool allow) {
+        const QString pid = QString::number(m_backend.processId());
+        if (!waitUntil(
+                [&] {
+                    return probe({pid, "names", "check box"}).value_or("").contains("Allow remote interaction");
+                },
+                30s))
+            return false;
+        if (allow && !probe({pid, "do", "check box", "Allow remote interaction"})) return false;
+        // GTK names its dialog buttons by the mnemonic and the label together.
+        const QString button = allow ? QStringLiteral("_Share Share") : QStringLiteral("_Cancel Cancel");
+        return waitUntil([&] { return probe({pid, "do", "push button", button}).has_value(); }, 10s);
+    }
+    QString output() {
+        return QString::fromUtf8(m_backend.readAll()) + m_mutterOutput + QString::fromUtf8(m_mutter.readAll());
+    }
+    QString xDisplay() const { return m_xDisplay; }
+    QString xAuthority() const { return m_xAuthority; }
+
+private:
+    // The accessibility probe's output; nothing when it failed.
+    static std::optional<QString> probe(const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"), arguments);
+        if (!process.waitForFinished(20000) || process.exitCode() != 0) return std::nullopt;
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+
+    QTemporaryDir m_folder;
+    QProcess m_mutter, m_backend;
+    QString m_mutterOutput, m_xDisplay, m_xAuthority;
+};
+
+}  // namespace
+
+// GNOME 43: no global shortcuts, so the hotkey falls back and the hub says so; the consent dialog
+// declined is reported as declined and asked again, and allowed it gives the keyboard.
+TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllowed) {
+    if (!RealPortal::installed() || !GnomeRemoteDesktop::installed())
+        GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
+    GnomeRemoteDesktop gnome;
+    ASSERT_TRUE(gnome.start()) << gnome.output().toStdString();
+    RealPortal portal({GnomeRemoteDesktop::entry()}, "GNOME");
+    ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+
+    Clients clients;
+    const HotkeySourceChoice choice =
+        AwaitTask::run(HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, true}), 60s);
+    EXPECT_EQ(choice.source, HotkeySource::x11);
+    EXPECT_EQ(choice.gaps.value(0), HotkeySourceGap::noPortal);
+    EXPECT_TRUE(choice.notice().contains("only while an X11 (XWayland) window has the focus"));
+
+    clients.desktop.setDeadlines({5s, 5s, 60s});
+    auto declining = clients.desktop.start();
+    ASSERT_TRUE(gnome.answer(false)) << gnome.output().toStdString();
+    EXPECT_EQ(AwaitTask::run(std::move(declining), 70s), DesktopState::refused)
+        << portal.log().right(3000).toStdString();
+    EXPECT_TRUE(clients.desktop.userMessage().startsWith("Paste permission was declined"));
+    ASSERT_TRUE(clients.desktop.shouldAskAgain());
+
+    auto allowing = clients.desktop.start();
+    ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
+    ASSERT_EQ(AwaitTask::run(std::move(allowing), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
+    EXPECT_TRUE(clients.paste());
+}
+
+// mutter's XWayland loses the first key a new remote desktop session sends: the session is primed
+// with a Shift press and release, so the first keys after the consent reach an XWayland field.
+TEST(RealPortalGnomeTest, TheFirstKeysAfterTheConsentReachAnXWaylandField) {
+    if (!RealPortal::installed() || !GnomeRemoteDesktop::installed())
+        GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
+    GnomeRemoteDesktop gnome;
+    ASSERT_TRUE(gnome.start(true)) << gnome.output().toStdString();
+    RealPortal portal({GnomeRemoteDesktop::entry()}, "GNOME");
+    ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+
+    // A GTK field on mutter's XWayland, which prints what it holds on Return.
+    QProcess field;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", gnome.xDisplay());
+    environment.insert("XAUTHORITY", gnome.xAuthority());
+    environment.insert("GDK_BACKEND", "x11");
+    field.setProcessEnvironment(environment);
+    field.start("zenity", {"--entry", "--text=Field"});
+    const QString fieldPid = QString::number(field.processId());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QProcess probe;
+            probe.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"), {fieldPid, "names", "text"});
+            return probe.waitForFinished(20000) && probe.exitCode() == 0 && !probe.readAllStandardOutput().isEmpty();
+        },
+        30s));
+
+    PortalRemoteDesktop desktop(UserDefaults::shared());
+    desktop.setDeadlines({5s, 5s, 60s});
+    auto starting = desktop.start();
+    ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
+    ASSERT_EQ(AwaitTask::run(std::move(starting), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
+    for (const uint32_t keysym : {0x61U, 0x62U, 0xff0dU})  // a, b, Return
+        ASSERT_TRUE(AwaitTask::run(desktop.sendChord({keysym}), 10s));
+    EXPECT_TRUE(waitUntil([&] { return field.state() == QProcess::NotRunning; }, 20s));
+    EXPECT_EQ(QString::fromUtf8(field.readAllStandardOutput()).trimmed(), "ab");
+    field.kill();
+    field.waitForFinished(5000);
+}
