@@ -4,11 +4,11 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
+#include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 #include "Models/JsonCoding.h"
 #include "Storage/LogCategories.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -267,7 +270,7 @@ HistoryStore::HistoryStore(QString dbPath, QObject* parent)
       m_dbPath(std::move(dbPath)),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.vantrose.history-store"))) {
     // A failure shows up when the database is opened.
-    QDir().mkpath(QFileInfo(m_dbPath).absolutePath());
+    PrivateFiles::makeFolder(QFileInfo(m_dbPath).absolutePath());
 }
 
 HistoryStore::~HistoryStore() {
@@ -304,6 +307,12 @@ void HistoryStore::openOnQueue() {
 }
 
 bool HistoryStore::useDatabase(const QString& path) {
+    // Every dictation is in here: the file is the user's alone before SQLite opens it, and SQLite
+    // gives its journal and shared-memory files the database's own mode.
+    const QByteArray native = QFile::encodeName(path);
+    if (const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        fd >= 0)
+        ::close(fd);
     try {
         m_db = std::make_unique<SQLite::Database>(utf8(path),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
