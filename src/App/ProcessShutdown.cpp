@@ -135,12 +135,18 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
 // then finishes what the shut-down had not done yet.
 AppDelegate* g_delegateAwaitingShutdown = nullptr;
 bool g_pipelineTornDown = false;
+// Every connection to the display (ours and the toolkit's) notices the loss: one line says it.
+std::atomic<bool> g_displayLossLogged{false};
+
+void logDisplayLoss() {
+    if (!g_displayLossLogged.exchange(true)) VLOG_WARNING(lcVantrose) << "The display connection was lost; quitting";
+}
 
 void endWithoutEventLoop() {
     AppDelegate* delegate = std::exchange(g_delegateAwaitingShutdown, nullptr);
     if (!delegate) return;
     armWatchdog();
-    VLOG_WARNING(lcVantrose) << "The display connection was lost; quitting";
+    logDisplayLoss();
     // Only what keeps devices and other programs' state right: the hotkey listener, the window
     // tracker and the microphone. Nothing that needs the event loop.
     if (AbstractShellPipeline* pipeline = delegate->pipeline(); pipeline && !g_pipelineTornDown) pipeline->teardown();
@@ -165,7 +171,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 void quitOnLostDisplay() {
     armWatchdog();
     runOnMain([] {
-        VLOG_WARNING(lcVantrose) << "The display connection was lost; quitting";
+        logDisplayLoss();
         QCoreApplication::exit(1);
     });
 }

@@ -12,13 +12,17 @@
 #include "Core/Audio/SoundManager.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/SettingsStore.h"
+#include "Foundation/AppPaths.h"
 #include "Foundation/LogCategories.h"
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
+#include "Foundation/PrivateFiles.h"
 #include "Platform/DesktopBackend.h"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <sys/utsname.h>
@@ -38,9 +42,25 @@ QString machineArchitecture() {
     if (::uname(&name) == 0) return QString::fromLocal8Bit(name.machine);
     return QSysInfo::currentCpuArchitecture();
 }
+
+// The browser for the sign-in. One that is not running yet starts as our child and would keep
+// our owner-only file mask for the rest of its life (its downloads, ...): xdg-open gets the
+// user's own mask back.
+bool openInBrowser(const QUrl& url) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return QDesktopServices::openUrl(url);
+    const QString script = QStringLiteral("umask %1 && exec xdg-open \"$1\"")
+                               .arg(QString::number(PrivateFiles::userMask(), 8).rightJustified(4, QLatin1Char('0')));
+    return QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                                               url.toString(QUrl::FullyEncoded)});
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is written or any thread runs: what the program keeps is the user's alone,
+    // also what an earlier version left open to others.
+    PrivateFiles::restrictToOwner();
+    for (const QString& folder : AppPaths::ownFolders()) PrivateFiles::tighten(folder);
+
     // The session's desktop, chosen once; everything that needs the desktop is handed it.
     const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     // Without a display the toolkit would abort in its constructor, before a word is logged.
@@ -105,7 +125,7 @@ int main(int argc, char** argv) {
     // From here on every way of ending the process is bounded by the limit (App/ProcessShutdown.h).
     ProcessShutdown shutdown(*desktop, kShutdownLimit);
 
-    AuthManager::setURLOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    AuthManager::setURLOpener(openInBrowser);
 
     AppDelegate::Dependencies deps;
     // The pipeline is made first; the shell's views are then built over it and its history.

@@ -1,5 +1,7 @@
 #include "Foundation/AppPaths.h"
 
+#include "Foundation/PrivateFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +11,7 @@ namespace {
 const char* kAppFolder = "Vantrose";
 
 QString ensured(const QString& path) {
-    QDir().mkpath(path);
+    PrivateFiles::makeFolder(path);
     return path;
 }
 
@@ -26,6 +28,21 @@ QString dataDir() { return ensured(xdgHome("XDG_DATA_HOME", ".local/share") + "/
 QString logDir() { return ensured(xdgHome("XDG_STATE_HOME", ".local/state") + "/" + kAppFolder); }
 QString configDir() { return ensured(xdgHome("XDG_CONFIG_HOME", ".config") + "/" + kAppFolder); }
 QString userDefaultsFile() { return configDir() + "/Vantrose.conf"; }
+
+QStringList ownFolders() {
+    struct Home {
+        const char* variable;
+        const char* fallback;
+    };
+    static constexpr Home kHomes[] = {{"XDG_DATA_HOME", ".local/share"},
+                                      {"XDG_STATE_HOME", ".local/state"},
+                                      {"XDG_CONFIG_HOME", ".config"},
+                                      {"XDG_CACHE_HOME", ".cache"}};
+    QStringList folders;
+    for (const Home& home : kHomes)
+        folders << xdgHome(home.variable, QString::fromLatin1(home.fallback)) + "/" + kAppFolder;
+    return folders;
+}
 
 QStringList resourceRootsFor(const QString& appDir, const QStringList& dataDirs) {
     QStringList roots;

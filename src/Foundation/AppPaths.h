@@ -4,15 +4,20 @@
 #include <QStringList>
 
 // Where the program keeps its files (XDG):
-//   data:   $XDG_DATA_HOME/Vantrose   (settings file, history database, microphone timings)
+//   data:   $XDG_DATA_HOME/Vantrose   (settings file, history database, microphone timings,
+//                                      Recordings)
 //   logs:   $XDG_STATE_HOME/Vantrose  (text log, metrics log)
 //   config: $XDG_CONFIG_HOME/Vantrose/Vantrose.conf (user defaults)
-// Folders are created on first use; a failure to create one is left to the writer to report.
+//   cache:  $XDG_CACHE_HOME/Vantrose  (the recogniser's word lists)
+// Folders are created on first use, 0700 (PrivateFiles); a failure to create one is left to the
+// writer to report.
 namespace AppPaths {
 QString dataDir();
 QString logDir();
 QString configDir();
 QString userDefaultsFile();
+// The four folders above, without creating them.
+QStringList ownFolders();
 
 // Where the program's own files ("sounds", "videos", "fonts" folders) are looked for, in order:
 // "../share/vantrose" beside the folder of the executable (an installation's <prefix>/bin and

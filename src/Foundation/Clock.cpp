@@ -49,7 +49,20 @@ void SystemClock::callAfter(std::chrono::milliseconds delay, std::function<void(
 
 ManualClock::ManualClock(QDateTime start) : m_start(std::move(start)) {}
 
-ManualClock::~ManualClock() = default;
+ManualClock::~ManualClock() {
+    for (;;) {
+        std::function<void()> wake;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            const auto next =
+                std::find_if(m_calls.begin(), m_calls.end(), [](const Call& c) { return c.wakesSleeper; });
+            if (next == m_calls.end()) break;
+            wake = std::move(next->fn);
+            m_calls.erase(next);
+        }
+        wake();  // may put another coroutine to sleep here, which the next round wakes
+    }
+}
 
 Clock::TimePoint ManualClock::monotonicNow() const { return TimePoint(kManualOrigin) + elapsed(); }
 
@@ -58,8 +71,13 @@ QDateTime ManualClock::now() const {
 }
 
 void ManualClock::callAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+    schedule(delay, std::move(fn), false);
+}
+
+void ManualClock::schedule(std::chrono::milliseconds delay, std::function<void()> fn, bool wakesSleeper) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_calls.push_back({elapsed() + std::max(delay, std::chrono::milliseconds(0)), m_nextOrder++, std::move(fn)});
+    m_calls.push_back(
+        {elapsed() + std::max(delay, std::chrono::milliseconds(0)), m_nextOrder++, std::move(fn), wakesSleeper});
 }
 
 QCoro::Task<> ManualClock::sleep(std::chrono::milliseconds duration) {
@@ -69,7 +87,8 @@ QCoro::Task<> ManualClock::sleep(std::chrono::milliseconds duration) {
         std::chrono::milliseconds duration;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) {
-            clock.callAfter(duration, [handle] { handle.resume(); });
+            clock.schedule(
+                duration, [handle] { handle.resume(); }, true);
         }
         void await_resume() const noexcept {}
     };

@@ -65,6 +65,9 @@ public:
 class ManualClock : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
+    // Wakes every coroutine still asleep on this clock, without moving time: one left suspended
+    // would never end and never free its frame. Each ends by its own check that what it works for
+    // is gone. Delayed calls not yet due are dropped.
     ~ManualClock() override;
     ManualClock(const ManualClock&) = delete;
     ManualClock& operator=(const ManualClock&) = delete;
@@ -89,8 +92,10 @@ private:
         Duration dueAt;
         std::uint64_t order;
         std::function<void()> fn;
+        bool wakesSleeper;  // resumes a coroutine in sleep()
     };
 
+    void schedule(std::chrono::milliseconds delay, std::function<void()> fn, bool wakesSleeper);
     void advanceBy(Duration duration);
     Duration elapsed() const { return Duration(m_elapsed.load()); }
 

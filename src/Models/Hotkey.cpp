@@ -59,30 +59,18 @@ constexpr quint64 kNamedFlagsMask = Hotkey::shiftFlag | Hotkey::controlFlag | Ho
 }  // namespace
 
 const QSet<quint16>& Hotkey::modifierKeyCodes() {
-    static const QSet<quint16> codes{54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    static const QSet<quint16> codes = [] {
+        QSet<quint16> all;
+        for (const ModifierKey& key : modifierKeys) all.insert(key.keyCode);
+        return all;
+    }();
     return codes;
 }
 
 quint64 Hotkey::modifierFlag(quint16 keyCode) {
-    switch (keyCode) {
-    case 54:  // Right Command
-    case 55:  // Left Command
-        return commandFlag;
-    case 56:  // Left Shift
-    case 60:  // Right Shift
-        return shiftFlag;
-    case 57:  // Caps Lock
-        return capsLockFlag;
-    case 58:  // Left Option
-    case 61:  // Right Option
-        return optionFlag;
-    case 59:  // Left Control
-    case 62:  // Right Control
-        return controlFlag;
-    case 63:  // Fn
-        return functionFlag;
-    default: return 0;
-    }
+    for (const ModifierKey& key : modifierKeys)
+        if (key.keyCode == keyCode) return key.flag;
+    return 0;
 }
 
 QString Hotkey::keyName(quint16 keyCode) {

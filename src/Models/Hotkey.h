@@ -19,13 +19,44 @@ struct Hotkey {
     static constexpr quint64 commandFlag = 0x100000;
     static constexpr quint64 functionFlag = 0x800000;
 
-    static constexpr quint16 rightOptionKeyCode = 61;  // Right Alt on a PC keyboard
+    // The ten modifier keys, key codes 54 to 63: the one place their numbers are written.
+    static constexpr quint16 rightCommandKeyCode = 54;  // Right Super on a PC keyboard
+    static constexpr quint16 leftCommandKeyCode = 55;   // Left Super
+    static constexpr quint16 leftShiftKeyCode = 56;
+    static constexpr quint16 capsLockKeyCode = 57;
+    static constexpr quint16 leftOptionKeyCode = 58;  // Left Alt
+    static constexpr quint16 leftControlKeyCode = 59;
+    static constexpr quint16 rightShiftKeyCode = 60;
+    static constexpr quint16 rightOptionKeyCode = 61;  // Right Alt
+    static constexpr quint16 rightControlKeyCode = 62;
+    static constexpr quint16 functionKeyCode = 63;  // Fn
     static constexpr quint16 escapeKeyCode = 53;
+
+    struct ModifierKey {
+        quint16 keyCode;
+        quint64 flag;  // the flag the key produces
+    };
+    // Each modifier key with its flag. The left keys come first: the first key of a flag stands
+    // for it when a binding names the flag but not the key.
+    static constexpr ModifierKey modifierKeys[] = {
+        {leftControlKeyCode, controlFlag},  {leftOptionKeyCode, optionFlag},  {leftShiftKeyCode, shiftFlag},
+        {leftCommandKeyCode, commandFlag},  {functionKeyCode, functionFlag},  {capsLockKeyCode, capsLockFlag},
+        {rightControlKeyCode, controlFlag}, {rightOptionKeyCode, optionFlag}, {rightShiftKeyCode, shiftFlag},
+        {rightCommandKeyCode, commandFlag},
+    };
+    // The key that stands for `flag` (the left one); 0 for a flag no key produces.
+    static constexpr quint16 keyCodeFor(quint64 flag) {
+        for (const ModifierKey& key : modifierKeys)
+            if (key.flag == flag) return key.keyCode;
+        return 0;
+    }
+    // The flags a chord presses keys for, in the order it presses them.
+    static constexpr quint64 chordFlags[] = {controlFlag, optionFlag, shiftFlag, commandFlag, functionFlag};
 
     quint16 keyCode = 0;
     quint64 modifiers = 0;  // other bits than the six above may be present; equality keeps them
 
-    // The ten modifier keys, key codes 54 to 63.
+    // The key codes of the ten modifier keys.
     static const QSet<quint16>& modifierKeyCodes();
     // The flag a modifier key produces; 0 for every other key.
     static quint64 modifierFlag(quint16 keyCode);

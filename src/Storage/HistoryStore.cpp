@@ -4,11 +4,11 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
+#include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 #include "Models/JsonCoding.h"
 #include "Storage/LogCategories.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
@@ -20,65 +20,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // How long a statement waits for another process's lock before it fails. initialize() runs
 // while the main thread waits, so this stays short.
 constexpr auto kBusyTimeout = std::chrono::milliseconds(750);
-
-struct ColumnSpec {
-    const char* name;
-    const char* declaration;
-    bool migrated;  // added to older tables that lack it
-};
-
-// The `history` table in declaration order.
-constexpr ColumnSpec kHistoryColumns[] = {
-    {"id", "TEXT PRIMARY KEY", false},
-    {"trace_id", "TEXT", true},
-    {"session_id", "TEXT", true},
-    {"asr_text", "TEXT NOT NULL", false},
-    {"formatted_text", "TEXT NOT NULL", false},
-    {"pasted_text", "TEXT NOT NULL", false},
-    {"transcript_command", "TEXT DEFAULT 'dictation'", true},
-    {"duration", "REAL NOT NULL DEFAULT 0", false},
-    {"speech_duration_s", "REAL DEFAULT 0", true},
-    {"recording_length_ms", "REAL DEFAULT 0", true},
-    {"e2e_latency_ms", "REAL DEFAULT 0", true},
-    {"client_network_latency_ms", "REAL", true},
-    {"num_words", "INTEGER NOT NULL DEFAULT 0", false},
-    {"average_log_prob", "REAL DEFAULT 0", true},
-    {"language", "TEXT NOT NULL DEFAULT 'en'", false},
-    {"detected_language", "TEXT DEFAULT 'en'", true},
-    {"timestamp", "TEXT NOT NULL", false},
-    {"app_name", "TEXT NOT NULL DEFAULT ''", false},
-    {"app_bundle_id", "TEXT NOT NULL DEFAULT ''", false},
-    {"app_url", "TEXT", false},
-    {"field_type", "TEXT DEFAULT 'unknown'", true},
-    {"asr_time_ms", "REAL DEFAULT 0", false},
-    {"format_time_ms", "REAL DEFAULT 0", false},
-    {"insert_time_ms", "REAL DEFAULT 0", false},
-    {"total_time_ms", "REAL DEFAULT 0", false},
-    {"used_fallback_asr", "INTEGER DEFAULT 0", true},
-    {"used_fallback_formatting", "INTEGER DEFAULT 0", true},
-    {"fallback_level", "INTEGER DEFAULT 0", true},
-    {"fallback_reason", "TEXT", true},
-    {"has_opus_chunks", "INTEGER DEFAULT 0", true},
-    {"has_ax_text", "INTEGER DEFAULT 0", true},
-    {"has_ax_html", "INTEGER DEFAULT 0", true},
-    {"has_screenshot", "INTEGER DEFAULT 0", true},
-    {"paste_success", "INTEGER DEFAULT 0", true},
-    {"paste_time_ms", "REAL", true},
-    {"focused_control_changed", "INTEGER DEFAULT 0", true},
-    {"has_privilege_issues", "INTEGER DEFAULT 0", true},
-    {"screenshot", "BLOB", true},
-    {"latency_metrics_json", "TEXT", true},
-    {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))", false},
-};
-// save() writes every column but the last.
-constexpr int kHistoryInsertColumns = static_cast<int>(std::size(kHistoryColumns)) - 1;
 
 const char* const kCreateEvents =
     "CREATE TABLE IF NOT EXISTS history_events ("
@@ -230,6 +181,139 @@ void bindOptionalText(SQLite::Statement& s, int index, const std::optional<QStri
 
 void bindBool(SQLite::Statement& s, int index, bool value) { s.bind(index, value ? 1 : 0); }
 
+void bindOptionalBlob(SQLite::Statement& s, int index, const std::optional<QByteArray>& bytes) {
+    if (bytes)
+        s.bind(index, bytes->constData(), static_cast<int>(bytes->size()));
+    else
+        s.bind(index);
+}
+
+// How save() stores one column of a dictation: binds its value at parameter `index`.
+using ColumnBinder = void (*)(SQLite::Statement& statement, int index, const TranscriptionResult& record);
+
+struct ColumnSpec {
+    const char* name;
+    const char* declaration;
+    bool migrated;      // added to older tables that lack it
+    ColumnBinder bind;  // none: the database fills it in
+};
+
+// The `history` table in declaration order, with what save() writes into each column: a value
+// cannot land in another column's place.
+constexpr ColumnSpec kHistoryColumns[] = {
+    {"id", "TEXT PRIMARY KEY", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindText(s, i, r.id.toString(QUuid::WithoutBraces).toUpper());
+     }},
+    {"trace_id", "TEXT", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.persistenceMetrics.traceID); }},
+    {"session_id", "TEXT", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.persistenceMetrics.sessionID); }},
+    {"asr_text", "TEXT NOT NULL", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.rawText); }},
+    {"formatted_text", "TEXT NOT NULL", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.formattedText); }},
+    {"pasted_text", "TEXT NOT NULL", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.pastedText); }},
+    {"transcript_command", "TEXT DEFAULT 'dictation'", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindText(s, i, r.persistenceMetrics.transcriptCommand);
+     }},
+    {"duration", "REAL NOT NULL DEFAULT 0", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindRequiredReal(s, i, r.duration); }},
+    {"speech_duration_s", "REAL DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindReal(s, i, r.speechDuration); }},
+    {"recording_length_ms", "REAL DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindReal(s, i, r.persistenceMetrics.recordingLengthMs);
+     }},
+    {"e2e_latency_ms", "REAL DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindReal(s, i, r.persistenceMetrics.e2eLatencyMs);
+     }},
+    {"client_network_latency_ms", "REAL", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindOptionalReal(s, i, r.persistenceMetrics.clientNetworkLatencyMs);
+     }},
+    {"num_words", "INTEGER NOT NULL DEFAULT 0", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { s.bind(i, static_cast<int64_t>(r.wordCount)); }},
+    {"average_log_prob", "REAL DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindReal(s, i, static_cast<double>(r.averageLogProb));
+     }},
+    {"language", "TEXT NOT NULL DEFAULT 'en'", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.language); }},
+    {"detected_language", "TEXT DEFAULT 'en'", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.detectedLanguage); }},
+    {"timestamp", "TEXT NOT NULL", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindText(s, i, HistoryStore::formatTimestamp(r.timestamp));
+     }},
+    {"app_name", "TEXT NOT NULL DEFAULT ''", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.appName); }},
+    {"app_bundle_id", "TEXT NOT NULL DEFAULT ''", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.appBundleId); }},
+    {"app_url", "TEXT", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindOptionalText(s, i, r.appURL); }},
+    {"field_type", "TEXT DEFAULT 'unknown'", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindText(s, i, r.persistenceMetrics.fieldType); }},
+    {"asr_time_ms", "REAL DEFAULT 0", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindReal(s, i, r.asrTimeMs); }},
+    {"format_time_ms", "REAL DEFAULT 0", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindReal(s, i, r.formatTimeMs); }},
+    {"insert_time_ms", "REAL DEFAULT 0", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindReal(s, i, r.insertTimeMs); }},
+    {"total_time_ms", "REAL DEFAULT 0", false,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindReal(s, i, r.totalTimeMs); }},
+    {"used_fallback_asr", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindBool(s, i, r.usedFallbackASR); }},
+    {"used_fallback_formatting", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindBool(s, i, r.usedFallbackFormatting); }},
+    {"fallback_level", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         s.bind(i, static_cast<int64_t>(r.persistenceMetrics.fallbackLevel));
+     }},
+    {"fallback_reason", "TEXT", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindOptionalText(s, i, r.persistenceMetrics.fallbackReason);
+     }},
+    {"has_opus_chunks", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindBool(s, i, r.persistenceMetrics.hasOpusChunks);
+     }},
+    {"has_ax_text", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindBool(s, i, r.persistenceMetrics.hasAXText); }},
+    {"has_ax_html", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindBool(s, i, r.persistenceMetrics.hasAXHTML); }},
+    {"has_screenshot", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindBool(s, i, r.persistenceMetrics.hasScreenshot);
+     }},
+    {"paste_success", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindBool(s, i, r.persistenceMetrics.pasteSuccess);
+     }},
+    {"paste_time_ms", "REAL", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindOptionalReal(s, i, r.persistenceMetrics.pasteTimeMs);
+     }},
+    {"focused_control_changed", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindBool(s, i, r.persistenceMetrics.focusedControlChanged);
+     }},
+    {"has_privilege_issues", "INTEGER DEFAULT 0", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         bindBool(s, i, r.persistenceMetrics.hasPrivilegeIssues);
+     }},
+    {"screenshot", "BLOB", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) { bindOptionalBlob(s, i, r.screenshotData); }},
+    {"latency_metrics_json", "TEXT", true,
+     [](SQLite::Statement& s, int i, const TranscriptionResult& r) {
+         s.bind(i, JsonCoding::toBytes(r.latencyMetrics.toJson()).toStdString());
+     }},
+    {"created_at", "TEXT NOT NULL DEFAULT (datetime('now'))", false, nullptr},
+};
+
 QString readText(const SQLite::Statement& s, int index) {
     const SQLite::Column c = s.getColumn(index);
     if (c.isNull()) return {};
@@ -267,7 +351,7 @@ HistoryStore::HistoryStore(QString dbPath, QObject* parent)
       m_dbPath(std::move(dbPath)),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.vantrose.history-store"))) {
     // A failure shows up when the database is opened.
-    QDir().mkpath(QFileInfo(m_dbPath).absolutePath());
+    PrivateFiles::makeFolder(QFileInfo(m_dbPath).absolutePath());
 }
 
 HistoryStore::~HistoryStore() {
@@ -304,6 +388,12 @@ void HistoryStore::openOnQueue() {
 }
 
 bool HistoryStore::useDatabase(const QString& path) {
+    // Every dictation is in here: the file is the user's alone before SQLite opens it, and SQLite
+    // gives its journal and shared-memory files the database's own mode.
+    const QByteArray native = QFile::encodeName(path);
+    if (const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        fd >= 0)
+        ::close(fd);
     try {
         m_db = std::make_unique<SQLite::Database>(utf8(path),
                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX,
@@ -361,8 +451,9 @@ std::optional<QString> HistoryStore::schemaProblem(bool complete) {
         return out;
     };
     QStringList historyRequired, historyKnown;
-    for (int i = 0; i < kHistoryInsertColumns; ++i)
-        if (complete || !kHistoryColumns[i].migrated) historyRequired << QString::fromLatin1(kHistoryColumns[i].name);
+    // The columns the store writes; the migrated ones only once the migrations have run.
+    for (const ColumnSpec& c : kHistoryColumns)
+        if (c.bind && (complete || !c.migrated)) historyRequired << QString::fromLatin1(c.name);
     for (const ColumnSpec& c : kHistoryColumns) historyKnown << QString::fromLatin1(c.name);
     const QStringList events = names(kEventColumns, std::size(kEventColumns));
     const QStringList outcomes = names(kOutcomeColumns, std::size(kOutcomeColumns));
@@ -584,60 +675,20 @@ void HistoryStore::saveOnQueue(const TranscriptionResult& r) {
     const QString id = r.id.toString(QUuid::WithoutBraces).toUpper();
     try {
         QStringList names;
-        for (int i = 0; i < kHistoryInsertColumns; ++i) names << QLatin1String(kHistoryColumns[i].name);
+        for (const ColumnSpec& c : kHistoryColumns)
+            if (c.bind) names << QLatin1String(c.name);
         std::optional<SQLite::Statement> prepared;
         try {
-            prepared.emplace(*m_db,
-                             utf8(QStringLiteral("INSERT INTO history (%1) VALUES (%2)")
-                                      .arg(names.join(QStringLiteral(", ")), placeholders(kHistoryInsertColumns))));
+            prepared.emplace(*m_db, utf8(QStringLiteral("INSERT INTO history (%1) VALUES (%2)")
+                                             .arg(names.join(QStringLiteral(", ")), placeholders(int(names.size())))));
         } catch (const std::exception& ex) {
             VLOG_WARNING(lcHistoryStore) << "save prepare failed — " << QString::fromUtf8(ex.what());
             return;
         }
         SQLite::Statement& s = *prepared;
-        const DictationPersistenceMetrics& p = r.persistenceMetrics;
-        bindText(s, 1, id);
-        bindText(s, 2, p.traceID);
-        bindText(s, 3, p.sessionID);
-        bindText(s, 4, r.rawText);
-        bindText(s, 5, r.formattedText);
-        bindText(s, 6, r.pastedText);
-        bindText(s, 7, p.transcriptCommand);
-        bindRequiredReal(s, 8, r.duration);
-        bindReal(s, 9, r.speechDuration);
-        bindReal(s, 10, p.recordingLengthMs);
-        bindReal(s, 11, p.e2eLatencyMs);
-        bindOptionalReal(s, 12, p.clientNetworkLatencyMs);
-        s.bind(13, static_cast<int64_t>(r.wordCount));
-        bindReal(s, 14, static_cast<double>(r.averageLogProb));
-        bindText(s, 15, r.language);
-        bindText(s, 16, r.detectedLanguage);
-        bindText(s, 17, formatTimestamp(r.timestamp));
-        bindText(s, 18, r.appName);
-        bindText(s, 19, r.appBundleId);
-        bindOptionalText(s, 20, r.appURL);
-        bindText(s, 21, p.fieldType);
-        bindReal(s, 22, r.asrTimeMs);
-        bindReal(s, 23, r.formatTimeMs);
-        bindReal(s, 24, r.insertTimeMs);
-        bindReal(s, 25, r.totalTimeMs);
-        bindBool(s, 26, r.usedFallbackASR);
-        bindBool(s, 27, r.usedFallbackFormatting);
-        s.bind(28, static_cast<int64_t>(p.fallbackLevel));
-        bindOptionalText(s, 29, p.fallbackReason);
-        bindBool(s, 30, p.hasOpusChunks);
-        bindBool(s, 31, p.hasAXText);
-        bindBool(s, 32, p.hasAXHTML);
-        bindBool(s, 33, p.hasScreenshot);
-        bindBool(s, 34, p.pasteSuccess);
-        bindOptionalReal(s, 35, p.pasteTimeMs);
-        bindBool(s, 36, p.focusedControlChanged);
-        bindBool(s, 37, p.hasPrivilegeIssues);
-        if (r.screenshotData)
-            s.bind(38, r.screenshotData->constData(), static_cast<int>(r.screenshotData->size()));
-        else
-            s.bind(38);
-        s.bind(39, JsonCoding::toBytes(r.latencyMetrics.toJson()).toStdString());
+        int index = 0;
+        for (const ColumnSpec& c : kHistoryColumns)
+            if (c.bind) c.bind(s, ++index, r);
 
         if (s.tryExecuteStep() != SQLITE_DONE) {
             VLOG_WARNING(lcHistoryStore) << "save step failed — " << QString::fromUtf8(m_db->getErrorMsg());

@@ -1,5 +1,6 @@
-// Logout as it happens: the session ends its programs and the X server together. The built
-// program runs on an X server of the test's own, which the test then takes away.
+// Logout as it happens: the session ends its programs and the display together, or the display
+// and the session bus. The built program runs on a display of the test's own (an X server, or
+// Weston with its XWayland) and, where the bus goes too, on a session bus of the test's own.
 #include "Auth/AuthManager.h"
 #include "Core/Services/SettingsStore.h"
 #include "Foundation/AppPaths.h"
@@ -8,11 +9,13 @@
 #include "Platform/X11/X11KeyInjector.h"
 
 #include "support/DesktopDictation.h"
+#include "support/FakePortal.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
 #include "support/PrivateXServer.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/WaylandCompositors.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,11 +23,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -161,7 +166,7 @@ TEST_P(LogoutTest, TheProgramEndsPromptlyAndLeavesNoChild) {
     const qint64 pid = app->processId();
     const QList<qint64> children = childrenOf(pid);
     keys.reset();  // our own connection to that server goes first
-    if (c.ending == Ending::SignalAndServerGone) ::kill(pid, SIGTERM);
+    if (c.ending == Ending::SignalAndServerGone) ::kill(pid_t(pid), SIGTERM);
     xserver.kill();
 
     ASSERT_TRUE(app->waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
@@ -186,5 +191,125 @@ INSTANTIATE_TEST_SUITE_P(
                       LogoutCase{"IdleServerGoneOnly", Moment::Idle, Ending::ServerGoneOnly},
                       LogoutCase{"RecordingServerGoneOnly", Moment::WhileRecording, Ending::ServerGoneOnly}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The display (an X server, or the compositor with its XWayland) and the session bus go away
+// together, as at a logout, right after a dictation: the program ends by itself, promptly, without
+// a core, with that dictation in its history. Ten sessions in a row, for what happens only now and
+// then.
+enum class Display { X11, Weston };
+
+class SessionEndTest : public ::testing::TestWithParam<Display> {
+protected:
+    void SetUp() override {
+        if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
+        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(SpeechFixture::toolsAvailable());
+        ASSERT_TRUE(server.start());
+        server.setLLMProviders(QJsonObject{{"loopback", false}});
+        speech = spokenSentence(SpeechFixture::sentences().first());
+        ASSERT_FALSE(speech.empty());
+    }
+
+    // One session: the display and its bus start, the program starts and dictates, then the
+    // display and the bus go.
+    void runSession() {
+        QDir(AppPaths::logDir()).removeRecursively();
+        QDir(AppPaths::dataDir()).removeRecursively();
+        seedSignedInAccount(server);
+
+        PrivateXServer xserver;
+        std::unique_ptr<WestonCompositor> weston;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString display;
+        if (GetParam() == Display::X11) {
+            ASSERT_TRUE(xserver.start());
+            display = xserver.display();
+        } else {
+            // Nested in the test desktop: headless Weston ends as soon as an X client takes the
+            // clipboard, which the paste does.
+            weston = std::make_unique<WestonCompositor>(WestonCompositor::Output::NestedInX11);
+            ASSERT_TRUE(weston->start()) << weston->log().toStdString();
+            display = weston->xDisplay();
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston->socket());
+            env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        }
+        PrivateSessionBus bus;
+        ASSERT_TRUE(bus.start(display));
+        // On Weston the hotkey comes through the desktop portal, on the session's own bus: an X11
+        // key reaches no program there unless an XWayland window has the focus.
+        std::unique_ptr<FakePortal> portal;
+        if (weston) {
+            portal =
+                std::make_unique<FakePortal>(QStringList{QStringLiteral("--without=RemoteDesktop")}, bus.address());
+            ASSERT_TRUE(portal->start());
+        }
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
+        QProcess app;
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.setProcessEnvironment(env);
+        app.start(kProgram);
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const auto ended = qScopeGuard([&app] {
+            if (app.state() == QProcess::NotRunning) return;
+            app.kill();
+            app.waitForFinished(5000);
+        });
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
+            << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
+        {
+            ScopedDisplay scoped(display);
+            std::optional<X11KeyInjector> keys;
+            if (portal) {
+                ASSERT_TRUE(
+                    waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: portal"); }, kDeadline))
+                    << textLog().toStdString();
+            } else {
+                keys.emplace();
+            }
+            const auto key = [&](bool down) {
+                if (keys) return keys->sendKey(kRightAlt, down);
+                down ? portal->activate(QStringLiteral("activate")) : portal->deactivate(QStringLiteral("activate"));
+                return true;
+            };
+            const QString failure = holdKeyAndSpeak(
+                key, [] { return textLog().contains("Pipeline: Listening (mic:"); }, speech, kDeadline);
+            ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
+        }
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Complete — "); }, kDeadline))
+            << textLog().toStdString();
+
+        bus.kill();
+        if (weston) weston->kill();
+        xserver.kill();
+
+        ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "crashed\n" << textLog().toStdString();
+        EXPECT_TRUE(app.exitCode() == 0 || app.exitCode() == 1) << app.exitCode();
+        if (app.exitCode() == 1) {
+            EXPECT_EQ(textLog().count(QStringLiteral("Vantrose: The display connection was lost; quitting")), 1)
+                << textLog().toStdString();
+        }
+        EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, 5s))
+            << textLog().toStdString();
+        EXPECT_EQ(savedDictationCount(), 1) << textLog().toStdString();
+    }
+
+    LoopbackVendorServer server;
+    std::vector<float> speech;
+};
+
+TEST_P(SessionEndTest, TheProgramEndsByItselfTenTimesInARowWithTheDictationKept) {
+    for (int run = 1; run <= 10; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_NO_FATAL_FAILURE(runSession());
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, SessionEndTest, ::testing::Values(Display::X11, Display::Weston),
+                         [](const auto& info) { return std::string(info.param == Display::X11 ? "X11" : "Weston"); });
 
 }  // namespace

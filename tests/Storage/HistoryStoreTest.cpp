@@ -2,6 +2,7 @@
 
 #include "Core/Desktop/AbstractDictionarySource.h"
 #include "Foundation/AppPaths.h"
+#include "support/FileModes.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace historytest;
 
@@ -652,3 +656,29 @@ TEST_F(HistoryStoreTest, ClearAllEmptiesHistoryButKeepsTheDictionary) {
 }
 
 }  // namespace
+
+// Every dictation is in the database: it and SQLite's own side files are the user's alone from
+// the moment they exist, with the program's mask (077) and also without it.
+TEST(HistoryStoreFilesTest, TheDatabaseAndItsJournalFilesAreCreatedForTheOwnerOnly) {
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const ScopedMask scoped(mask);
+        QTemporaryDir base;
+        ASSERT_TRUE(base.isValid());
+        const QString path = base.filePath("Vantrose/vantrose.sqlite");
+        {
+            HistoryStore store(path);
+            store.initialize();
+            ASSERT_FALSE(store.isInMemory());
+            store.addWord(QStringLiteral("Vantrose"), std::nullopt, false);
+            store.flush();
+            EXPECT_EQ(modeOf(base.filePath("Vantrose")), 0700u);
+            EXPECT_EQ(modeOf(path), 0600u);
+            // Open, in write-ahead mode: both side files exist now.
+            for (const char* side : {"-wal", "-shm"}) {
+                SCOPED_TRACE(side);
+                EXPECT_EQ(modeOf(path + side), 0600u);
+            }
+        }
+    }
+}

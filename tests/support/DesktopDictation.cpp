@@ -2,6 +2,7 @@
 
 #include "Auth/AuthManager.h"
 #include "Core/Services/SettingsStore.h"
+#include "Foundation/AppPaths.h"
 #include "Foundation/UserDefaults.h"
 #include "Models/VantroseSettings.h"
 #include "support/LoopbackVendorServer.h"
@@ -9,8 +10,12 @@
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,18 @@ void seedSignedInAccount(LoopbackVendorServer& server) {
     }
     file.write(QJsonDocument(settings.toJson()).toJson());
     if (!file.commit()) ADD_FAILURE() << "cannot write " << SettingsStore::settingsPath().toStdString();
+}
+
+int savedDictationCount() {
+    const QString path = AppPaths::dataDir() + QStringLiteral("/vantrose.sqlite");
+    if (!QFile::exists(path)) return 0;
+    try {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY, 2000);
+        SQLite::Statement query(db, "SELECT COUNT(*) FROM history WHERE asr_text != ''");
+        return query.executeStep() ? query.getColumn(0).getInt() : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 std::vector<float> spokenSentence(const QString& sentence) {

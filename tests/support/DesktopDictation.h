@@ -16,6 +16,10 @@ void seedSignedInAccount(LoopbackVendorServer& server);
 // The sentence as a speaker says it into the microphone: a short silence before, a longer one after.
 std::vector<float> spokenSentence(const QString& sentence);
 
+// How many dictations the program's history database holds (the program's data folder). A
+// database that is busy or not there yet reads as none.
+int savedDictationCount();
+
 // Presses the hotkey through `key(true)`, waits until `listening()` holds, plays `samples` into
 // the virtual microphone and lets the key go. On failure the key is released and the reason
 // returned; an empty text on success.

@@ -16,28 +16,42 @@ QString programPath() { return QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/f
 
 }  // namespace
 
-FakePortal::FakePortal(const QStringList& arguments) : m_arguments(arguments) {}
+FakePortal::FakePortal(const QStringList& arguments, const QString& busAddress)
+    : m_arguments(arguments),
+      m_busAddress(busAddress) {}
 
 FakePortal::~FakePortal() {
     if (!m_process) return;
     m_process->kill();
     m_process->waitForFinished(5000);
-    waitUntil([] { return !portalOnBus(); });
+    waitUntil([this] { return !portalOnBus(); });
 }
 
-bool FakePortal::portalOnBus() {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kPortalName).value();
+QDBusConnection FakePortal::bus() const {
+    if (m_busAddress.isEmpty()) return QDBusConnection::sessionBus();
+    return QDBusConnection::connectToBus(m_busAddress, QStringLiteral("fake-portal ") + m_busAddress);
+}
+
+bool FakePortal::portalOnBus() const {
+    const QDBusConnection connection = bus();
+    return connection.isConnected() && connection.interface()->isServiceRegistered(kPortalName).value();
 }
 
 bool FakePortal::portalReachable() {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     const QDBusReply<QStringList> activatable = bus->call(QStringLiteral("ListActivatableNames"));
-    return portalOnBus() || !activatable.isValid() || activatable.value().contains(kPortalName);
+    return bus->isServiceRegistered(kPortalName).value() || !activatable.isValid() ||
+           activatable.value().contains(kPortalName);
 }
 
 bool FakePortal::start() {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!m_busAddress.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        m_process->setProcessEnvironment(env);
+    }
     m_process->start(programPath(), m_arguments);
     if (!m_process->waitForStarted(5000)) return false;
     const bool ready =
@@ -48,7 +62,7 @@ bool FakePortal::start() {
 QStringList FakePortal::control(const QString& method, const QVariantList& arguments) {
     QDBusMessage call = QDBusMessage::createMethodCall(kControl, QStringLiteral("/control"), kControl, method);
     call.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = bus().call(call, QDBus::Block, 5000);
     return reply.arguments().value(0).toStringList();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -7,11 +8,11 @@
 #include <memory>
 
 // Runs tests/apps/fake_portal, the stand-in desktop portal, on the test's session bus (the one
-// scripts/with-desktop.sh provides) and scripts it; stopped when the object goes away. See the
-// program's own header for what each mode and action does.
+// scripts/with-desktop.sh provides, or the bus at `busAddress`) and scripts it; stopped when the
+// object goes away. See the program's own header for what each mode and action does.
 class FakePortal {
 public:
-    explicit FakePortal(const QStringList& arguments = {});
+    explicit FakePortal(const QStringList& arguments = {}, const QString& busAddress = {});
     ~FakePortal();  // stops the program and waits until the portal's name is free
 
     // Starts the program and waits until it owns the portal's name.
@@ -30,15 +31,17 @@ public:
     QStringList sentKeys();  // "keysym <n> <state>" / "keycode <n> <state>"
 
     // Whether something owns the portal's name now.
-    static bool portalOnBus();
-    // Whether a call to the portal's name would find one: owned now, or startable by the bus (a
-    // bus with the default configuration starts an installed xdg-desktop-portal on demand). A
-    // test of "no portal" checks this first: scripts/with-desktop.sh's bus starts none.
+    bool portalOnBus() const;
+    // Whether a call to the session bus's portal name would find one: owned now, or startable by
+    // the bus (a bus with the default configuration starts an installed xdg-desktop-portal on
+    // demand). A test of "no portal" checks this first: scripts/with-desktop.sh's bus starts none.
     static bool portalReachable();
 
 private:
+    QDBusConnection bus() const;
     QStringList control(const QString& method, const QVariantList& arguments = {});
 
     QStringList m_arguments;
+    QString m_busAddress;
     std::unique_ptr<QProcess> m_process;
 };

@@ -1,6 +1,28 @@
 #include "support/PrivateXServer.h"
 
+#include "support/WaylandCompositors.h"
+
 #include <QElapsedTimer>
+
+#include <csignal>
+
+namespace {
+
+// The first line `process` writes to its standard output, without the line break; empty when it
+// wrote none in time.
+QByteArray firstLine(QProcess& process, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray out;
+    while (!out.contains('\n')) {
+        if (clock.elapsed() > timeout.count() || process.state() != QProcess::Running) return {};
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput();
+    }
+    return out.left(out.indexOf('\n')).trimmed();
+}
+
+}  // namespace
 
 bool PrivateXServer::start(std::chrono::milliseconds timeout) {
     // Xvfb picks a free display itself and writes its number to standard output.
@@ -8,16 +30,8 @@ bool PrivateXServer::start(std::chrono::milliseconds timeout) {
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     if (!m_process.waitForStarted(int(timeout.count()))) return false;
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray out;
-    while (!out.contains('\n')) {
-        if (clock.elapsed() > timeout.count() || m_process.state() != QProcess::Running) return false;
-        m_process.waitForReadyRead(200);
-        out += m_process.readAllStandardOutput();
-    }
     bool ok = false;
-    const int number = out.left(out.indexOf('\n')).trimmed().toInt(&ok);
+    const int number = firstLine(m_process, timeout).toInt(&ok);
     if (!ok) return false;
     m_display = QStringLiteral(":%1").arg(number);
     return true;
@@ -27,4 +41,27 @@ void PrivateXServer::kill() {
     if (m_process.state() == QProcess::NotRunning) return;
     m_process.kill();
     m_process.waitForFinished(10000);
+}
+
+bool PrivateSessionBus::start(const QString& display, std::chrono::milliseconds timeout) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    if (!m_process.waitForStarted(int(timeout.count()))) return false;
+    m_address = QString::fromLocal8Bit(firstLine(m_process, timeout));
+    return !m_address.isEmpty();
+}
+
+void PrivateSessionBus::kill() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    const std::set<qint64> started = descendantsOf(m_process.processId());
+    m_process.kill();
+    for (const qint64 pid : started) ::kill(pid_t(pid), SIGKILL);
+    m_process.waitForFinished(10000);
+    endProcesses(started);
 }

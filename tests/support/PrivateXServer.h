@@ -28,6 +28,27 @@ private:
     QString m_display;
 };
 
+// A session bus of a test's own (dbus-daemon with the session's configuration, so the
+// accessibility bus launcher is started on demand), for a session that ends under a running
+// program. `display` is the session's display: the accessibility bus launcher publishes its
+// address there.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() = default;
+    ~PrivateSessionBus() { kill(); }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    bool start(const QString& display, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    QString address() const { return m_address; }
+    // Ends the bus at once and what it started (the accessibility bus), as a session ending does.
+    void kill();
+
+private:
+    QProcess m_process;
+    QString m_address;
+};
+
 // Points DISPLAY at another server for this scope; what opens a display meanwhile uses it.
 class ScopedDisplay {
 public:

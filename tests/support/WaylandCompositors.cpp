@@ -41,29 +41,6 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Every process whose parent chain leads to `root` (not `root` itself).
-std::set<qint64> descendantsOf(qint64 root) {
-    std::map<qint64, qint64> parents;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok) continue;
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0) continue;
-        const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-        if (fields.size() > 1) parents[pid] = fields[1].toLongLong();
-    }
-    std::set<qint64> found;
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const auto& [pid, parent] : parents)
-            if ((parent == root || found.count(parent)) && !found.count(pid)) grew = found.insert(pid).second || grew;
-    }
-    return found;
-}
-
 // The processes running as user `uid`.
 std::set<qint64> processesOf(unsigned uid) {
     std::set<qint64> found;
@@ -83,19 +60,6 @@ bool alive(qint64 pid) {
     const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype close = stat.lastIndexOf(')');
     return close >= 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z';
-}
-
-// Ends the given processes: politely, then for good.
-void endProcesses(const std::set<qint64>& pids) {
-    for (qint64 pid : pids) ::kill(pid_t(pid), SIGTERM);
-    const auto anyAlive = [&pids] {
-        for (qint64 pid : pids)
-            if (alive(pid)) return true;
-        return false;
-    };
-    if (!pollUntil([&] { return !anyAlive(); }, 3s))
-        for (qint64 pid : pids) ::kill(pid_t(pid), SIGKILL);
-    pollUntil([&] { return !anyAlive(); }, 5s);
 }
 
 void endProcess(QProcess& process) {
@@ -124,6 +88,40 @@ QProcessEnvironment waylandClientEnvironment(const QString& socket) {
 std::atomic<int> g_swayCount{0};
 
 }  // namespace
+
+std::set<qint64> descendantsOf(qint64 root) {
+    std::map<qint64, qint64> parents;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok) continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0) continue;
+        const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+        if (fields.size() > 1) parents[pid] = fields[1].toLongLong();
+    }
+    std::set<qint64> found;
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& [pid, parent] : parents)
+            if ((parent == root || found.count(parent)) && !found.count(pid)) grew = found.insert(pid).second || grew;
+    }
+    return found;
+}
+
+void endProcesses(const std::set<qint64>& pids) {
+    for (qint64 pid : pids) ::kill(pid_t(pid), SIGTERM);
+    const auto anyAlive = [&pids] {
+        for (qint64 pid : pids)
+            if (alive(pid)) return true;
+        return false;
+    };
+    if (!pollUntil([&] { return !anyAlive(); }, 3s))
+        for (qint64 pid : pids) ::kill(pid_t(pid), SIGKILL);
+    pollUntil([&] { return !anyAlive(); }, 5s);
+}
 
 void EndProcess::operator()(QProcess* process) const {
     endWrappedProcess(*process);

@@ -10,10 +10,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 // Real Wayland compositors for desktop tests, each started by the test and ended with it (also
 // when the test fails): everything they started goes with them. Clients reach them through the
 // absolute path of their socket (WAYLAND_DISPLAY may hold one).
+
+// Every process whose parent chain leads to `root` (not `root` itself).
+std::set<qint64> descendantsOf(qint64 root);
+// Ends the given processes: politely, then for good.
+void endProcesses(const std::set<qint64>& pids);
 
 // A child process that is ended (politely, then for good) when its pointer goes.
 struct EndProcess {

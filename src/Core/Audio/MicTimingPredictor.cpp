@@ -4,9 +4,9 @@
 #include "Foundation/AppPaths.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
+#include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -53,7 +53,7 @@ QString MicTimingPredictor::defaultFilePath() { return AppPaths::dataDir() + QSt
 MicTimingPredictor::MicTimingPredictor(QString filePath)
     : m_filePath(std::move(filePath)),
       m_writer(std::make_unique<SerialQueue>(QStringLiteral("com.vantrose.mic-timing"))) {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());  // a failure only costs the file
+    PrivateFiles::makeFolder(QFileInfo(m_filePath).absolutePath());  // a failure only costs the file
     load();
 }
 

@@ -3,16 +3,12 @@
 #include "Core/Input/KeyCodeTable.h"
 #include "Models/Hotkey.h"
 
-namespace {
-constexpr uint16_t kCapsLockKey = 57;
-}
-
 uint64_t KeyTransitionTranslator::heldFlags(bool capsLocked) const {
     uint64_t flags = capsLocked ? Hotkey::capsLockFlag : 0;
     for (int x = 0; x < 256; ++x) {
         if (!m_down.test(x)) continue;
         const uint16_t code = KeyCodeTable::keyCodeForX(static_cast<uint8_t>(x));
-        if (code != kCapsLockKey) flags |= Hotkey::modifierFlag(code);
+        if (code != Hotkey::capsLockKeyCode) flags |= Hotkey::modifierFlag(code);
     }
     return flags;
 }
@@ -28,7 +24,7 @@ std::optional<KeySourceEvent> KeyTransitionTranslator::translate(uint8_t xKeycod
     if (code != KeyCodeTable::kUnmapped && Hotkey::modifierKeyCodes().contains(code)) {
         // Modifiers report state changes only; Caps Lock changes state on its press.
         if (pressed && wasDown) return std::nullopt;
-        if (code == kCapsLockKey && !pressed) return std::nullopt;
+        if (code == Hotkey::capsLockKeyCode && !pressed) return std::nullopt;
         ev.type = KeySourceEvent::Type::FlagsChanged;
         return ev;
     }

@@ -191,7 +191,6 @@ AbstractTextInserter& DictationPipeline::textInserter() { return *m_ctx->textIns
 AbstractAppDetector& DictationPipeline::appDetector() { return *m_ctx->appDetector; }
 AbstractContextEngine* DictationPipeline::contextEngine() { return m_ctx->contextEngine.get(); }
 AbstractStreamingLink& DictationPipeline::streamingLink() { return *m_ctx->streamingLink; }
-AbstractPipelineHistory& DictationPipeline::history() { return *m_ctx->history; }
 TextFormatterProtocol& DictationPipeline::formatter() { return m_ctx->formatters.current(); }
 
 // ---------------------------------------------------------------------------------------------

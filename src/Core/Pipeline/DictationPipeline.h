@@ -169,7 +169,6 @@ public:
     // handling with the previous value.
     void setSettings(const VantroseSettings& settings);
     void updateSettings(const std::function<void(VantroseSettings&)>& change);
-    SettingsStore& settingsStore() { return *m_store; }
 
     // The typing reminder the pill shows, if any.
     const std::optional<TypingReminderEngine::Suggestion>& typingSuggestion() const;
@@ -191,7 +190,6 @@ public:
     PolishEngine* polishEngine() const { return m_polishEngine.get(); }
     CommandMode* commandMode() const { return m_commandMode.get(); }
     AbstractStreamingLink& streamingLink();
-    AbstractPipelineHistory& history();
     TextFormatterProtocol& formatter();
     const QString& currentTraceID() const;
     // The chunks recorded so far by the current dictation, in both buffers.

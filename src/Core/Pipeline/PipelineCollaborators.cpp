@@ -11,10 +11,10 @@
 
 #include "Foundation/AppPaths.h"
 #include "Foundation/Clock.h"
+#include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QPromise>
 #include <QSaveFile>
@@ -70,10 +70,9 @@ QCoro::Task<std::optional<double>> PipelineServices::pingServer(QString serverUR
 namespace {
 
 std::optional<QString> writeRecording(const QString& folder, const QString& stamp, const std::vector<float>& samples) {
-    // The user's own speech: the folder and the file are theirs alone.
-    if (!QDir().mkpath(folder) ||
-        !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        return std::nullopt;
+    // The user's own speech: the folder and the file are theirs alone (the process creates
+    // everything so, PrivateFiles).
+    if (!PrivateFiles::makeFolder(folder)) return std::nullopt;
     QString path = folder + QStringLiteral("/Recording %1.wav").arg(stamp);
     for (int n = 2; QFile::exists(path); ++n)
         path = folder + QStringLiteral("/Recording %1 (%2).wav").arg(stamp).arg(n);
@@ -81,7 +80,7 @@ std::optional<QString> writeRecording(const QString& folder, const QString& stam
     if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
     file.write(WavEncoding::wav(samples, WavEncoding::kSampleRate));
     if (!file.commit()) return std::nullopt;
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);  // also where the mask is not ours
     return path;
 }
 

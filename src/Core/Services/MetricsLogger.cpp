@@ -3,10 +3,10 @@
 #include "Foundation/AppPaths.h"
 #include "Foundation/BoundedLogFile.h"
 #include "Foundation/Clock.h"
+#include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 #include "Models/JsonCoding.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,7 +25,7 @@ MetricsLogger::MetricsLogger()
       m_filePath(AppPaths::logDir() + "/metrics.jsonl"),
       m_file(std::make_unique<BoundedLogFile>(m_filePath, AppPaths::logDir() + "/metrics.old.jsonl", kLimitBytes)),
       m_queue(std::make_unique<SerialQueue>("com.vantrose.metrics-logger")) {
-    QDir().mkpath(AppPaths::logDir());  // a failure shows up as a failed append, which is ignored
+    PrivateFiles::makeFolder(AppPaths::logDir());  // a failure shows up as a failed append, which is ignored
 }
 
 MetricsLogger::~MetricsLogger() = default;

@@ -7,7 +7,6 @@
 #include "Foundation/Logger.h"
 #include "Foundation/StringShield.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,11 +42,7 @@ bool isUtf8(const QByteArray& data) {
 
 }  // namespace
 
-QString SettingsStore::settingsPath() {
-    const QString dir = AppPaths::dataDir();
-    QDir().mkpath(dir);
-    return dir + QStringLiteral("/settings.json");
-}
+QString SettingsStore::settingsPath() { return AppPaths::dataDir() + QStringLiteral("/settings.json"); }
 
 VantroseSettings SettingsStore::loadSettings() {
     const QString path = settingsPath();

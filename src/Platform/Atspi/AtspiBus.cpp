@@ -63,15 +63,20 @@ void AtspiClient::Worker::shutdownOnThread() {
     observationCount = 0;
     lastFocused.reset();
     focusFollowers.clear();
+    const bool connected = atspiReady && a11yBusConnected();
     if (focusListener) {
-        atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
+        if (connected) atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
         g_object_unref(focusListener);
         focusListener = nullptr;
     }
     if (textListener) {
-        atspi_event_listener_deregister(textListener, "object:text-changed", nullptr);
+        if (connected) atspi_event_listener_deregister(textListener, "object:text-changed", nullptr);
         g_object_unref(textListener);
         textListener = nullptr;
+    }
+    if (a11yBus) {
+        dbus_connection_unref(a11yBus);
+        a11yBus = nullptr;
     }
     if (session) {
         dbus_connection_close(session);
@@ -156,7 +161,7 @@ DBusMessage* AtspiClient::Worker::sendSessionCall(DBusMessage* call) {
 }
 
 bool AtspiClient::Worker::ensureAtspi() {
-    if (atspiReady) return true;
+    if (atspiReady) return a11yBusConnected();
     if (atspiFailed) return false;
     // Enable the bus first, so that the launcher hands out an address and toolkits export.
     const auto enabled = readIsEnabled();
@@ -171,6 +176,15 @@ bool AtspiClient::Worker::ensureAtspi() {
         VLOG_WARNING(lcAtspiClient) << QStringLiteral("Accessibility bus unavailable (atspi_init %1)").arg(status);
         return false;
     }
+    // Just opened by atspi_init, so libatspi hands the connection back without reconnecting.
+    a11yBus = atspi_get_a11y_bus();
+    if (!a11yBus || !dbus_connection_get_is_connected(a11yBus)) {
+        a11yBus = nullptr;
+        atspiFailed = true;
+        VLOG_WARNING(lcAtspiClient) << "Accessibility bus unavailable (no connection)";
+        return false;
+    }
+    dbus_connection_ref(a11yBus);
     // libatspi attaches its connection to the default context, which Qt's main thread runs;
     // move it to ours so that nothing of libatspi is ever dispatched on another thread.
     atspi_set_main_context(context);
@@ -182,10 +196,21 @@ bool AtspiClient::Worker::ensureAtspi() {
     return true;
 }
 
+bool AtspiClient::Worker::a11yBusConnected() {
+    if (a11yBus && dbus_connection_get_is_connected(a11yBus)) return true;
+    if (atspiReady) {
+        atspiReady = false;
+        atspiFailed = true;
+        VLOG_WARNING(lcAtspiClient) << "The accessibility bus went away; no more accessibility reads";
+    }
+    return false;
+}
+
 // Direct connections to applications are opened by libatspi on the default context;
 // keep every one on ours.
 void AtspiClient::Worker::rehomeConnections() {
-    atspi_dbus_connection_setup_with_g_main(atspi_get_a11y_bus(), context);
+    if (!a11yBusConnected()) return;
+    atspi_dbus_connection_setup_with_g_main(a11yBus, context);
     Ref desktop(atspi_get_desktop(0));
     if (!desktop) return;
     GError* error = nullptr;

@@ -88,6 +88,10 @@ struct AtspiClient::Worker {
     bool atspiReady = false;
     bool atspiFailed = false;
     DBusConnection* session = nullptr;
+    // libatspi's connection to the accessibility bus, our own reference. Once it is closed (the
+    // session ends) libatspi must not be asked for it again: it would try to reconnect through a
+    // session bus that is gone too and pass a null connection on, which libdbus aborts on.
+    DBusConnection* a11yBus = nullptr;
     AtspiEventListener* textListener = nullptr;
     AtspiEventListener* focusListener = nullptr;
     Ref lastFocused;                 // the element that last reported gaining focus
@@ -116,6 +120,9 @@ struct AtspiClient::Worker {
     DBusMessage* isEnabledCall(const char* method);
     DBusMessage* sendSessionCall(DBusMessage* call);
     bool ensureAtspi();
+    // True while the accessibility bus is connected; the first time it is not, libatspi is given up
+    // for the rest of the process, with one log line.
+    bool a11yBusConnected();
     void rehomeConnections();
     bool trusted();
     bool isUnresponsive(AtspiAccessible* app);

@@ -41,10 +41,8 @@ void EvdevKeyStream::record(Device& device, uint16_t type, uint16_t code, int32_
     if (device.dropping) return;  // the events up to the next report are incomplete
     if (type != EV_KEY) return;   // scan codes, LEDs, repeat settings: nothing a hotkey needs
     const int xKeycode = code + kXKeycodeOffset;
-    if (xKeycode > 255 || (value != kRelease && value != kPress && value != kRepeat)) {
-        ++m_ignored;  // buttons past the keyboard's range, or a value no keyboard sends
-        return;
-    }
+    // Buttons past the keyboard's range, or a value no keyboard sends.
+    if (xKeycode > 255 || (value != kRelease && value != kPress && value != kRepeat)) return;
     const auto x = uint8_t(xKeycode);
     if (value == kRelease)
         release(device, x);

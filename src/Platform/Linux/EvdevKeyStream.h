@@ -35,9 +35,6 @@ public:
     // The device is gone: its held keys come up. Returns the bytes of a partial record left over.
     size_t removeDevice(int device);
 
-    // Records of other kinds or with values no keyboard sends, seen so far (for the log).
-    size_t ignoredRecords() const { return m_ignored; }
-
 private:
     struct Device {
         QByteArray pending;     // the start of a record whose rest has not been read yet
@@ -55,5 +52,4 @@ private:
     int m_holders[256] = {};  // how many devices hold each X keycode
     KeyTransitionTranslator m_translator;
     KeymapState m_keymap;
-    size_t m_ignored = 0;
 };

@@ -4,19 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The key that stands for each modifier flag when a binding names the flag but not the key.
-constexpr std::pair<uint64_t, uint16_t> kModifierKeys[] = {
-    {Hotkey::controlFlag, 59},   // Left Control
-    {Hotkey::optionFlag, 58},    // Left Option (Alt)
-    {Hotkey::shiftFlag, 56},     // Left Shift
-    {Hotkey::commandFlag, 55},   // Left Command (Super)
-    {Hotkey::functionFlag, 63},  // Fn
-};
-
-}  // namespace
-
 PortalShortcutKeys::PortalShortcutKeys(Handler handler) : m_handler(std::move(handler)) {}
 
 void PortalShortcutKeys::setBindings(const QList<HotkeyBinding>& bindings) {
@@ -34,8 +21,8 @@ std::vector<uint16_t> PortalShortcutKeys::keysOf(HotkeyAction action) const {
         if (binding.action != action) continue;
         const Hotkey& hotkey = binding.hotkey;
         const uint64_t own = hotkey.primaryModifierFlag();
-        for (const auto& [flag, key] : kModifierKeys)
-            if ((hotkey.modifiers & flag) && !(own & flag)) keys.push_back(key);
+        for (const uint64_t flag : Hotkey::chordFlags)
+            if ((hotkey.modifiers & flag) && !(own & flag)) keys.push_back(Hotkey::keyCodeFor(flag));
         keys.push_back(hotkey.keyCode);
         break;
     }

@@ -166,10 +166,11 @@ void X11Backend::simulateKeyPress(uint16_t keyCode, uint64_t flags) {
         return;
     }
     std::vector<uint8_t> modifiers;
-    const std::pair<uint64_t, uint16_t> order[] = {
-        {Hotkey::controlFlag, 59}, {Hotkey::optionFlag, 58}, {Hotkey::shiftFlag, 56}, {Hotkey::commandFlag, 55}};
-    for (auto [flag, modifierKey] : order)
-        if (flags & flag) modifiers.push_back(KeyCodeTable::xKeycodeFor(modifierKey));
+    for (const uint64_t flag : Hotkey::chordFlags) {
+        // Fn has no X key.
+        const uint8_t modifier = (flags & flag) ? KeyCodeTable::xKeycodeFor(Hotkey::keyCodeFor(flag)) : 0;
+        if (modifier != 0) modifiers.push_back(modifier);
+    }
     m_keys.pressKeys(modifiers, key);
 }
 

@@ -118,8 +118,9 @@ const QList<Preset>& pushToTalkPresets() {
     // labelled with the name the recorder shows for it.
     static const QList<Preset> presets = [] {
         QList<Preset> list;
-        for (const Hotkey& hotkey :
-             {Hotkey{61, 0}, Hotkey{58, 0}, Hotkey{59, Hotkey::optionFlag}, Hotkey{62, 0}, Hotkey{96, 0}})
+        for (const Hotkey& hotkey : {Hotkey{Hotkey::rightOptionKeyCode, 0}, Hotkey{Hotkey::leftOptionKeyCode, 0},
+                                     Hotkey{Hotkey::leftControlKeyCode, Hotkey::optionFlag},
+                                     Hotkey{Hotkey::rightControlKeyCode, 0}, Hotkey{96, 0}})
             list.append({hotkey.displayName(), hotkey});
         return list;
     }();

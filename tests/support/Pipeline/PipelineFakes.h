@@ -19,6 +19,12 @@
 // A door a fake's answer waits behind until the test opens it.
 class FakeGate {
 public:
+    FakeGate() = default;
+    // A door that goes away lets its waiters through, so none stays suspended for ever.
+    ~FakeGate() { m_pending->cancel(); }
+    FakeGate(const FakeGate&) = delete;
+    FakeGate& operator=(const FakeGate&) = delete;
+
     QCoro::Task<> wait();
     void open();
     bool isOpen() const { return m_open; }
