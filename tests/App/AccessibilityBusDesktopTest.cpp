@@ -2,6 +2,7 @@
 #include "Foundation/AppPaths.h"
 #include "Foundation/UserDefaults.h"
 
+#include "support/ProcessReport.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -35,6 +36,7 @@ TEST(AccessibilityBusDesktopTest, WithoutTheBusTheSignedInProgramStillStartsDict
     env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTheTest(app);
     app.start(kProgram, {});
     const bool shown =
         waitUntil([] { return logText().contains("Windows: Hub window shown"); }, std::chrono::seconds(30));

@@ -3,6 +3,7 @@
 #include "Foundation/UserDefaults.h"
 
 #include "support/FixtureApp.h"
+#include "support/ProcessReport.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -44,6 +45,7 @@ protected:
     QProcess* launch(const QStringList& arguments = {}) {
         auto* p = new QProcess;
         p->setProcessChannelMode(QProcess::ForwardedChannels);
+        endWithTheTest(*p);
         p->start(kProgram, arguments);
         processes << p;
         return p;
@@ -210,6 +212,7 @@ TEST_P(SecondStartTest, BringsTheMinimisedHubBackActive) {
     if (*GetParam().variable) env.insert(GetParam().variable, GetParam().startupId);
     second->setProcessEnvironment(env);
     second->setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTheTest(*second);
     second->start(kProgram, {});
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
@@ -270,6 +273,7 @@ TEST_P(AppWithoutDisplayTest, ExitsWithAClearMessage) {
     if (c.display) env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
     if (c.waylandDisplay) env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.waylandDisplay));
     app.setProcessEnvironment(env);
+    endWithTheTest(app);
     app.start(kProgram);
     ASSERT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

@@ -17,6 +17,7 @@
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
+#include "support/ProcessReport.h"
 #include "support/SaveTargetsManager.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
@@ -145,6 +146,7 @@ protected:
     void launch() {
         app = std::make_unique<QProcess>();
         app->setProcessChannelMode(QProcess::ForwardedChannels);
+        endWithTheTest(*app);
         app->start(kProgram);
         ASSERT_TRUE(app->waitForStarted(10000));
         ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))

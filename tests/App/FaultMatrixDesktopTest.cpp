@@ -63,6 +63,7 @@ std::unique_ptr<QProcess> launch(const QProcessEnvironment& environment = QProce
     auto app = std::make_unique<QProcess>();
     app->setProcessEnvironment(environment);
     app->setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTheTest(*app);
     app->start(kProgram);
     if (!app->waitForStarted(10000)) return nullptr;
     return app;

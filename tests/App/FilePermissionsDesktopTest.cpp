@@ -8,6 +8,7 @@
 #include "support/FileModes.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
+#include "support/ProcessReport.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -89,6 +90,7 @@ TEST(FilePermissionsDesktopTest, WhatAnEarlierVersionLeftOpenIsClosedAndADictati
 
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTheTest(app);
     app.start(kProgram);
     ASSERT_TRUE(app.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))

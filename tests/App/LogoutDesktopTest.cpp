@@ -13,6 +13,7 @@
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
 #include "support/PrivateXServer.h"
+#include "support/ProcessReport.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
@@ -111,6 +112,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), xserver.display());
         app->setProcessEnvironment(env);
+        endWithTheTest(*app);
         app->start(kProgram);
         ASSERT_TRUE(app->waitForStarted(10000));
         ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
@@ -249,6 +251,7 @@ protected:
         QProcess app;
         app.setProcessChannelMode(QProcess::ForwardedChannels);
         app.setProcessEnvironment(env);
+        endWithTheTest(app);
         app.start(kProgram);
         ASSERT_TRUE(app.waitForStarted(10000));
         const auto ended = qScopeGuard([&app] {

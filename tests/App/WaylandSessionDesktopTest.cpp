@@ -6,6 +6,7 @@
 #include "support/DesktopDictation.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
+#include "support/ProcessReport.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
 
@@ -49,6 +50,7 @@ TEST(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEndsW
     env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     env.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
     app.setProcessEnvironment(env);
+    endWithTheTest(app);
     app.start(kProgram);
     ASSERT_TRUE(app.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))

@@ -13,6 +13,7 @@
 #include "support/FixtureApp.h"
 #include "support/InstalledManualClock.h"
 #include "support/MicFeeder.h"
+#include "support/ProcessReport.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -222,6 +223,7 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
     app = std::make_unique<QProcess>();
     app->setProcessChannelMode(QProcess::ForwardedChannels);
     app->setProcessEnvironment(programEnvironment());
+    endWithTheTest(*app);
     app->start(kProgram);
     ASSERT_TRUE(app->waitForStarted(10000));
     ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Onboarding window shown"); }, kDeadline))

@@ -3,6 +3,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 QString processReport(const QProcess& process) {
     if (process.state() == QProcess::NotRunning) {
         return process.exitStatus() == QProcess::CrashExit
@@ -19,4 +23,10 @@ QString processReport(const QProcess& process) {
         stacks.waitForFinished();
     }
     return QStringLiteral("the program still runs; its threads:\n") + QString::fromLocal8Bit(stacks.readAll());
+}
+
+void endWithTheTest(QProcess& process) {
+    // Runs in the child between fork and exec; the signal comes when the test's thread that
+    // started it is gone, which for these tests is the main thread, so the process itself.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
