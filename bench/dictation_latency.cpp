@@ -16,8 +16,6 @@
 // The keyboard, paster, context, formatter, history and services are the test fakes.
 // Counters: p50_ms / p90_ms / max_ms over the timed dictations; wer of the last pasted text.
 // Run: bench_dictation_latency (needs flite and sox; each dictation takes its real five seconds).
-#include "SignedInService.h"
-
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Cloud/StreamingTransport.h"
 #include "Core/Pipeline/DictationPipeline.h"
@@ -30,6 +28,7 @@
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/Pipeline/PipelineFakes.h"
+#include "support/SignedInService.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 

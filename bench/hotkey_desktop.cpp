@@ -23,8 +23,6 @@
 // also reports first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, its p50 less the X11
 // road's (goal: under 10 ms each).
 // Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
-#include "SignedInService.h"
-
 #include "Assembly/DesktopBackends.h"
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Cloud/StreamingTransport.h"
@@ -42,6 +40,7 @@
 #include "support/LogText.h"
 #include "support/MicFeeder.h"
 #include "support/Pipeline/PipelineFakes.h"
+#include "support/SignedInService.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"

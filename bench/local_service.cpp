@@ -14,14 +14,13 @@
 //                 memory budget are told to come back later), under 120 MB resident a minute
 //                 after. Counters: uploads admitted and refused.
 // Run: bench_local_service (needs flite and sox; each round takes the sentence's real length).
-#include "SignedInService.h"
-
 #include "Auth/AuthManager.h"
 #include "Core/Cloud/StreamingTransport.h"
 #include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
 #include "Foundation/UserDefaults.h"
 #include "support/ConsentBrowser.h"
+#include "support/SignedInService.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 

@@ -4,11 +4,9 @@
 // end that session, as a sign-out elsewhere or a reset of the service's data would: the stored
 // tokens stay, and the service refuses them. For the idle measurements of scripts/bench.sh.
 // Usage: vantrose_bench_sign_in BASE_URL [--revoked]
-#include "SignedInService.h"
-
 #include "Foundation/StringShield.h"
-
 #include "support/ConsentBrowser.h"
+#include "support/SignedInService.h"
 
 #include <QCoreApplication>
 #include <QUrl>

@@ -1,64 +1,18 @@
 // The first dictation a freshly started local service hears is recognised about as well as the
 // same clip afterwards: its recogniser is new, and starts from the model's default cepstral mean.
-#include "VantroseService.h"
-
 #include "Auth/AuthManager.h"
 #include "Core/Cloud/NetworkSession.h"
 #include "Core/Cloud/StreamingTransport.h"
-#include "Foundation/Config.h"
 #include "Foundation/UserDefaults.h"
-#include "support/ConsentBrowser.h"
+#include "support/SignedInService.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
-
-namespace {
 
 using namespace std::chrono_literals;
-
-// A service over a data folder of its own, and the program's sign-in to it.
-struct FreshService {
-    QTemporaryDir dataDir;
-    std::unique_ptr<VantroseService> service;
-    QString accessToken;
-
-    bool start() {
-        ServiceOptions options;
-        options.dataDir = dataDir.path();
-        options.port = 0;
-        options.clientId = Config::googleClientID();
-        options.urlScheme = Config::urlScheme();
-        options.login = QStringLiteral("ada");
-        options.speech.ollamaBase.clear();  // the rules format: the texts are the recogniser's
-        service = std::make_unique<VantroseService>(options);
-        if (service->listen() == 0) return false;
-        UserDefaults::shared().setValue("cloudServerURL", service->baseUrl());
-        QList<QUrl> opened;
-        AuthManager::setURLOpener([&](const QUrl& url) {
-            opened << url;
-            return true;
-        });
-        AuthManager& auth = AuthManager::shared();
-        auth.signInWithGoogle();
-        AuthManager::setURLOpener({});
-        if (opened.isEmpty()) return false;
-        QString error;
-        const QUrl callback = acceptConsent(opened.last(), &error, service->port());
-        if (!callback.isValid()) return false;
-        auth.handleURL(callback);
-        if (!waitUntil([&] { return auth.isAuthenticated() && !auth.isLoading(); })) return false;
-        accessToken = UserDefaults::shared().string(AuthManager::accessTokenKey);
-        return !accessToken.isEmpty();
-    }
-};
-
-}  // namespace
 
 TEST(ServiceFirstDictationTest, TheFirstDictationIsRecognisedAsWellAsTheSameClipLater) {
     if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
@@ -77,7 +31,7 @@ TEST(ServiceFirstDictationTest, TheFirstDictationIsRecognisedAsWellAsTheSameClip
         SCOPED_TRACE((c.voice + QStringLiteral(" x%1: ").arg(c.gain) + c.sentence).toStdString());
         for (const QString& key : {AuthManager::accessTokenKey, AuthManager::refreshTokenKey, AuthManager::userDataKey})
             UserDefaults::shared().remove(key);
-        FreshService fresh;
+        SignedInService fresh;
         ASSERT_TRUE(fresh.start());
         std::vector<float> clip = SpeechFixture::silence(0.3);
         const std::vector<float> speech = SpeechFixture::speak(c.sentence, c.voice);

@@ -22,64 +22,18 @@
 //   SentKeys()                      every key a remote desktop session was sent
 // Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop]
 // Prints "READY" once it owns its names; ends with the process that started it.
-#include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
-#include <QStringList>
+#include "FakePortalCommon.h"
 
-#include <sys/prctl.h>
-
-#include <csignal>
-#include <cstdio>
-#include <map>
+using namespace fakeportal;
 
 namespace {
 
 const QString kPortalName = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kControlName = QStringLiteral("org.vantrose.FakePortalControl");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-
-struct Shortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-}  // namespace
-
-Q_DECLARE_METATYPE(Shortcut)
-
-QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-namespace {
-
-struct Session {
-    QString interface;
-    bool started = false;
-    uint devices = 0;
-};
 
 QString senderElement(const QDBusMessage& message) {
     QString sender = message.service();
@@ -96,40 +50,22 @@ QString describe(const QVariantMap& options) {
     return parts.join(u' ');
 }
 
-class FakePortal : public QDBusVirtualObject {
+class FakePortal : public ScriptedPortal {
 public:
-    explicit FakePortal(QStringList without) : m_without(std::move(without)) {}
-
-    QString introspect(const QString&) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        m_bus = connection;
-        const QString interface = message.interface(), member = message.member();
-        if (message.path() == QLatin1String("/control")) return control(message);
-        if (interface == kProperties && member == QLatin1String("Get")) return property(message);
-        if (interface == kRequest && member == QLatin1String("Close")) return reply(message.createReply());
-        if (interface == kSession && member == QLatin1String("Close")) {
-            m_log << "Session.Close";
-            m_sessions.erase(message.path());
-            return reply(message.createReply());
-        }
-        if ((interface == kShortcuts || interface == kRemoteDesktop) && message.path() == kPath) {
-            if (m_without.contains(interface.section(u'.', -1)))
-                return reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                      QStringLiteral("No such interface")));
-            return portalMethod(message, interface, member);
-        }
-        return reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                              QStringLiteral("Unknown method ") + member));
-    }
+    explicit FakePortal(QStringList without)
+        : ScriptedPortal(kShortcuts, kRequest, kSession),
+          m_without(std::move(without)) {}
 
 private:
-    bool reply(const QDBusMessage& message) {
-        m_bus.send(message);
-        return true;
+    bool portalMessage(const QDBusMessage& message, const QString& interface, const QString& member) override {
+        if (interface == kProperties && member == QLatin1String("Get")) return property(message);
+        if ((interface == kShortcuts || interface == kRemoteDesktop) && message.path() == kPath) {
+            if (m_without.contains(interface.section(u'.', -1)))
+                return unknownMethod(message, QStringLiteral("No such interface"));
+            return portalMethod(message, interface, member);
+        }
+        return unknownMethod(message, QStringLiteral("Unknown method ") + member);
     }
-
-    QString mode(const QString& member) const { return m_modes.value(member, QStringLiteral("accept")); }
 
     bool property(const QDBusMessage& message) {
         const QString name = message.arguments().value(1).toString();
@@ -143,9 +79,7 @@ private:
         if (member.startsWith(QLatin1String("Notify"))) return notify(message, member);
         const bool isRequest = member == QLatin1String("CreateSession") || member == QLatin1String("BindShortcuts") ||
                                member == QLatin1String("SelectDevices") || member == QLatin1String("Start");
-        if (!isRequest || args.isEmpty())
-            return reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                                  QStringLiteral("Unknown method ") + member));
+        if (!isRequest || args.isEmpty()) return unknownMethod(message, QStringLiteral("Unknown method ") + member);
         const QVariantMap options = qdbus_cast<QVariantMap>(args.last());
         const QString handle =
             kPath + "/request/" + senderElement(message) + "/" +
@@ -182,14 +116,6 @@ private:
         return reply(response);
     }
 
-    QString describeShortcuts(const QVariant& value) const {
-        QStringList parts;
-        for (const Shortcut& s : qdbus_cast<QList<Shortcut>>(value))
-            parts << s.id + "=" +
-                         s.properties.value(QStringLiteral("preferred_trigger"), QStringLiteral("-")).toString();
-        return parts.join(u' ');
-    }
-
     QVariantMap results(const QDBusMessage& message, const QString& interface, const QString& member,
                         const QString& how) {
         const QVariantList args = message.arguments();
@@ -208,16 +134,7 @@ private:
         if (member == QLatin1String("BindShortcuts")) {
             if (bad) return {{QStringLiteral("shortcuts"), QStringLiteral("nonsense")}};
             QList<Shortcut> bound;
-            if (how != QLatin1String("bind-none")) {
-                for (Shortcut s : qdbus_cast<QList<Shortcut>>(args.value(1))) {
-                    const QString trigger =
-                        s.properties.value(QStringLiteral("preferred_trigger"), QStringLiteral("unassigned"))
-                            .toString();
-                    s.properties = {{QStringLiteral("description"), s.properties.value(QStringLiteral("description"))},
-                                    {QStringLiteral("trigger_description"), trigger}};
-                    bound << s;
-                }
-            }
+            if (how != QLatin1String("bind-none")) bound = bindAll(args.value(1));
             return {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}};
         }
         if (member == QLatin1String("SelectDevices")) {
@@ -237,40 +154,17 @@ private:
     }
 
     bool notify(const QDBusMessage& message, const QString& member) {
-        const QVariantList args = message.arguments();
         const QString how = mode(member);
         if (how == QLatin1String("noreply")) {
             message.setDelayedReply(true);
             m_unanswered << message;
             return true;
         }
-        const auto session = m_sessions.find(args.value(0).value<QDBusObjectPath>().path());
-        const bool allowed = session != m_sessions.end() && session->second.started && (session->second.devices & 1u);
-        if (how == QLatin1String("error") || !allowed || args.size() != 4)
-            return reply(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
-                                                  QStringLiteral("Session is not allowed to send keys")));
-        const QString kind = member == QLatin1String("NotifyKeyboardKeysym") ? "keysym" : "keycode";
-        m_sentKeys << QStringLiteral("%1 %2 %3").arg(kind).arg(args.at(2).toInt()).arg(args.at(3).toUInt());
-        return reply(message.createReply());
+        return sendKey(message, member, how == QLatin1String("error"));
     }
 
-    void emitShortcut(const QString& signal, const QString& id) {
-        for (const auto& [path, session] : m_sessions) {
-            if (session.interface != kShortcuts) continue;
-            QDBusMessage message = QDBusMessage::createSignal(kPath, kShortcuts, signal);
-            message << QVariant::fromValue(QDBusObjectPath(path)) << id << quint64(++m_counter) << QVariantMap();
-            m_bus.send(message);
-        }
-    }
-
-    bool control(const QDBusMessage& message) {
-        const QString member = message.member();
-        const QVariantList args = message.arguments();
-        if (member == QLatin1String("SetMode")) {
-            m_modes[args.value(0).toString()] = args.value(1).toString();
-        } else if (member == QLatin1String("Activate") || member == QLatin1String("Deactivate")) {
-            emitShortcut(member + "d", args.value(0).toString());
-        } else if (member == QLatin1String("SendGarbageSignals")) {
+    bool scriptedControl(const QString& member, const QVariantList&) override {
+        if (member == QLatin1String("SendGarbageSignals")) {
             for (const char* name : {"Activated", "Deactivated"}) {
                 QDBusMessage garbage = QDBusMessage::createSignal(kPath, kShortcuts, QLatin1String(name));
                 garbage << QStringLiteral("activate");
@@ -287,64 +181,28 @@ private:
             m_sessions.clear();
             m_bus.interface()->unregisterService(kPortalName);
         } else if (member == QLatin1String("Take")) {
-            takeName(m_bus);
-        } else if (member == QLatin1String("Log")) {
-            return reply(message.createReply(m_log));
-        } else if (member == QLatin1String("SentKeys")) {
-            return reply(message.createReply(m_sentKeys));
+            takeName(m_bus, kPortalName);
         } else {
-            return reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member));
+            return false;
         }
-        return reply(message.createReply());
+        return true;
     }
 
-public:
-    // A fake left behind by another test gives its names up to this one.
-    static bool takeName(QDBusConnection bus, const QString& name = kPortalName) {
-        const auto taken = bus.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
-                                                            QDBusConnectionInterface::AllowReplacement);
-        return taken.isValid() && taken.value() == QDBusConnectionInterface::ServiceRegistered;
-    }
-
-private:
     QStringList m_without;
-    QDBusConnection m_bus = QDBusConnection::sessionBus();
-    QHash<QString, QString> m_modes;
-    std::map<QString, Session> m_sessions;
-    QStringList m_log;
-    QStringList m_sentKeys;
     QList<QDBusMessage> m_unanswered;
     uint m_persist = 0;
-    int m_counter = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test that started it
+    endWithParent();
     QCoreApplication app(argc, argv);
-    qDBusRegisterMetaType<Shortcut>();
-    qDBusRegisterMetaType<QList<Shortcut>>();
+    registerTypes();
     QStringList without;
     for (const QString& arg : app.arguments().mid(1))
         if (arg.startsWith(QLatin1String("--without="))) without << arg.section(u'=', 1);
 
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "fake_portal: no session bus\n");
-        return 1;
-    }
     FakePortal portal(without);
-    if (!bus.registerVirtualObject(kPath, &portal, QDBusConnection::SubPath) ||
-        !bus.registerVirtualObject(QStringLiteral("/control"), &portal)) {
-        std::fprintf(stderr, "fake_portal: cannot register its objects\n");
-        return 1;
-    }
-    if (!FakePortal::takeName(bus, kControlName) || !FakePortal::takeName(bus)) {
-        std::fprintf(stderr, "fake_portal: cannot own its names\n");
-        return 1;
-    }
-    std::printf("READY\n");
-    std::fflush(stdout);
-    return app.exec();
+    return serve(app, "fake_portal", portal, {kControlName, kPortalName});
 }

@@ -1,6 +1,7 @@
 #pragma once
-// A local service in the benchmark's process, on a free port, and an access token of its local
-// account obtained through the consent page, the way the program signs in.
+// A local service in the calling process (a benchmark's or a service test's), over a data folder
+// of its own on a free port, and an access token of its local account obtained through the
+// consent page, the way the program signs in. Only for targets that link the service.
 #include "VantroseService.h"
 
 #include "Auth/AuthManager.h"
@@ -27,7 +28,7 @@ struct SignedInService {
         options.clientId = Config::googleClientID();
         options.urlScheme = Config::urlScheme();
         options.login = QStringLiteral("bench");
-        options.speech.ollamaBase.clear();  // formatting by rule: the figure is the recogniser's
+        options.speech.ollamaBase.clear();  // formatting by rule: the texts are the recogniser's
         options.speech.maxIdleEngines = recognisers;
         service = std::make_unique<VantroseService>(options);
         if (service->listen() == 0) return false;
