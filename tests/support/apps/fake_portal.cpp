@@ -20,7 +20,11 @@
 //   Drop() / Take()                 leaves / takes back the portal's name (sessions die with it)
 //   Log()                           every portal call so far, with its options
 //   SentKeys()                      every key a remote desktop session was sent
-// Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop]
+// Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop] [--forward-keys=SOCKET]
+// With --forward-keys, the keysyms a remote desktop session is sent also reach the Wayland
+// compositor at SOCKET through its virtual keyboard, as a real desktop's back-end delivers them:
+// each key press with the modifiers held at that moment, answered once the compositor has handed
+// it on (the releases are part of that press's chord).
 // Prints "READY" once it owns its names; ends with the process that started it.
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -33,11 +37,19 @@
 #include <QDBusVirtualObject>
 #include <QStringList>
 
+#include "Platform/Wayland/WaylandConnection.h"
+#include "Platform/Wayland/WaylandVirtualKeyboard.h"
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
 #include <sys/prctl.h>
 
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -98,7 +110,9 @@ QString describe(const QVariantMap& options) {
 
 class FakePortal : public QDBusVirtualObject {
 public:
-    explicit FakePortal(QStringList without) : m_without(std::move(without)) {}
+    explicit FakePortal(QStringList without, std::unique_ptr<WaylandVirtualKeyboard> forward = {})
+        : m_without(std::move(without)),
+          m_forward(std::move(forward)) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -251,7 +265,27 @@ private:
                                                   QStringLiteral("Session is not allowed to send keys")));
         const QString kind = member == QLatin1String("NotifyKeyboardKeysym") ? "keysym" : "keycode";
         m_sentKeys << QStringLiteral("%1 %2 %3").arg(kind).arg(args.at(2).toInt()).arg(args.at(3).toUInt());
+        if (m_forward && kind == QLatin1String("keysym") && !forward(uint32_t(args.at(2).toInt()), args.at(3).toUInt()))
+            return reply(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                  QStringLiteral("The compositor did not take the key")));
         return reply(message.createReply());
+    }
+
+    // Into the compositor: a modifier is held until a key's press sends it along.
+    bool forward(uint32_t keysym, uint pressed) {
+        static const std::set<uint32_t> modifiers{XKB_KEY_Control_L, XKB_KEY_Control_R, XKB_KEY_Shift_L,
+                                                  XKB_KEY_Shift_R,   XKB_KEY_Alt_L,     XKB_KEY_Alt_R,
+                                                  XKB_KEY_Super_L,   XKB_KEY_Super_R};
+        if (modifiers.count(keysym)) {
+            if (pressed)
+                m_heldModifiers.insert(keysym);
+            else
+                m_heldModifiers.erase(keysym);
+            return true;
+        }
+        if (!pressed) return true;
+        const std::vector<uint32_t> held(m_heldModifiers.begin(), m_heldModifiers.end());
+        return m_forward->pressKeys(held, keysym, std::chrono::milliseconds(0));
     }
 
     void emitShortcut(const QString& signal, const QString& id) {
@@ -308,6 +342,8 @@ public:
 
 private:
     QStringList m_without;
+    std::unique_ptr<WaylandVirtualKeyboard> m_forward;
+    std::set<uint32_t> m_heldModifiers;
     QDBusConnection m_bus = QDBusConnection::sessionBus();
     QHash<QString, QString> m_modes;
     std::map<QString, Session> m_sessions;
@@ -326,15 +362,27 @@ int main(int argc, char** argv) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
     QStringList without;
-    for (const QString& arg : app.arguments().mid(1))
+    QString forwardTo;
+    for (const QString& arg : app.arguments().mid(1)) {
         if (arg.startsWith(QLatin1String("--without="))) without << arg.section(u'=', 1);
+        if (arg.startsWith(QLatin1String("--forward-keys="))) forwardTo = arg.section(u'=', 1);
+    }
+    std::unique_ptr<WaylandVirtualKeyboard> forward;
+    if (!forwardTo.isEmpty()) {
+        auto connection = std::make_shared<WaylandConnection>(QStringLiteral("fake-portal-keys"));
+        forward = std::make_unique<WaylandVirtualKeyboard>(connection);
+        if (!connection->connect(forwardTo) || !forward->isAvailable()) {
+            std::fprintf(stderr, "fake_portal: no virtual keyboard at %s\n", qPrintable(forwardTo));
+            return 1;
+        }
+    }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         std::fprintf(stderr, "fake_portal: no session bus\n");
         return 1;
     }
-    FakePortal portal(without);
+    FakePortal portal(without, std::move(forward));
     if (!bus.registerVirtualObject(kPath, &portal, QDBusConnection::SubPath) ||
         !bus.registerVirtualObject(QStringLiteral("/control"), &portal)) {
         std::fprintf(stderr, "fake_portal: cannot register its objects\n");
