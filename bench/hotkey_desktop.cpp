@@ -1,5 +1,5 @@
 // Hotkey press to the first captured chunk, and key-up to the end of the paste, on the virtual
-// desktop (scripts/with-desktop.sh), on three roads:
+// desktop (scripts/with-desktop.sh), on four roads:
 //   X11: Right Alt pressed through XTest, heard by the key monitor's XInput2 listener, the text
 //        pasted by the X11 paste worker (clipboard and XTest); signed in to a server that does
 //        not answer, so the on-device recogniser gives the text;
@@ -7,8 +7,10 @@
 //        whose recogniser hears the stream and answers the commit;
 //   Wayland: Sway (headless, as a user of its own) with a desktop portal on the session bus: the
 //        push-to-talk shortcut activated by the portal, the text pasted into a native GTK field
-//        through Sway's data-control clipboard and virtual keyboard.
-// Both with the real key monitor, text inserter, audio engine on PulseAudio's virtual microphone
+//        through Sway's data-control clipboard and virtual keyboard;
+//   Wayland through the portal: the same, the paste chord sent through the portal's remote
+//        desktop session (the stand-in hands the keys to Sway's virtual keyboard).
+// All with the real key monitor, text inserter, audio engine on PulseAudio's virtual microphone
 // and on-device recogniser; fakes for the rest.
 //
 // The microphone is fed all the time, silence first, like a real one; each dictation's sentence
@@ -19,8 +21,8 @@
 // to the end of the paste (the chord sent; the recogniser's decode included; goal: p50 under
 // 60 ms with and without the service: the recogniser has heard the words by key-up); wer, the mean word
 // error rate of the pasted texts; and first_word_kept, the share of dictations whose text begins
-// with the sentence's first word. The Wayland road, run after the X11 one in the same process,
-// also reports first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, its p50 less the X11
+// with the sentence's first word. The Wayland roads, run after the X11 one in the same process,
+// also report first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, their p50 less the X11
 // road's (goal: under 10 ms each).
 // Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
 #include "Assembly/DesktopBackends.h"
@@ -31,6 +33,8 @@
 #include "Platform/DesktopBackend.h"
 #include "Platform/KeyboardMonitor.h"
 #include "Platform/TextInserter.h"
+#include "Platform/Wayland/WaylandConnection.h"
+#include "Platform/Wayland/WaylandVirtualKeyboard.h"
 #include "Platform/X11/X11KeyInjector.h"
 #include "support/FakeAppDetector.h"
 #include "support/FakeContextEngine.h"
@@ -50,6 +54,7 @@
 #include <QTcpServer>
 
 #include <benchmark/benchmark.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <algorithm>
 #include <atomic>
@@ -317,13 +322,18 @@ void BM_HotkeyLocalService(benchmark::State& state) {
 }
 BENCHMARK(BM_HotkeyLocalService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
 
-void BM_WaylandHotkeyToFirstChunk(benchmark::State& state) {
+// The Wayland road: Sway with the stand-in portal; with `portalPastes`, the portal's remote
+// desktop sends the paste chord.
+void timeWaylandDictations(benchmark::State& state, bool portalPastes) {
     if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
     if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
     SwayCompositor sway;
     if (!sway.start()) return state.SkipWithError("Sway did not start (it needs a user of its own)");
-    // Global shortcuts from the portal; the paste keys through Sway's virtual keyboard.
-    FakePortal portal({QStringLiteral("--without=RemoteDesktop")});
+    // Global shortcuts from the portal; the paste keys through the portal's remote desktop, which
+    // hands them to Sway's virtual keyboard as a desktop's back-end would, or, without it, straight
+    // through Sway's virtual keyboard.
+    FakePortal portal(portalPastes ? QStringList{QStringLiteral("--forward-keys=") + sway.socket()}
+                                   : QStringList{QStringLiteral("--without=RemoteDesktop")});
     if (!portal.start()) return state.SkipWithError("the stand-in portal did not start");
     ScopedWaylandSession session(sway.socket());
     if (makeDesktopBackend()->kind() != DesktopBackend::Kind::wayland)
@@ -338,13 +348,31 @@ void BM_WaylandHotkeyToFirstChunk(benchmark::State& state) {
             return true;
         },
         [&] { return loggedTextSince(mark).contains(QStringLiteral("Global hotkey from: portal")); });
+    if (!state.counters.count("p50_ms")) return;
+    // (XKB_KEY_v pressed: the chord, not only the session's first Shift.)
+    if (portalPastes && !portal.sentKeys().contains(QStringLiteral("keysym %1 1").arg(XKB_KEY_v)))
+        return state.SkipWithError("no paste chord went through the portal");
+    // The chords landed: the field, closed with Return, holds what was pasted.
+    auto connection = std::make_shared<WaylandConnection>(QStringLiteral("bench-return"));
+    WaylandVirtualKeyboard keyboard(connection);
+    if (!connection->connect(sway.socket()) || !keyboard.pressKeys({}, XKB_KEY_Return))
+        return state.SkipWithError("could not press Return in the field");
+    const std::optional<QString> typed = field.waitForPrintedText();
+    if (!typed || !typed->contains(firstWord(kSentence), Qt::CaseInsensitive))
+        return state.SkipWithError("the pasted text never reached the field");
     const RoadFigures& x11 = x11Figures();
-    if (state.counters.count("p50_ms") && x11.firstChunkP50 && x11.keyUpToPasteP50) {
+    if (x11.firstChunkP50 && x11.keyUpToPasteP50) {
         state.counters["first_chunk_over_x11_ms"] = state.counters["p50_ms"].value - *x11.firstChunkP50;
         state.counters["keyup_to_paste_over_x11_ms"] =
             state.counters["keyup_to_paste_p50_ms"].value - *x11.keyUpToPasteP50;
     }
 }
+
+void BM_WaylandHotkeyToFirstChunk(benchmark::State& state) { timeWaylandDictations(state, false); }
 BENCHMARK(BM_WaylandHotkeyToFirstChunk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
+
+// The same with the paste chord sent through the portal's remote desktop session.
+void BM_WaylandPortalPaste(benchmark::State& state) { timeWaylandDictations(state, true); }
+BENCHMARK(BM_WaylandPortalPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
 
 }  // namespace

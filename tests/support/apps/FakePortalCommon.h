@@ -134,8 +134,14 @@ protected:
                                                   QStringLiteral("Session is not allowed to send keys")));
         const QString kind = member == QLatin1String("NotifyKeyboardKeysym") ? "keysym" : "keycode";
         m_sentKeys << QStringLiteral("%1 %2 %3").arg(kind).arg(args.at(2).toInt()).arg(args.at(3).toUInt());
+        if (kind == QLatin1String("keysym") && !deliverKeysym(uint32_t(args.at(2).toInt()), args.at(3).toUInt()))
+            return reply(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                                  QStringLiteral("The compositor did not take the key")));
         return reply(message.createReply());
     }
+
+    // Where a key sent through a remote desktop session goes beyond the log: nowhere by default.
+    virtual bool deliverKeysym(uint32_t /*keysym*/, uint /*pressed*/) { return true; }
 
     QDBusConnection m_bus = QDBusConnection::sessionBus();
     std::map<QString, Session> m_sessions;

@@ -20,9 +20,23 @@
 //   Drop() / Take()                 leaves / takes back the portal's name (sessions die with it)
 //   Log()                           every portal call so far, with its options
 //   SentKeys()                      every key a remote desktop session was sent
-// Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop]
+// Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop] [--forward-keys=SOCKET]
+// With --forward-keys, the keysyms a remote desktop session is sent also reach the Wayland
+// compositor at SOCKET through its virtual keyboard, as a real desktop's back-end delivers them:
+// each key press with the modifiers held at that moment, answered once the compositor has handed
+// it on (the releases are part of that press's chord).
 // Prints "READY" once it owns its names; ends with the process that started it.
 #include "FakePortalCommon.h"
+
+#include "Platform/Wayland/WaylandConnection.h"
+#include "Platform/Wayland/WaylandVirtualKeyboard.h"
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <vector>
 
 using namespace fakeportal;
 
@@ -52,9 +66,10 @@ QString describe(const QVariantMap& options) {
 
 class FakePortal : public ScriptedPortal {
 public:
-    explicit FakePortal(QStringList without)
+    explicit FakePortal(QStringList without, std::unique_ptr<WaylandVirtualKeyboard> forward = {})
         : ScriptedPortal(kShortcuts, kRequest, kSession),
-          m_without(std::move(without)) {}
+          m_without(std::move(without)),
+          m_forward(std::move(forward)) {}
 
 private:
     bool portalMessage(const QDBusMessage& message, const QString& interface, const QString& member) override {
@@ -163,6 +178,24 @@ private:
         return sendKey(message, member, how == QLatin1String("error"));
     }
 
+    // Into the compositor: a modifier is held until a key's press sends it along.
+    bool deliverKeysym(uint32_t keysym, uint pressed) override {
+        if (!m_forward) return true;
+        static const std::set<uint32_t> modifiers{XKB_KEY_Control_L, XKB_KEY_Control_R, XKB_KEY_Shift_L,
+                                                  XKB_KEY_Shift_R,   XKB_KEY_Alt_L,     XKB_KEY_Alt_R,
+                                                  XKB_KEY_Super_L,   XKB_KEY_Super_R};
+        if (modifiers.count(keysym)) {
+            if (pressed)
+                m_heldModifiers.insert(keysym);
+            else
+                m_heldModifiers.erase(keysym);
+            return true;
+        }
+        if (!pressed) return true;
+        const std::vector<uint32_t> held(m_heldModifiers.begin(), m_heldModifiers.end());
+        return m_forward->pressKeys(held, keysym, std::chrono::milliseconds(0));
+    }
+
     bool scriptedControl(const QString& member, const QVariantList&) override {
         if (member == QLatin1String("SendGarbageSignals")) {
             for (const char* name : {"Activated", "Deactivated"}) {
@@ -189,6 +222,8 @@ private:
     }
 
     QStringList m_without;
+    std::unique_ptr<WaylandVirtualKeyboard> m_forward;
+    std::set<uint32_t> m_heldModifiers;
     QList<QDBusMessage> m_unanswered;
     uint m_persist = 0;
 };
@@ -200,9 +235,21 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     registerTypes();
     QStringList without;
-    for (const QString& arg : app.arguments().mid(1))
+    QString forwardTo;
+    for (const QString& arg : app.arguments().mid(1)) {
         if (arg.startsWith(QLatin1String("--without="))) without << arg.section(u'=', 1);
+        if (arg.startsWith(QLatin1String("--forward-keys="))) forwardTo = arg.section(u'=', 1);
+    }
+    std::unique_ptr<WaylandVirtualKeyboard> forward;
+    if (!forwardTo.isEmpty()) {
+        auto connection = std::make_shared<WaylandConnection>(QStringLiteral("fake-portal-keys"));
+        forward = std::make_unique<WaylandVirtualKeyboard>(connection);
+        if (!connection->connect(forwardTo) || !forward->isAvailable()) {
+            std::fprintf(stderr, "fake_portal: no virtual keyboard at %s\n", qPrintable(forwardTo));
+            return 1;
+        }
+    }
 
-    FakePortal portal(without);
+    FakePortal portal(without, std::move(forward));
     return serve(app, "fake_portal", portal, {kControlName, kPortalName});
 }
