@@ -25,10 +25,13 @@ QByteArray firstLine(QProcess& process, std::chrono::milliseconds timeout) {
 }  // namespace
 
 bool PrivateXServer::start(std::chrono::milliseconds timeout) {
-    // Xvfb picks a free display itself and writes its number to standard output.
+    // Xvfb picks a free display itself and writes its number to standard output. Without -noreset
+    // it resets when its last client leaves, and a client connecting during the reset (the
+    // program's own display check is followed at once by the toolkit's connection) is refused.
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    m_process.start(QStringLiteral("Xvfb"),
+                    {"-displayfd", "1", "-noreset", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
     if (!m_process.waitForStarted(int(timeout.count()))) return false;
     bool ok = false;
     const int number = firstLine(m_process, timeout).toInt(&ok);
