@@ -21,8 +21,9 @@ fi
 
 if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
   scripts/build.sh asan
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset asan -j "$jobs"
+  # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --preset asan -j "$jobs"
   # The fault matrix's desktop rows (the real program ended by signals, a silent session bus, the
   # paste target closing) under AddressSanitizer as well: about a minute.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \

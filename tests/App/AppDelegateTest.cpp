@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/SingleInstance.h"
 #include "Auth/AuthManager.h"
+#include "Core/Cloud/NetworkSession.h"
 #include "Foundation/UserDefaults.h"
 
 #include "App/ShellFakes.h"
@@ -128,6 +129,8 @@ TEST_F(AppDelegateTest, SignOutAndASecondOnboardingNeverSetUpTwice) {
     ASSERT_TRUE(waitUntil([&] { return events.count("showHubWindow") == 2; }));
     EXPECT_EQ(pipeline->setupCalls, 1);
     EXPECT_EQ(events.count("teardown"), 0);  // hotkeys keep working while signed out
+    // The sign-out's request to the server ends within the test, not suspended past it.
+    EXPECT_TRUE(waitUntil([] { return NetworkSession::requestsInFlight() == 0; }));
 }
 
 TEST_F(AppDelegateTest, OnboardingCompletedDuringTheFirstSetupWaitsForIt) {

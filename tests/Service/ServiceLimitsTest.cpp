@@ -80,6 +80,15 @@ struct StreamClient {
         request.setRawHeader("Authorization", authorization);
         socket.open(request);
     }
+    // Closed and let go before it is destroyed: a QWebSocket destroyed while open leaks its
+    // closing reason inside Qt.
+    ~StreamClient() {
+        if (socket.state() == QAbstractSocket::UnconnectedState) return;
+        socket.close();
+        waitUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+    StreamClient(const StreamClient&) = delete;
+    StreamClient& operator=(const StreamClient&) = delete;
     bool open() {
         return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState || closeCode >= 0; }) &&
                closeCode < 0;

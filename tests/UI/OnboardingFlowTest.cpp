@@ -6,6 +6,7 @@
 #include "support/LoopbackVendorServer.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 
 #include <gtest/gtest.h>
@@ -291,6 +292,7 @@ TEST_F(OnboardingFlowTest, AnswersArrivingAfterTheFlowIsGoneAreDropped) {
     flow->grantMicrophone();
     flow.reset();
     Q_EMIT gate.opened(true);
+    QCoreApplication::processEvents();  // the answers are queued to the questions that wait
     calls.advance(std::chrono::seconds(5));
     EXPECT_TRUE(sounds.isEmpty());
 }

@@ -23,7 +23,7 @@ BatchRoad::BatchRoad(PipelineContext& context, SessionEngine& engine, DictationR
       m_recorder(recorder) {}
 
 QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     if (!m_engine.isCurrent(session) || session->batchStarted) co_return;
     session->batchStarted = true;
     session->road = PipelineSession::Road::batch;
@@ -71,7 +71,7 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
 // The text has reached the user's field: it is recorded even when a newer dictation began
 // meanwhile; only the return to idle belongs to the current dictation alone.
 QCoro::Task<> BatchRoad::complete(PipelineSessionPtr session, Outcome o) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     const bool partial = o.partial;
     const std::optional<QString> keptRecording = o.keptRecording;
     const QString pasteNotice = o.paste.userNotice;
@@ -99,7 +99,7 @@ bool BatchRoad::dropTooShortAudio(const PipelineSessionPtr& session, std::chrono
 // Waits for the context and the screen text, each at most its deadline. Answers false when the
 // dictation is no longer the current one.
 QCoro::Task<bool> BatchRoad::awaitContext(PipelineSessionPtr session) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     const auto alive = [&] { return self && m_engine.isCurrent(session); };
     if (const auto task = session->contextTask) {
         const std::optional<TranscriptionContext> context =
@@ -150,7 +150,7 @@ void BatchRoad::prepareRecognizer(PipelineSession& session) {
 // Recognises the whole recording. Answers nothing when the dictation is gone or the recognition
 // failed (the failure is shown).
 QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(PipelineSessionPtr session) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     const auto alive = [&] { return self && m_engine.isCurrent(session); };
     const Clock::TimePoint recognizerStart = now();
     co_await m_engine.endLiveRecognition(session);
@@ -209,7 +209,7 @@ bool BatchRoad::acceptTranscript(const PipelineSession& session, std::chrono::mi
 // Formats the transcript as the user's formatting mode asks, unless the server already did; a
 // formatter that fails leaves the text to the rules. Answers false when the dictation is gone.
 QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool serverFormatted, Outcome& o) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     const Clock::TimePoint formatStart = now();
     const AppContext appContext = formattingContext(session->transcriptionContext, session->detectedPlaceholder);
     m_publisher.setPipelineStep(PipelineStep::formatting);
@@ -258,7 +258,7 @@ QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool s
 }
 
 QCoro::Task<bool> BatchRoad::settleFormatterProbe() {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     const auto probe = m_ctx.formatters.pendingProbe();
     if (!probe) co_return true;
     const std::optional<std::shared_ptr<TextFormatterProtocol>> answer =
@@ -289,7 +289,7 @@ bool BatchRoad::prepareFinalText(PipelineSession& session, Outcome& o) {
 // The recogniser ran out of time and its text covers only the start of the recording: the text
 // goes on (better than nothing), and the whole recording is kept so none of it is lost.
 QCoro::Task<> BatchRoad::keepPartlyRecognisedRecording(PipelineSessionPtr session, Outcome& o) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     o.partial = true;
     o.keptRecording = co_await m_ctx.services->keepRecording(AudioEngine::concatenate(session->audioChunks));
     if (!self) co_return;
@@ -312,7 +312,7 @@ void BatchRoad::showPartialRecognitionNotice(const std::optional<QString>& keptR
 }
 
 QCoro::Task<> BatchRoad::fail(PipelineSessionPtr session, QString description) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     bool shownError = false;
     if (m_publisher.status() == DictationStatus::processing) {
         m_publisher.setStatus(DictationStatus::retrying);
@@ -355,7 +355,7 @@ void BatchRoad::returnToIdle(PipelineSession& session) {
 }
 
 QCoro::Task<> BatchRoad::resetStepLater(quint64 generation) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     co_await Clock::current().sleep(m_ctx.timings.stepReset);
     // A dictation that started meanwhile keeps its own stage.
     if (!self || m_publisher.state().pipelineStep != PipelineStep::done) co_return;

@@ -25,7 +25,7 @@
 DictationPipeline::DictationPipeline(VantroseSettings settings, Collaborators c, QObject* parent)
     : QObject(parent),
       m_store(std::make_unique<SettingsStore>(std::move(settings), std::move(c.settingsHooks))),
-      m_ctx(std::make_unique<PipelineContext>(c, *m_store, this)) {
+      m_ctx(std::make_unique<PipelineContext>(c, *m_store, m_lifetime.get())) {
     forwardPublishedSignals();
 
     m_store->onChanged = [this](const VantroseSettings& old) { handleSettingsChanged(old); };
@@ -111,6 +111,9 @@ DictationPipeline::~DictationPipeline() {
     m_ctx->appDetector->onAppChanged = nullptr;
     m_store->onChanged = nullptr;
     m_store->onHotkeysChanged = nullptr;
+    // From here on every coroutine of the pipeline ends at its next resumption: the QPointer to
+    // the pipeline itself would stay set until the parts it reaches are gone.
+    m_lifetime.reset();
 }
 
 const QString& DictationPipeline::currentTraceID() const {
@@ -247,7 +250,7 @@ QCoro::Task<> DictationPipeline::setup() {
         co_return;
     }
     m_setupStarted = true;
-    QPointer<DictationPipeline> self(this);
+    const QPointer<QObject> self(m_ctx->lifetime);
     VLOG_INFO(lcPipeline) << QStringLiteral("Setting up...");
 
     if (m_ctx->makeContextEngine)
@@ -292,7 +295,7 @@ QCoro::Task<> DictationPipeline::setup() {
 
 // Answers false when the pipeline went away while the server was asked.
 QCoro::Task<bool> DictationPipeline::adoptCloudFormatter() {
-    QPointer<DictationPipeline> self(this);
+    const QPointer<QObject> self(m_ctx->lifetime);
     std::shared_ptr<TextFormatterProtocol> cloudFormatter;
     if (const FormatterChoice::Probe& probe = m_ctx->formatters.probe()) {
         cloudFormatter = co_await probe(settings());

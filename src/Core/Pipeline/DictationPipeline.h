@@ -233,6 +233,9 @@ private:
     // Shows the key source's news in the pill once, after the dictation under way if there is one.
     void showSourceNotice(const QString& notice);
 
+    // Stands for the pipeline in the guards of its coroutines: it goes first when the pipeline
+    // goes, so a collaborator that answers while the parts are being destroyed resumes nobody.
+    std::unique_ptr<QObject> m_lifetime = std::make_unique<QObject>();
     std::unique_ptr<SettingsStore> m_store;
     // The collaborators, the formatter choice, the paste queue and the published state.
     std::unique_ptr<PipelineContext> m_ctx;

@@ -22,7 +22,7 @@ DictationRecorder::DictationRecorder(PipelineContext& context, DictationLearning
 // The batch road's record
 
 QCoro::Task<> DictationRecorder::recordBatch(PipelineSessionPtr session, BatchOutcome o) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     session->insertTimeMs = msSince(o.insertStart);
     o.ping = co_await awaitPing(session);
     if (!self) co_return;
@@ -57,7 +57,7 @@ QCoro::Task<> DictationRecorder::recordBatch(PipelineSessionPtr session, BatchOu
 // The server's round trip as measured while the user spoke, if it came in time. Answers nothing
 // also when the pipeline went away meanwhile.
 QCoro::Task<std::optional<double>> DictationRecorder::awaitPing(PipelineSessionPtr session) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     std::optional<double> ping;
     if (const auto task = session->backendPingTask) {
         const std::optional<std::optional<double>> answer =

@@ -75,7 +75,7 @@ void HotkeyModes::lockHotkey() {
 
 QCoro::Task<> HotkeyModes::pasteLastTranscript() {
     if (!m_ctx.publisher.state().lastResult) co_return;
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     // Exactly what the dictation put in the field: fitted to it and with the user's replacements.
     const QString text = m_ctx.publisher.state().lastResult->pastedText;
     VLOG_INFO(lcPipeline) << QStringLiteral("Paste last transcript — \"") + text.left(50) + QStringLiteral("...\"");

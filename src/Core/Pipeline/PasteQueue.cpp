@@ -2,12 +2,15 @@
 
 #include "Core/Desktop/AbstractTextInserter.h"
 
-PasteQueue::PasteQueue(AbstractTextInserter& inserter, QObject* pipeline)
+PasteQueue::PasteQueue(AbstractTextInserter& inserter, QObject* lifetime)
     : m_inserter(inserter),
-      m_pipeline(pipeline) {}
+      m_lifetime(lifetime) {}
+
+// Only after the pipeline went away (the guard is clear by then), so the waiters end at once.
+PasteQueue::~PasteQueue() { m_released.wakeAll(); }
 
 QCoro::Task<PasteOutcome> PasteQueue::paste(QString text) {
-    const QPointer<QObject> self(m_pipeline);
+    const QPointer<QObject> self(m_lifetime);
     while (m_busy) {
         co_await m_released.wait();
         if (!self) co_return PasteOutcome();

@@ -14,15 +14,21 @@ class AbstractTextInserter;
 // each. Main thread only.
 class PasteQueue {
 public:
-    // `pipeline` owns the queue; a paste that resumes after it went away answers nothing.
-    PasteQueue(AbstractTextInserter& inserter, QObject* pipeline);
+    // `lifetime` stands for the pipeline that owns the queue; a paste that resumes after it
+    // went away answers nothing.
+    PasteQueue(AbstractTextInserter& inserter, QObject* lifetime);
+    // The pastes still waiting for their turn end, answering nothing, instead of staying
+    // suspended for good.
+    ~PasteQueue();
+    PasteQueue(const PasteQueue&) = delete;
+    PasteQueue& operator=(const PasteQueue&) = delete;
 
     // Waits for the paste before it, then pastes `text`.
     QCoro::Task<PasteOutcome> paste(QString text);
 
 private:
     AbstractTextInserter& m_inserter;
-    QObject* m_pipeline;
+    QObject* m_lifetime;
     bool m_busy = false;
     WakeList m_released;
 };

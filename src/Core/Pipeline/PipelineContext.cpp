@@ -8,8 +8,8 @@
 #include "Core/Desktop/AbstractTextInserter.h"
 #include "Core/Services/SettingsStore.h"
 
-PipelineContext::PipelineContext(DictationPipeline::Collaborators& c, SettingsStore& store, QObject* pipeline)
-    : pipeline(pipeline),
+PipelineContext::PipelineContext(DictationPipeline::Collaborators& c, SettingsStore& store, QObject* lifetime)
+    : lifetime(lifetime),
       store(store),
       audio(std::move(c.audio)),
       keyboardMonitor(std::move(c.keyboardMonitor)),
@@ -24,7 +24,7 @@ PipelineContext::PipelineContext(DictationPipeline::Collaborators& c, SettingsSt
       makeContextEngine(std::move(c.makeContextEngine)),
       makeScreenCaptureEngine(std::move(c.makeScreenCaptureEngine)),
       formatters(std::move(c.formatter), std::move(c.probeCloudFormatter)),
-      pastes(*textInserter, pipeline) {
+      pastes(*textInserter, lifetime) {
     Q_ASSERT(audio && keyboardMonitor && textInserter && contextReader && appDetector && recognizer && batch &&
              streamingLink && history);
 }

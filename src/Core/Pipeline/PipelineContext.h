@@ -24,8 +24,8 @@ class SettingsStore;
 // the pastes in turn and the publisher of the state the views read. DictationPipeline owns it;
 // the parts hold a reference and never outlive it. Only the pipeline's sources include this.
 struct PipelineContext {
-    // Takes the collaborators out of `c`. `pipeline` is the facade that owns this context.
-    PipelineContext(DictationPipeline::Collaborators& c, SettingsStore& store, QObject* pipeline);
+    // Takes the collaborators out of `c`. `lifetime` stands for the facade that owns this context.
+    PipelineContext(DictationPipeline::Collaborators& c, SettingsStore& store, QObject* lifetime);
     ~PipelineContext();
     PipelineContext(const PipelineContext&) = delete;
     PipelineContext& operator=(const PipelineContext&) = delete;
@@ -36,9 +36,11 @@ struct PipelineContext {
     bool playsSounds() const;
     bool learnsWords() const;
 
-    // The facade. A coroutine of a part keeps a QPointer to it and goes on after a suspension
-    // only while the pipeline is still there; the capture thread's messages are queued to it.
-    QObject* const pipeline;
+    // Stands for the facade, which destroys it before anything else: a coroutine of a part keeps
+    // a QPointer to it and goes on after a suspension only while the pipeline is still there
+    // (whole: not while its parts are being destroyed); the capture thread's messages are
+    // queued to it.
+    QObject* const lifetime;
     SettingsStore& store;
     DictationPipeline::Timings timings;
 

@@ -24,7 +24,7 @@ SessionEngine::SessionEngine(PipelineContext& context, DictationRecorder& record
       m_reminders(reminders),
       m_hooks(std::move(hooks)),
       m_publisher(context.publisher) {
-    m_capture->receiver = m_ctx.pipeline;
+    m_capture->receiver = m_ctx.lifetime;
     m_capture->engine = this;
 }
 

@@ -37,7 +37,7 @@ StreamingRoad::StreamingRoad(PipelineContext& context, SessionEngine& engine, Ba
       m_recorder(recorder) {}
 
 QCoro::Task<> StreamingRoad::commit(PipelineSessionPtr session) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     // The server recognises this dictation; the on-device stream has nothing more to do.
     m_engine.endLiveRecognitionDetached(session);
     if (const auto task = session->contextTask) {
@@ -115,7 +115,7 @@ void StreamingRoad::handleResult(const QString& asrText, const QString& llmText,
 }
 
 QCoro::Task<> StreamingRoad::complete(PipelineSessionPtr session, Outcome o) {
-    const QPointer<QObject> self(m_ctx.pipeline);
+    const QPointer<QObject> self(m_ctx.lifetime);
     o.audio = static_cast<qint64>(session->audioChunks.size()) * DictationPipeline::chunkDuration;
     o.paste = co_await m_ctx.pastes.paste(o.pastedText);
     if (!self) co_return;

@@ -372,6 +372,21 @@ TEST(PipelineBatchRoad, CancelDuringProcessingPastesNothing) {
     }
 }
 
+// A pipeline released while a dictation's paste is under way and a paste of the last text waits
+// behind it: the paster answers as it goes away, in the middle of the pipeline's teardown, and
+// neither resumes into a part already destroyed (the sanitizer build catches one that does).
+TEST(PipelineBatchRoad, PastesThatEndDuringTheTeardownResumeNothing) {
+    BatchHarness h;
+    ASSERT_TRUE(h.dictate());
+    h.inserter->delay = std::chrono::hours(1);
+    h.record(25);
+    h.pipeline->stopDictation();
+    ASSERT_TRUE(waitUntil([&] { return h.inserter->pastesInFlight == 1; }));
+    const QCoro::Task<> pasteLast = h.pipeline->pasteLastTranscript();
+    h.pipeline.reset();
+    EXPECT_TRUE(pasteLast.isReady());
+}
+
 // Pasting nothing would still overwrite the user's clipboard and store an empty record.
 TEST(PipelineBatchRoad, EmptyFinalTextReturnsQuietlyToIdle) {
     const struct {

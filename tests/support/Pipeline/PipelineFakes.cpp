@@ -2,12 +2,13 @@
 
 #include <stdexcept>
 
-QCoro::Task<> FakeGate::wait() {
-    if (m_open) co_return;
+QCoro::Task<bool> FakeGate::wait() {
+    if (m_open) co_return true;
     const auto pending = m_pending;
     ++m_waiting;
-    co_await pending->value();
+    const bool opened = co_await pending->value();
     --m_waiting;
+    co_return opened;
 }
 
 void FakeGate::open() {
@@ -101,7 +102,8 @@ QCoro::Task<PipelineTranscription> FakeBatchRecognizer::transcribe(std::vector<f
         answer = answers.front();
         answers.pop_front();
     }
-    if (const auto door = gate) co_await door->wait();
+    if (const auto door = gate)
+        if (!co_await door->wait()) co_return PipelineTranscription();
     if (answer.failure) throw std::runtime_error(answer.failure->toStdString());
     lastTier = answer.transcription.tier;
     co_return PipelineTranscription(answer.transcription);
@@ -141,7 +143,8 @@ QCoro::Task<> RecordingPipelineServices::refreshFlags() {
 
 QCoro::Task<std::optional<double>> RecordingPipelineServices::pingServer(QString) {
     const std::optional<QString> failureNow = pingFailure;
-    if (const auto door = pingGate) co_await door->wait();
+    if (const auto door = pingGate)
+        if (!co_await door->wait()) co_return std::nullopt;
     if (failureNow) throw std::runtime_error(failureNow->toStdString());
     co_return std::optional<double>(pingAnswer);
 }
@@ -158,7 +161,8 @@ QCoro::Task<FormattingResult> FakeFormatter::format(QString rawText, AppContext 
     contexts.append(context);
     const std::optional<QString> failureNow = failure;
     const std::optional<QString> answerNow = answer;
-    if (const auto door = gate) co_await door->wait();
+    if (const auto door = gate)
+        if (!co_await door->wait()) co_return FormattingResult();
     if (failureNow) throw FormatterRequestError(FormatterRequestError::Kind::transport, *failureNow);
     FormattingResult result;
     if (answerNow) {

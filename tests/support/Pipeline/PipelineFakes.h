@@ -20,13 +20,16 @@
 class FakeGate {
 public:
     FakeGate() = default;
-    // A door that goes away lets its waiters through, so none stays suspended for ever.
-    ~FakeGate() { m_pending->cancel(); }
+    // A door that goes away lets its waiters out, so none stays suspended for ever.
+    ~FakeGate() { close(); }
     FakeGate(const FakeGate&) = delete;
     FakeGate& operator=(const FakeGate&) = delete;
 
-    QCoro::Task<> wait();
+    // True once the door opens; false when it was closed for good, as the fake behind it is gone
+    // (its waiter then returns at once and touches nothing of the fake).
+    QCoro::Task<bool> wait();
     void open();
+    void close() { m_pending->cancel(); }
     bool isOpen() const { return m_open; }
     int waiting() const { return m_waiting; }
 

@@ -4,6 +4,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+#include <vector>
+
 PipelineHarness::PipelineHarness(VantroseSettings settings) : PipelineHarness(std::move(settings), Options()) {}
 
 PipelineHarness::PipelineHarness(VantroseSettings settings, Options options) {
@@ -73,7 +76,21 @@ PipelineHarness::PipelineHarness(VantroseSettings settings, Options options) {
 }
 
 PipelineHarness::~PipelineHarness() {
+    // A fake's answer still waiting behind a gate holds the gate, and the gate holds the waiter:
+    // closed once the pipeline is gone, each waiter ends by the pipeline's guard instead of
+    // staying suspended (and leaking).
+    // The same for a screen capture that never answers. (A test that released the pipeline
+    // itself ended what waited on it then.)
+    std::vector<std::shared_ptr<FakeGate>> gates;
+    if (pipeline) {
+        if (batch) gates.push_back(batch->gate);
+        if (formatter) gates.push_back(formatter->gate);
+        if (services) gates.push_back(services->pingGate);
+    }
     pipeline.reset();
+    for (const std::shared_ptr<FakeGate>& gate : gates)
+        if (gate) gate->close();
+    screen->endPauses();
     Clock::setCurrent(nullptr);
 }
 
