@@ -1,6 +1,7 @@
 #include "PrivateFiles.h"
 
-#include <QDir>
+#include "Foundation/PrivateFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -24,9 +25,7 @@ void checkDataFolder(const QString& path) {
     struct stat info {};
     if (::stat(native.constData(), &info) != 0) {
         if (errno != ENOENT) throw std::runtime_error("cannot read the data folder " + quoted(path));
-        if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
-            (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST))
-            throw std::runtime_error("cannot create the data folder " + quoted(path));
+        if (!makeFolder(path)) throw std::runtime_error("cannot create the data folder " + quoted(path));
         if (::stat(native.constData(), &info) != 0)
             throw std::runtime_error("cannot read the data folder " + quoted(path));
     }

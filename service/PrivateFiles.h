@@ -19,8 +19,8 @@ public:
 // sysexits' EX_CONFIG: the service cannot run on what it was given.
 inline constexpr int kExitCode = 78;
 
-// Creates the folder (mode 0700) when it is absent; refuses one that is not a folder, is owned by
-// another user, or that its group or others may write to.
+// Creates the folder (and any missing folder above it) mode 0700 when it is absent; refuses one
+// that is not a folder, is owned by another user, or that its group or others may write to.
 void checkDataFolder(const QString& path);
 
 // What to do with a file whose group or others have access.
