@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "App/BrowserOpener.h"
 #include "App/DesktopShell.h"
 #include "App/DictationShellPipeline.h"
 #include "App/DictationViewFactory.h"
@@ -20,9 +21,6 @@
 #include "Platform/DesktopBackend.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <sys/utsname.h>
@@ -43,16 +41,6 @@ QString machineArchitecture() {
     return QSysInfo::currentCpuArchitecture();
 }
 
-// The browser for the sign-in. One that is not running yet starts as our child and would keep
-// our owner-only file mask for the rest of its life (its downloads, ...): xdg-open gets the
-// user's own mask back.
-bool openInBrowser(const QUrl& url) {
-    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) return QDesktopServices::openUrl(url);
-    const QString script = QStringLiteral("umask %1 && exec xdg-open \"$1\"")
-                               .arg(QString::number(PrivateFiles::userMask(), 8).rightJustified(4, QLatin1Char('0')));
-    return QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"),
-                                                               url.toString(QUrl::FullyEncoded)});
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +113,8 @@ int main(int argc, char** argv) {
     // From here on every way of ending the process is bounded by the limit (App/ProcessShutdown.h).
     ProcessShutdown shutdown(*desktop, kShutdownLimit);
 
-    AuthManager::setURLOpener(openInBrowser);
+    AuthManager::setURLOpener(
+        [](const QUrl& url) { return openInBrowser(url, [url] { AuthManager::shared().browserFailed(url); }); });
 
     AppDelegate::Dependencies deps;
     // The pipeline is made first; the shell's views are then built over it and its history.

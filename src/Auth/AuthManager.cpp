@@ -30,6 +30,7 @@ namespace {
 
 const QString kConnectionFailed = QStringLiteral("Connection failed. Check your internet.");
 const QString kStateMismatch = QStringLiteral("Sign-in could not be verified. Please try again.");
+const QString kBrowserNotOpened = QStringLiteral("Could not open the browser for sign-in");
 constexpr auto kRequestTimeout = std::chrono::seconds(60);
 // Longer than a refresh request can take, so a waiting caller never outlives the one in flight.
 constexpr auto kRefreshWaitLimit = std::chrono::seconds(90);
@@ -185,7 +186,16 @@ void AuthManager::signInWithGoogle() {
     } else {
         VLOG_WARNING(lcAuth) << "The default browser could not be opened for sign-in";
     }
-    setErrorMessage(QStringLiteral("Could not open the browser for sign-in"));
+    setErrorMessage(kBrowserNotOpened);
+    setLoading(false);
+}
+
+void AuthManager::browserFailed(const QUrl& url) {
+    // An earlier sign-in's browser must not end the one the user started since.
+    const QString state = QUrlQuery(url).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    if (!m_isLoading || !m_oauthState || state != *m_oauthState) return;
+    VLOG_WARNING(lcAuth) << "The browser could not open the sign-in page";
+    setErrorMessage(kBrowserNotOpened);
     setLoading(false);
 }
 

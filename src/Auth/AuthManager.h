@@ -56,6 +56,9 @@ public:
 
     void signInWithGoogle() override;
     void handleURL(const QUrl& url);
+    // The browser handed `url` gave up on it after the opener returned (no browser installed,
+    // say): the sign-in that opened it, when it is still the one waiting, ends with the error.
+    void browserFailed(const QUrl& url);
 
     // A usable access token, refreshed first when it expires within a minute; nothing when
     // there is none or it cannot be refreshed now. Concurrent callers share one refresh.

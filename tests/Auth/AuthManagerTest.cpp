@@ -320,6 +320,31 @@ TEST_F(AuthManagerTest, WithoutABrowserTheSignInStopsWithAMessage) {
     EXPECT_FALSE(loggedText().contains("Opened Google sign-in"));
 }
 
+// xdg-open starts, then finds no browser: the spinner must not wait for a callback that never
+// comes, and a late report of an earlier sign-in's browser must not end the current one.
+TEST_F(AuthManagerTest, ABrowserThatFailsLaterEndsOnlyItsOwnSignIn) {
+    AuthManager auth;
+    auth.signInWithGoogle();
+    ASSERT_EQ(opened.size(), 1);
+    auth.signInWithGoogle();
+    ASSERT_EQ(opened.size(), 2);
+    auth.browserFailed(opened[0]);
+    EXPECT_TRUE(auth.isLoading());
+    EXPECT_FALSE(auth.hasErrorMessage());
+
+    auth.browserFailed(opened[1]);
+    EXPECT_FALSE(auth.isLoading());
+    EXPECT_EQ(auth.errorMessage(), "Could not open the browser for sign-in");
+    EXPECT_TRUE(loggedText().contains("The browser could not open the sign-in page"));
+
+    // The button works again, and the next sign-in is not touched by the old failure.
+    auth.signInWithGoogle();
+    EXPECT_TRUE(auth.isLoading());
+    EXPECT_FALSE(auth.hasErrorMessage());
+    auth.browserFailed(opened[1]);
+    EXPECT_TRUE(auth.isLoading());
+}
+
 TEST_F(AuthManagerTest, JudgesExpiryFromThePayloadWithAMinuteMargin) {
     auto jwt = [](const QByteArray& payload) {
         return "h." +
