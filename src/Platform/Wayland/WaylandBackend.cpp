@@ -54,10 +54,15 @@ std::unique_ptr<AbstractWindowTracker> WaylandBackend::makeWindowTracker() {
     return std::make_unique<WaylandWindowTracker>();
 }
 
-std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() { return std::make_unique<WaylandKeySource>(); }
+std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() {
+    WaylandKeySource::Options options;
+    options.heldKeys = m_heldKeys;
+    return std::make_unique<WaylandKeySource>(std::move(options));
+}
 
 std::unique_ptr<AbstractPasteWorker> WaylandBackend::makePasteWorker() {
-    return makeWaylandPaster(QString(), &latestFront, std::make_unique<PortalPasteChord>(UserDefaults::shared()));
+    return makeWaylandPaster(QString(), &latestFront,
+                             std::make_unique<PortalPasteChord>(UserDefaults::shared(), m_heldKeys), m_heldKeys);
 }
 
 bool WaylandBackend::keyInputAvailable() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DesktopBackend.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11Backend.h"
 
 // The desktop services of a Wayland session, each through the standard interfaces the desktop
@@ -35,4 +36,6 @@ public:
 
 private:
     X11Backend m_xwayland;  // the session's XWayland: the program's own windows, the last resort
+    // The keys the user holds, as the key source hears them: the paste chords wait for them.
+    std::shared_ptr<HeldKeys> m_heldKeys = std::make_shared<HeldKeys>();
 };

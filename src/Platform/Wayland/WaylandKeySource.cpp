@@ -2,7 +2,6 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
-#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11Backend.h"
 
 #include <xcb/xcb.h>
@@ -21,8 +20,6 @@ bool xDisplayConnects() {
 }
 
 }  // namespace
-
-WaylandKeySource::WaylandKeySource() : WaylandKeySource(Options{}) {}
 
 WaylandKeySource::WaylandKeySource(Options options)
     : m_options(std::move(options)),
@@ -50,8 +47,8 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
     }
     if (m_running) return true;
     // Every source's keys are followed, so a paste can wait until the user has let go of them.
-    m_handler = [handler = std::move(handler)](const KeySourceEvent& event) {
-        HeldKeys::shared().heard(event);
+    m_handler = [handler = std::move(handler), held = m_options.heldKeys](const KeySourceEvent& event) {
+        if (held) held->heard(event);
         handler(event);
     };
     m_onConnectionLost = std::move(onConnectionLost);
@@ -156,7 +153,7 @@ void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {
 
 void WaylandKeySource::stopSources() {
     m_portalKeys.releaseAll();
-    HeldKeys::shared().releaseAll();
+    if (m_options.heldKeys) m_options.heldKeys->releaseAll();
     if (m_portal) m_portal->stop();
     if (m_evdev) m_evdev->stop();
     m_evdev.reset();

@@ -2,6 +2,7 @@
 
 #include "Platform/DesktopBackend.h"
 #include "Platform/Linux/EvdevKeyReader.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
 #include "Platform/Wayland/PortalShortcutKeys.h"
@@ -31,10 +32,12 @@ public:
         std::function<bool()> xDisplayAvailable;
         // Makes the XWayland fallback; by default the X11 back-end's key source.
         std::function<std::unique_ptr<AbstractKeySource>()> makeX11Source;
+        // Told of every key the sources hear, so a paste can wait until the user has let go of
+        // them (the back-end's, shared with its paste chords); none: not followed.
+        std::shared_ptr<HeldKeys> heldKeys;
     };
 
     explicit WaylandKeySource(Options options);
-    WaylandKeySource();
     ~WaylandKeySource() override;
 
     bool start(Handler handler, Method method, std::function<void()> onConnectionLost) override;
