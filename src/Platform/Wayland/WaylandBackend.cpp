@@ -36,10 +36,12 @@ bool portalOnBus() {
 
 }  // namespace
 
+WaylandBackend::WaylandBackend(SessionVariables session) : m_session(std::move(session)) {}
+
 std::optional<QString> WaylandBackend::unavailableReason() const {
-    wl_display* display = wl_display_connect(nullptr);
+    wl_display* display = wl_display_connect(nullptr);  // as the toolkit connects (WAYLAND_SOCKET first)
     if (!display) {
-        const QByteArray socket = qgetenv("WAYLAND_DISPLAY");
+        const QByteArray& socket = m_session.waylandDisplay;
         return QStringLiteral("Cannot reach the Wayland compositor \"%1\". Vantrose needs a Wayland or X11 session.")
             .arg(socket.isEmpty() ? QStringLiteral("wayland-0") : QString::fromLocal8Bit(socket));
     }
@@ -98,7 +100,7 @@ std::optional<QImage> WaylandBackend::grabMonitorUnderPointer(QString* error) {
 
 std::optional<QString> WaylandBackend::readSelection(qint64 ownerPid, std::chrono::milliseconds timeout) {
     // XWayland windows' selection; native windows offer theirs to no one.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) return std::nullopt;
+    if (m_session.display.isEmpty()) return std::nullopt;
     return m_xwayland.readSelection(ownerPid, timeout);
 }
 

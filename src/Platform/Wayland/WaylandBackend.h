@@ -18,6 +18,8 @@ public:
     // What granting means on a Wayland session: the brief of inputNeeds().
     static constexpr auto inputNeedsBrief = "Allow Vantrose's shortcuts when asked, or join the input group";
 
+    explicit WaylandBackend(SessionVariables session);
+
     Kind kind() const override { return Kind::wayland; }
     std::optional<QString> unavailableReason() const override;
     std::unique_ptr<AbstractWindowTracker> makeWindowTracker() override;
@@ -35,6 +37,7 @@ public:
     void setConnectionLostHook(std::function<void()> hook) override;
 
 private:
+    SessionVariables m_session;
     X11Backend m_xwayland;  // the session's XWayland: the program's own windows, the last resort
     // The keys the user holds, as the key source hears them: the paste chords wait for them.
     std::shared_ptr<HeldKeys> m_heldKeys = std::make_shared<HeldKeys>();

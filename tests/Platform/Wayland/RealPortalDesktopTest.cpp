@@ -341,7 +341,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     // kglobalaccel takes no modifier alone: push-to-talk gets a trigger it takes, and the hub's
     // Hotkey row and the onboarding say which and where to change it.
     EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << kde.output().toStdString();
-    const DesktopBackend::InputNeeds needs = WaylandBackend().inputNeeds();
+    const DesktopBackend::InputNeeds needs = WaylandBackend({}).inputNeeds();
     EXPECT_TRUE(needs.full.contains("push-to-talk is bound to Ctrl+Alt+Space")) << needs.full.toStdString();
     EXPECT_TRUE(needs.full.contains("shortcut settings"));
     EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");

@@ -165,7 +165,7 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
         << loggedTextSince(mark).toStdString();
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
     EXPECT_EQ(portal.log().filter("CreateSession").size(), 3);  // the first, then two attempts
-    EXPECT_TRUE(WaylandBackend().inputNeeds().full.contains("could not be bound again"));
+    EXPECT_TRUE(WaylandBackend({}).inputNeeds().full.contains("could not be bound again"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
 
@@ -194,7 +194,7 @@ TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMiss
         << loggedTextSince(mark).toStdString();
 
     // The hub and the onboarding read it from the session's back-end.
-    WaylandBackend backend;
+    WaylandBackend backend({});
     EXPECT_FALSE(backend.keyInputAvailable());
     const DesktopBackend::InputNeeds needs = backend.inputNeeds();
     EXPECT_EQ(needs.full, source.choice()->notice());
