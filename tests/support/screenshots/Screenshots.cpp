@@ -93,6 +93,7 @@ TranscriptionResult result(const QString& text, const QString& app, int minutesA
     return r;
 }
 
+// Newest first, as the pipeline and the store list them.
 QList<TranscriptionResult> sampleHistory() {
     return {
         result(QStringLiteral("Let's move the design review to Thursday afternoon so the whole team can join."),
@@ -261,7 +262,9 @@ void historyShots() {
     QTemporaryDir dir;
     HistoryStore store(dir.filePath(QStringLiteral("history.sqlite")));
     store.initialize();
-    for (const TranscriptionResult& r : sampleHistory()) store.save(r);
+    // Saved as they were dictated, oldest first: the store puts each new one at the top.
+    const QList<TranscriptionResult> history = sampleHistory();
+    for (auto it = history.rbegin(); it != history.rend(); ++it) store.save(*it);
     auto* view = new HistoryView(*h.pipeline, store);
     QWidget* window = hostWindow(view, QStringLiteral("Dictation History"));
     window->resize(420, 520);
