@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -263,8 +264,9 @@ void historyShots() {
     HistoryStore store(dir.filePath(QStringLiteral("history.sqlite")));
     store.initialize();
     // Saved as they were dictated, oldest first: the store puts each new one at the top.
-    const QList<TranscriptionResult> history = sampleHistory();
-    for (auto it = history.rbegin(); it != history.rend(); ++it) store.save(*it);
+    QList<TranscriptionResult> history = sampleHistory();
+    std::reverse(history.begin(), history.end());
+    for (const TranscriptionResult& r : history) store.save(r);
     auto* view = new HistoryView(*h.pipeline, store);
     QWidget* window = hostWindow(view, QStringLiteral("Dictation History"));
     window->resize(420, 520);
