@@ -53,12 +53,13 @@ std::optional<QString> WaylandBackend::unavailableReason() const {
 }
 
 std::unique_ptr<AbstractWindowTracker> WaylandBackend::makeWindowTracker() {
-    return std::make_unique<WaylandWindowTracker>();
+    return std::make_unique<WaylandWindowTracker>(QString(), m_session.display);
 }
 
 std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() {
     WaylandKeySource::Options options;
     options.heldKeys = m_heldKeys;
+    options.xDisplayAvailable = [display = m_session.display] { return WaylandKeySource::xDisplayConnects(display); };
     return std::make_unique<WaylandKeySource>(std::move(options));
 }
 

@@ -11,14 +11,6 @@ namespace {
 std::mutex g_latestMutex;
 std::optional<HotkeySourceChoice> g_latest;
 
-bool xDisplayConnects() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool ok = connection && !xcb_connection_has_error(connection);
-    if (connection) xcb_disconnect(connection);
-    return ok;
-}
-
 }  // namespace
 
 WaylandKeySource::WaylandKeySource(Options options)
@@ -26,7 +18,7 @@ WaylandKeySource::WaylandKeySource(Options options)
       m_portalKeys([this](const KeySourceEvent& event) {
           if (m_handler) m_handler(event);
       }) {
-    if (!m_options.xDisplayAvailable) m_options.xDisplayAvailable = xDisplayConnects;
+    if (!m_options.xDisplayAvailable) m_options.xDisplayAvailable = [] { return false; };
     if (!m_options.makeX11Source) m_options.makeX11Source = [] { return X11Backend().makeKeySource(); };
 }
 
@@ -180,6 +172,14 @@ QString WaylandKeySource::lastError() const {
 std::optional<HotkeySourceChoice> WaylandKeySource::choice() const {
     std::lock_guard lock(m_mutex);
     return m_choice;
+}
+
+bool WaylandKeySource::xDisplayConnects(const QByteArray& display) {
+    if (display.isEmpty()) return false;
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    const bool ok = connection && !xcb_connection_has_error(connection);
+    if (connection) xcb_disconnect(connection);
+    return ok;
 }
 
 std::optional<HotkeySourceChoice> WaylandKeySource::latestChoice() {

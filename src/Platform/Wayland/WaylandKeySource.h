@@ -28,7 +28,8 @@ public:
     struct Options {
         EvdevKeyReaderOptions evdev;
         PortalGlobalShortcuts::Deadlines portalDeadlines;
-        // Whether an X11 display (XWayland) can be used; by default, whether DISPLAY connects.
+        // Whether an X11 display (XWayland) can be used; by default none can (the back-end asks
+        // whether the session's display connects: xDisplayConnects).
         std::function<bool()> xDisplayAvailable;
         // Makes the XWayland fallback; by default the X11 back-end's key source.
         std::function<std::unique_ptr<AbstractKeySource>()> makeX11Source;
@@ -51,6 +52,8 @@ public:
     std::optional<HotkeySourceChoice> choice() const;
     // The latest choice of any Wayland key source in this process (the hub's notice reads it).
     static std::optional<HotkeySourceChoice> latestChoice();
+    // Whether the X11 display `display` (as DISPLAY names it; empty: none) takes a connection.
+    static bool xDisplayConnects(const QByteArray& display);
 
 private:
     QCoro::Task<> choose(uint64_t generation);
