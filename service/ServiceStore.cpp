@@ -1,6 +1,6 @@
 #include "ServiceStore.h"
 
-#include "PrivateFiles.h"
+#include "Foundation/PrivateFiles.h"
 
 #include "Foundation/Clock.h"
 

@@ -1,6 +1,6 @@
 #include "TokenSigner.h"
 
-#include "PrivateFiles.h"
+#include "Foundation/PrivateFiles.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "VantroseService.h"
 
-#include "PrivateFiles.h"
+#include "Foundation/PrivateFiles.h"
 #include "RouteLimits.h"
 #include "ServiceReplies.h"
 

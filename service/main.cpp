@@ -1,5 +1,5 @@
 // vantrose-service: the local Vantrose service for this machine's user, on the loopback address.
-#include "PrivateFiles.h"
+#include "Foundation/PrivateFiles.h"
 #include "ServiceLog.h"
 #include "VantroseService.h"
 
@@ -29,6 +29,8 @@ constexpr qint64 kLogFileMaxBytes = qint64{2} * 1024 * 1024;
 constexpr auto kLogSizeCheck = std::chrono::seconds(30);
 // Allocations from this size on get a mapping of their own.
 constexpr int kOwnMappingFrom = 1024 * 1024;
+// sysexits' EX_CONFIG: the service cannot run on the data folder it was given.
+constexpr int kUnsafeDataExitCode = 78;
 
 }  // namespace
 
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
         return app.exec();
     } catch (const PrivateFiles::UnsafeData& e) {
         log.write(QStringLiteral("vantrose-service: refusing to start: %1").arg(QString::fromLocal8Bit(e.what())));
-        return PrivateFiles::kExitCode;
+        return kUnsafeDataExitCode;
     } catch (const std::exception& e) {
         log.write(QStringLiteral("vantrose-service: %1").arg(QString::fromLocal8Bit(e.what())));
         return 1;

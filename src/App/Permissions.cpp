@@ -12,8 +12,6 @@
 #include <tuple>
 #include <utility>
 
-bool DesktopPermissionChecker::x11InputAvailable() { return m_desktop.keyInputAvailable(); }
-
 bool DesktopPermissionChecker::accessibilityBusAvailable() { return AtspiClient::shared().isTrusted(); }
 
 const QString DesktopPermissionChecker::noAccessibilityBusNotice = QStringLiteral(

@@ -53,11 +53,9 @@ public:
 
     static const QString noAccessibilityBusNotice;
 
-    // Blocking parts, exposed for the desktop tests.
-    bool x11InputAvailable();  // the session back-end's keyInputAvailable()
-    static bool accessibilityBusAvailable();
-
 private:
+    static bool accessibilityBusAvailable();  // blocking
+
     DesktopBackend& m_desktop;
     bool m_lastAccessibility = false;
     bool m_lastBus = true;

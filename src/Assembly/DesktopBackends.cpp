@@ -7,13 +7,13 @@
 #include <QByteArray>
 
 std::unique_ptr<DesktopBackend> makeDesktopBackend() {
-    return makeDesktopBackend(DesktopBackend::kindFor(
-        qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE").trimmed().toLower(), qgetenv("DISPLAY")));
+    return makeDesktopBackend(
+        {qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_SESSION_TYPE").trimmed().toLower(), qgetenv("DISPLAY")});
 }
 
-std::unique_ptr<DesktopBackend> makeDesktopBackend(DesktopBackend::Kind kind) {
-    switch (kind) {
-    case DesktopBackend::Kind::wayland: return std::make_unique<WaylandBackend>();
+std::unique_ptr<DesktopBackend> makeDesktopBackend(const DesktopBackend::SessionVariables& session) {
+    switch (DesktopBackend::kindFor(session)) {
+    case DesktopBackend::Kind::wayland: return std::make_unique<WaylandBackend>(session);
     case DesktopBackend::Kind::x11: return std::make_unique<X11Backend>();
     case DesktopBackend::Kind::none: break;
     }

@@ -5,6 +5,7 @@
 #include "Models/PasteOutcome.h"
 #include "Models/RawValue.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QRegion>
 #include <QString>
@@ -95,6 +96,14 @@ public:
     // The kinds of session, each served by a back-end of its own.
     enum class Kind { wayland, x11, none };
 
+    // The session's variables that choose the back-end and name its display servers, read once
+    // from the environment by the composition root and handed to the back-end it builds.
+    struct SessionVariables {
+        QByteArray waylandDisplay;  // WAYLAND_DISPLAY
+        QByteArray sessionType;     // XDG_SESSION_TYPE, trimmed and in lower case
+        QByteArray display;         // DISPLAY
+    };
+
     virtual ~DesktopBackend() = default;
 
     virtual Kind kind() const = 0;
@@ -163,6 +172,9 @@ public:
     // (WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE says "wayland"), else X11 when DISPLAY names a
     // display, else the do-nothing one.
     static Kind kindFor(const QByteArray& waylandDisplay, const QByteArray& sessionType, const QByteArray& display);
+    static Kind kindFor(const SessionVariables& session) {
+        return kindFor(session.waylandDisplay, session.sessionType, session.display);
+    }
 };
 
 template <>

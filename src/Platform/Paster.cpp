@@ -16,6 +16,12 @@ using namespace std::chrono_literals;
 
 int characters(const QString& text) { return int(TextUnits::characterCount(text)); }
 
+// How long after the chord the application in front is looked at again. An application that the
+// keys brought forward (a launcher, a dialog) is there by then; no event says that none came, so
+// this is a plain wait. It is not what keeps the clipboard for the target: the restore comes at
+// least TextInserter::minRestoreDelay after the paste returns, and only while the text is ours.
+constexpr auto kFocusCheckDelay = 20ms;
+
 constexpr auto kNoWayToSendKeys =
     "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "
     "press the paste keys.";
@@ -126,7 +132,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     o.hasPrivilegeIssues = !m_chord || !m_chord->isAvailable();
     if (!o.pasteSimulated) o.userNotice = noticeFor(ticket != 0);
 
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(kFocusCheckDelay);
     const std::optional<ActiveWindowInfo> appAfter = front();
     o.focusedControlChanged = (appBefore ? appBefore->appId : QString()) != (appAfter ? appAfter->appId : QString());
 

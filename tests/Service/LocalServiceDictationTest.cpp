@@ -7,10 +7,10 @@
 #include "Core/ASR/CloudASREngine.h"
 #include "Core/Cloud/NetworkSession.h"
 #include "Core/Cloud/StreamingTransport.h"
-#include "Foundation/Config.h"
 #include "Foundation/UserDefaults.h"
 #include "support/AwaitTask.h"
 #include "support/ConsentBrowser.h"
+#include "support/LocalService.h"
 #include "support/LogText.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
@@ -47,16 +47,12 @@ protected:
     bool startService(quint16 port, std::chrono::seconds accessTokenLifetime = std::chrono::hours(1)) {
         service.reset();
         dataDirs.push_back(std::make_unique<QTemporaryDir>());
-        ServiceOptions options;
-        options.dataDir = dataDirs.back()->path();
+        ServiceOptions options = localServiceOptions(dataDirs.back()->path());
         options.port = port;
-        options.clientId = Config::googleClientID();
-        options.urlScheme = Config::urlScheme();
-        options.login = QStringLiteral("ada");
         options.accessTokenLifetime = accessTokenLifetime;
         options.speech.ollamaBase.clear();  // the rules format: the texts are the recogniser's
-        service = std::make_unique<VantroseService>(options);
-        if (service->listen() == 0) return false;
+        service = startLocalService(options);
+        if (!service) return false;
         UserDefaults::shared().setValue("cloudServerURL", service->baseUrl());
         return true;
     }

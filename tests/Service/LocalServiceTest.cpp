@@ -14,6 +14,7 @@
 #include "Models/VoiceStyle.h"
 #include "support/AwaitTask.h"
 #include "support/ConsentBrowser.h"
+#include "support/LocalService.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -41,16 +42,11 @@ class LocalServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dataDir.isValid());
-        ServiceOptions options;
-        options.dataDir = dataDir.path();
-        options.port = 0;
-        options.clientId = Config::googleClientID();
-        options.urlScheme = Config::urlScheme();
-        options.login = QStringLiteral("ada");
+        ServiceOptions options = localServiceOptions(dataDir.path());
         options.displayName = QStringLiteral("Ada Lovelace");
         options.speech.streamIdleTimeout = streamIdleTimeout;
-        service = std::make_unique<VantroseService>(options);
-        ASSERT_NE(service->listen(), 0);
+        service = startLocalService(options);
+        ASSERT_NE(service, nullptr);
         UserDefaults::shared().setValue("cloudServerURL", service->baseUrl());
         AuthManager::setURLOpener([this](const QUrl& url) {
             opened.append(url);

@@ -9,6 +9,7 @@
 #include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
 #include "support/ConsentBrowser.h"
+#include "support/LocalService.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -123,16 +124,11 @@ class ServiceGuardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dataDir.isValid());
-        ServiceOptions options;
-        options.dataDir = dataDir.path();
-        options.port = 0;
-        options.clientId = Config::googleClientID();
-        options.urlScheme = Config::urlScheme();
-        options.login = QStringLiteral("ada");
+        ServiceOptions options = localServiceOptions(dataDir.path());
         options.connections = limits;
         options.log = [this](const QString& line) { logLines << line; };
-        service = std::make_unique<VantroseService>(options);
-        ASSERT_NE(service->listen(), 0);
+        service = startLocalService(options);
+        ASSERT_NE(service, nullptr);
     }
 
     QString base() const { return service->baseUrl(); }

@@ -7,6 +7,7 @@
 #include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
 #include "support/ConsentBrowser.h"
+#include "support/LocalService.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -115,16 +116,11 @@ class ServiceLimitsTest : public ::testing::Test {
 protected:
     void start(SpeechServiceOptions speech = {}) {
         ASSERT_TRUE(dataDir.isValid());
-        ServiceOptions options;
-        options.dataDir = dataDir.path();
-        options.port = 0;
-        options.clientId = Config::googleClientID();
-        options.urlScheme = Config::urlScheme();
-        options.login = QStringLiteral("ada");
+        ServiceOptions options = localServiceOptions(dataDir.path());
         speech.ollamaBase.clear();
         options.speech = speech;
-        service = std::make_unique<VantroseService>(options);
-        ASSERT_NE(service->listen(), 0);
+        service = startLocalService(options);
+        ASSERT_NE(service, nullptr);
     }
 
     QUrl url(const QString& path) const { return QUrl(service->baseUrl() + path); }

@@ -2,12 +2,10 @@
 // A local service in the calling process (a benchmark's or a service test's), over a data folder
 // of its own on a free port, and an access token of its local account obtained through the
 // consent page, the way the program signs in. Only for targets that link the service.
-#include "VantroseService.h"
-
 #include "Auth/AuthManager.h"
-#include "Foundation/Config.h"
 #include "Foundation/UserDefaults.h"
 #include "support/ConsentBrowser.h"
+#include "support/LocalService.h"
 #include "support/TestEnvironment.h"
 
 #include <QTemporaryDir>
@@ -22,16 +20,11 @@ struct SignedInService {
 
     // `recognisers`: how many recognisers stay loaded between dictations.
     bool start(int recognisers = 1) {
-        ServiceOptions options;
-        options.dataDir = dataDir.path();
-        options.port = 0;
-        options.clientId = Config::googleClientID();
-        options.urlScheme = Config::urlScheme();
-        options.login = QStringLiteral("bench");
+        ServiceOptions options = localServiceOptions(dataDir.path(), QStringLiteral("bench"));
         options.speech.ollamaBase.clear();  // formatting by rule: the texts are the recogniser's
         options.speech.maxIdleEngines = recognisers;
-        service = std::make_unique<VantroseService>(options);
-        if (service->listen() == 0) return false;
+        service = startLocalService(options);
+        if (!service) return false;
         return signIn(service->baseUrl(), service->port());
     }
 

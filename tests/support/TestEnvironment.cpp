@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <memory>
@@ -30,6 +31,16 @@ void TestEnvironment::install() {
 QString TestEnvironment::root() {
     if (!g_root) qFatal("TestEnvironment::root() before TestEnvironment::install()");
     return g_root->path();
+}
+
+bool TestEnvironment::installDesktopEntry(const QString& id, const QString& name, const QString& exec) {
+    const QString applications = root() + "/data/applications";
+    if (!QDir().mkpath(applications)) return false;
+    QFile entry(applications + "/" + id + ".desktop");
+    if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray text = "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\n";
+    if (!exec.isEmpty()) text += "Exec=" + exec.toUtf8() + "\n";
+    return entry.write(text) == text.size();
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -12,6 +12,10 @@ class TestEnvironment {
 public:
     static void install();  // called once by the test mains, before any service is used
     static QString root();
+    // Writes the desktop entry `<id>.desktop` (an application named `name`, run as `exec` when
+    // given) into the test's own data folder, where a lookup by desktop-file id finds it. False
+    // when it could not be written.
+    static bool installDesktopEntry(const QString& id, const QString& name, const QString& exec = {});
 };
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -28,8 +28,10 @@ struct EndProcess {
 using ChildProcess = std::unique_ptr<QProcess, EndProcess>;
 
 // Weston with XWayland, as root. Its headless back-end has no seat at all (no keyboard focus, no
-// clipboard between clients, no window ever active); nested in the test desktop's X server, its
-// X11 back-end gets a seat from that server's core devices, so windows take the focus there.
+// clipboard between clients, no window ever active), and Weston 10 there crashes as soon as an X
+// client takes the clipboard: every test that pastes or copies runs it NestedInX11. Nested in the
+// test desktop's X server, its X11 back-end gets a seat from that server's core devices, so
+// windows take the focus there.
 class WestonCompositor {
 public:
     enum class Output { Headless, NestedInX11 };

@@ -4,11 +4,6 @@
 #include "Models/Hotkey.h"
 #include "Platform/LogCategories.h"
 
-HeldKeys& HeldKeys::shared() {
-    static HeldKeys keys;
-    return keys;
-}
-
 void HeldKeys::heard(const KeySourceEvent& event) {
     std::lock_guard lock(m_mutex);
     bool down = event.type == KeySourceEvent::Type::KeyDown;

@@ -11,11 +11,10 @@
 // The keys the user holds, as the session's hotkey source heard them (every source's events pass
 // through it; the portal's shortcuts count as their keys, down from Activated to Deactivated). The
 // paste waits until they are up: a chord sent while the user still holds the Ctrl+Super of a
-// paste-last shortcut reaches the field as Ctrl+Super+V, which pastes nothing. Thread-safe.
+// paste-last shortcut reaches the field as Ctrl+Super+V, which pastes nothing. The Wayland
+// back-end makes one and hands it to its key source and its paste chords. Thread-safe.
 class HeldKeys {
 public:
-    static HeldKeys& shared();
-
     void heard(const KeySourceEvent& event);
     // The source stopped or its session ended: nothing is known to be held.
     void releaseAll();

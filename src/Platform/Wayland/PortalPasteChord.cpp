@@ -33,7 +33,9 @@ QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<
 
 }  // namespace
 
-PortalPasteChord::PortalPasteChord(UserDefaults& defaults) : m_shared(std::make_shared<Shared>()) {
+PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys)
+    : m_shared(std::make_shared<Shared>()),
+      m_heldKeys(std::move(heldKeys)) {
     auto make = [shared = m_shared, &defaults] {
         auto* portal = new PortalRemoteDesktop(defaults);
         {
@@ -104,7 +106,7 @@ QString PortalPasteChord::unavailableReason() {
 bool PortalPasteChord::sendPaste(bool terminal) {
     if (m_shared->state.load() != PortalRemoteDesktop::State::ready && m_shared->askAgain.load() && !askAgain())
         return false;
-    HeldKeys::shared().waitBeforeChord();
+    if (m_heldKeys) m_heldKeys->waitBeforeChord();
     QList<uint32_t> keysyms{kControlL};
     if (terminal) keysyms << kShiftL;
     keysyms << kV;

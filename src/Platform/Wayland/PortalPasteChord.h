@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+class HeldKeys;
 class UserDefaults;
 
 // The paste chord through the desktop portal's remote desktop. The portal's client lives on the
@@ -27,8 +28,9 @@ public:
     // How long after the consent the chord waits: the dialog hands the focus back to the field.
     static constexpr std::chrono::milliseconds kAfterConsent{300};
 
-    // Any thread; the portal's client is made on the main thread.
-    explicit PortalPasteChord(UserDefaults& defaults);
+    // Any thread; the portal's client is made on the main thread. The chord waits for the keys in
+    // `heldKeys` (when given) to be up first.
+    explicit PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys = {});
     ~PortalPasteChord() override;
     PortalPasteChord(const PortalPasteChord&) = delete;
     PortalPasteChord& operator=(const PortalPasteChord&) = delete;
@@ -52,4 +54,5 @@ private:
     bool askAgain();
 
     std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<HeldKeys> m_heldKeys;
 };

@@ -36,10 +36,12 @@ bool portalOnBus() {
 
 }  // namespace
 
+WaylandBackend::WaylandBackend(SessionVariables session) : m_session(std::move(session)) {}
+
 std::optional<QString> WaylandBackend::unavailableReason() const {
-    wl_display* display = wl_display_connect(nullptr);
+    wl_display* display = wl_display_connect(nullptr);  // as the toolkit connects (WAYLAND_SOCKET first)
     if (!display) {
-        const QByteArray socket = qgetenv("WAYLAND_DISPLAY");
+        const QByteArray& socket = m_session.waylandDisplay;
         return QStringLiteral("Cannot reach the Wayland compositor \"%1\". Vantrose needs a Wayland or X11 session.")
             .arg(socket.isEmpty() ? QStringLiteral("wayland-0") : QString::fromLocal8Bit(socket));
     }
@@ -51,13 +53,19 @@ std::optional<QString> WaylandBackend::unavailableReason() const {
 }
 
 std::unique_ptr<AbstractWindowTracker> WaylandBackend::makeWindowTracker() {
-    return std::make_unique<WaylandWindowTracker>();
+    return std::make_unique<WaylandWindowTracker>(QString(), m_session.display);
 }
 
-std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() { return std::make_unique<WaylandKeySource>(); }
+std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() {
+    WaylandKeySource::Options options;
+    options.heldKeys = m_heldKeys;
+    options.xDisplayAvailable = [display = m_session.display] { return WaylandKeySource::xDisplayConnects(display); };
+    return std::make_unique<WaylandKeySource>(std::move(options));
+}
 
 std::unique_ptr<AbstractPasteWorker> WaylandBackend::makePasteWorker() {
-    return makeWaylandPaster(QString(), &latestFront, std::make_unique<PortalPasteChord>(UserDefaults::shared()));
+    return makeWaylandPaster(QString(), &latestFront,
+                             std::make_unique<PortalPasteChord>(UserDefaults::shared(), m_heldKeys), m_heldKeys);
 }
 
 bool WaylandBackend::keyInputAvailable() {
@@ -93,7 +101,7 @@ std::optional<QImage> WaylandBackend::grabMonitorUnderPointer(QString* error) {
 
 std::optional<QString> WaylandBackend::readSelection(qint64 ownerPid, std::chrono::milliseconds timeout) {
     // XWayland windows' selection; native windows offer theirs to no one.
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) return std::nullopt;
+    if (m_session.display.isEmpty()) return std::nullopt;
     return m_xwayland.readSelection(ownerPid, timeout);
 }
 

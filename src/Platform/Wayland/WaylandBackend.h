@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/DesktopBackend.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11Backend.h"
 
 // The desktop services of a Wayland session, each through the standard interfaces the desktop
@@ -16,6 +17,8 @@ class WaylandBackend final : public DesktopBackend {
 public:
     // What granting means on a Wayland session: the brief of inputNeeds().
     static constexpr auto inputNeedsBrief = "Allow Vantrose's shortcuts when asked, or join the input group";
+
+    explicit WaylandBackend(SessionVariables session);
 
     Kind kind() const override { return Kind::wayland; }
     std::optional<QString> unavailableReason() const override;
@@ -34,5 +37,8 @@ public:
     void setConnectionLostHook(std::function<void()> hook) override;
 
 private:
+    SessionVariables m_session;
     X11Backend m_xwayland;  // the session's XWayland: the program's own windows, the last resort
+    // The keys the user holds, as the key source hears them: the paste chords wait for them.
+    std::shared_ptr<HeldKeys> m_heldKeys = std::make_shared<HeldKeys>();
 };

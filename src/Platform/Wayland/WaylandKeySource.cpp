@@ -2,7 +2,6 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
-#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11Backend.h"
 
 #include <xcb/xcb.h>
@@ -12,24 +11,14 @@ namespace {
 std::mutex g_latestMutex;
 std::optional<HotkeySourceChoice> g_latest;
 
-bool xDisplayConnects() {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool ok = connection && !xcb_connection_has_error(connection);
-    if (connection) xcb_disconnect(connection);
-    return ok;
-}
-
 }  // namespace
-
-WaylandKeySource::WaylandKeySource() : WaylandKeySource(Options{}) {}
 
 WaylandKeySource::WaylandKeySource(Options options)
     : m_options(std::move(options)),
       m_portalKeys([this](const KeySourceEvent& event) {
           if (m_handler) m_handler(event);
       }) {
-    if (!m_options.xDisplayAvailable) m_options.xDisplayAvailable = xDisplayConnects;
+    if (!m_options.xDisplayAvailable) m_options.xDisplayAvailable = [] { return false; };
     if (!m_options.makeX11Source) m_options.makeX11Source = [] { return X11Backend().makeKeySource(); };
 }
 
@@ -50,8 +39,8 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
     }
     if (m_running) return true;
     // Every source's keys are followed, so a paste can wait until the user has let go of them.
-    m_handler = [handler = std::move(handler)](const KeySourceEvent& event) {
-        HeldKeys::shared().heard(event);
+    m_handler = [handler = std::move(handler), held = m_options.heldKeys](const KeySourceEvent& event) {
+        if (held) held->heard(event);
         handler(event);
     };
     m_onConnectionLost = std::move(onConnectionLost);
@@ -156,7 +145,7 @@ void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {
 
 void WaylandKeySource::stopSources() {
     m_portalKeys.releaseAll();
-    HeldKeys::shared().releaseAll();
+    if (m_options.heldKeys) m_options.heldKeys->releaseAll();
     if (m_portal) m_portal->stop();
     if (m_evdev) m_evdev->stop();
     m_evdev.reset();
@@ -183,6 +172,14 @@ QString WaylandKeySource::lastError() const {
 std::optional<HotkeySourceChoice> WaylandKeySource::choice() const {
     std::lock_guard lock(m_mutex);
     return m_choice;
+}
+
+bool WaylandKeySource::xDisplayConnects(const QByteArray& display) {
+    if (display.isEmpty()) return false;
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    const bool ok = connection && !xcb_connection_has_error(connection);
+    if (connection) xcb_disconnect(connection);
+    return ok;
 }
 
 std::optional<HotkeySourceChoice> WaylandKeySource::latestChoice() {

@@ -2,6 +2,7 @@
 
 #include "Platform/DesktopBackend.h"
 #include "Platform/Linux/EvdevKeyReader.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
 #include "Platform/Wayland/PortalShortcutKeys.h"
@@ -27,14 +28,17 @@ public:
     struct Options {
         EvdevKeyReaderOptions evdev;
         PortalGlobalShortcuts::Deadlines portalDeadlines;
-        // Whether an X11 display (XWayland) can be used; by default, whether DISPLAY connects.
+        // Whether an X11 display (XWayland) can be used; by default none can (the back-end asks
+        // whether the session's display connects: xDisplayConnects).
         std::function<bool()> xDisplayAvailable;
         // Makes the XWayland fallback; by default the X11 back-end's key source.
         std::function<std::unique_ptr<AbstractKeySource>()> makeX11Source;
+        // Told of every key the sources hear, so a paste can wait until the user has let go of
+        // them (the back-end's, shared with its paste chords); none: not followed.
+        std::shared_ptr<HeldKeys> heldKeys;
     };
 
     explicit WaylandKeySource(Options options);
-    WaylandKeySource();
     ~WaylandKeySource() override;
 
     bool start(Handler handler, Method method, std::function<void()> onConnectionLost) override;
@@ -48,6 +52,8 @@ public:
     std::optional<HotkeySourceChoice> choice() const;
     // The latest choice of any Wayland key source in this process (the hub's notice reads it).
     static std::optional<HotkeySourceChoice> latestChoice();
+    // Whether the X11 display `display` (as DISPLAY names it; empty: none) takes a connection.
+    static bool xDisplayConnects(const QByteArray& display);
 
 private:
     QCoro::Task<> choose(uint64_t generation);

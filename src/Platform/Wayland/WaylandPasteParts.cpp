@@ -39,7 +39,7 @@ private:
 }  // namespace
 
 Paster::Parts openWaylandPasteParts(const QString& socket, Paster::FrontApp frontApp,
-                                    std::unique_ptr<PasteChord> preferredChord) {
+                                    std::unique_ptr<PasteChord> preferredChord, std::shared_ptr<HeldKeys> heldKeys) {
     Paster::Parts parts;
     parts.frontApp = std::move(frontApp);
     // The keyboard and the clipboard on connections of their own: a compositor that refuses the
@@ -62,7 +62,7 @@ Paster::Parts openWaylandPasteParts(const QString& socket, Paster::FrontApp fron
     bool virtualKeyboard = false;
     auto keysConnection = std::make_shared<WaylandConnection>(QStringLiteral("com.vantrose.wl-keys"));
     if (keysConnection->connect(socket)) {
-        auto keyboard = std::make_unique<WaylandVirtualKeyboard>(keysConnection);
+        auto keyboard = std::make_unique<WaylandVirtualKeyboard>(keysConnection, std::move(heldKeys));
         virtualKeyboard = keyboard->isAvailable();
         if (virtualKeyboard) chords.push_back(std::move(keyboard));
     }
@@ -80,10 +80,12 @@ Paster::Parts openWaylandPasteParts(const QString& socket, Paster::FrontApp fron
 }
 
 std::unique_ptr<Paster> makeWaylandPaster(QString socket, Paster::FrontApp frontApp,
-                                          std::unique_ptr<PasteChord> preferredChord) {
+                                          std::unique_ptr<PasteChord> preferredChord,
+                                          std::shared_ptr<HeldKeys> heldKeys) {
     // The chord is handed over at the first paste: a function object must be copyable.
     auto chord = std::make_shared<std::unique_ptr<PasteChord>>(std::move(preferredChord));
-    return std::make_unique<Paster>([socket = std::move(socket), frontApp = std::move(frontApp), chord] {
-        return openWaylandPasteParts(socket, frontApp, std::move(*chord));
-    });
+    return std::make_unique<Paster>(
+        [socket = std::move(socket), frontApp = std::move(frontApp), chord, heldKeys = std::move(heldKeys)] {
+            return openWaylandPasteParts(socket, frontApp, std::move(*chord), heldKeys);
+        });
 }

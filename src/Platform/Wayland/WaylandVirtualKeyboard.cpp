@@ -131,8 +131,10 @@ struct WaylandVirtualKeyboard::Impl {
     }
 };
 
-WaylandVirtualKeyboard::WaylandVirtualKeyboard(std::shared_ptr<WaylandConnection> connection)
+WaylandVirtualKeyboard::WaylandVirtualKeyboard(std::shared_ptr<WaylandConnection> connection,
+                                               std::shared_ptr<HeldKeys> heldKeys)
     : m_connection(std::move(connection)),
+      m_heldKeys(std::move(heldKeys)),
       m_impl(std::make_unique<Impl>(*m_connection)) {}
 
 WaylandVirtualKeyboard::~WaylandVirtualKeyboard() {
@@ -144,7 +146,7 @@ bool WaylandVirtualKeyboard::isAvailable() {
 }
 
 bool WaylandVirtualKeyboard::sendPaste(bool terminal) {
-    HeldKeys::shared().waitBeforeChord();
+    if (m_heldKeys) m_heldKeys->waitBeforeChord();
     std::vector<uint32_t> modifiers{XKB_KEY_Control_L};
     if (terminal) modifiers.push_back(XKB_KEY_Shift_L);
     return pressKeys(modifiers, XKB_KEY_v);

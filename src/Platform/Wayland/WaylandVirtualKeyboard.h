@@ -7,16 +7,19 @@
 #include <memory>
 #include <vector>
 
+class HeldKeys;
 class WaylandConnection;
 
 // Synthetic keys through the compositor's virtual keyboard (zwp_virtual_keyboard_manager_v1,
 // offered by wlroots compositors such as Sway). The keyboard carries a keymap of its own, a US
 // layout, so the chord means Ctrl+V whatever the user's layout; the compositor hands that keymap
 // to the focused client with the keys and goes back to the user's keyboard at its next key.
-// Modifier state is sent with the keys, so modifiers the user still holds do not mix in.
+// Modifier state is sent with the keys, so modifiers the user still holds do not mix in. The paste
+// chord waits for the keys in `heldKeys` (when given) to be up first.
 class WaylandVirtualKeyboard final : public PasteChord {
 public:
-    explicit WaylandVirtualKeyboard(std::shared_ptr<WaylandConnection> connection);
+    explicit WaylandVirtualKeyboard(std::shared_ptr<WaylandConnection> connection,
+                                    std::shared_ptr<HeldKeys> heldKeys = {});
     ~WaylandVirtualKeyboard() override;
     WaylandVirtualKeyboard(const WaylandVirtualKeyboard&) = delete;
     WaylandVirtualKeyboard& operator=(const WaylandVirtualKeyboard&) = delete;
@@ -33,5 +36,6 @@ public:
 private:
     struct Impl;
     std::shared_ptr<WaylandConnection> m_connection;
+    std::shared_ptr<HeldKeys> m_heldKeys;
     std::unique_ptr<Impl> m_impl;  // lives on the connection's thread
 };

@@ -25,7 +25,9 @@ ActiveWindowInfo fromFront(const WaylandFrontApp& front) {
 
 }  // namespace
 
-WaylandWindowTracker::WaylandWindowTracker(QString socket) : m_socket(std::move(socket)) {}
+WaylandWindowTracker::WaylandWindowTracker(QString socket, QByteArray xDisplay)
+    : m_socket(std::move(socket)),
+      m_xDisplay(std::move(xDisplay)) {}
 
 WaylandWindowTracker::~WaylandWindowTracker() { stop(); }
 
@@ -41,7 +43,7 @@ bool WaylandWindowTracker::start(Handler handler) {
         },
         m_socket);
     if (!toplevels) m_toplevels.reset();
-    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+    if (!m_xDisplay.isEmpty()) {
         m_x11 = X11Backend().makeWindowTracker();
         // An XWayland window's class is spelt as the other sources spell the application.
         const bool following = m_x11->start([this](ActiveWindowInfo window) {

@@ -3,6 +3,7 @@
 #include "Platform/DesktopBackend.h"
 #include "Platform/Wayland/WaylandFrontApp.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -21,8 +22,9 @@ class ForeignToplevelTracker;
 // named the same application. The handler runs on the main thread.
 class WaylandWindowTracker final : public AbstractWindowTracker {
 public:
-    // `socket`: the compositor's (empty: WAYLAND_DISPLAY).
-    explicit WaylandWindowTracker(QString socket = {});
+    // `socket`: the compositor's (empty: WAYLAND_DISPLAY). `xDisplay`: the session's XWayland
+    // display (DISPLAY, as the back-end read it); empty: no X11 windows to follow.
+    explicit WaylandWindowTracker(QString socket = {}, QByteArray xDisplay = {});
     ~WaylandWindowTracker() override;
 
     bool start(Handler handler) override;
@@ -43,6 +45,7 @@ private:
     void heard(Source source, const std::optional<ActiveWindowInfo>& window);  // any thread
 
     QString m_socket;
+    QByteArray m_xDisplay;
     Handler m_handler;
     std::unique_ptr<AtspiFocusTracker> m_atspi;
     std::unique_ptr<ForeignToplevelTracker> m_toplevels;

@@ -191,13 +191,14 @@ TEST_F(RealPortalTest, EveryRequestThatMayShowADialogNamesTheProgramsWindowAsIts
 // Paste-last pressed as Ctrl+Super+V: the portal's chord waits until the user's keys are up (or
 // reported up), so the field gets Ctrl+V and not Ctrl+Super+V.
 TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
-    PortalPasteChord chord(UserDefaults::shared());
+    auto held = std::make_shared<HeldKeys>();
+    PortalPasteChord chord(UserDefaults::shared(), held);
     ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, 20s)) << diagnostics().toStdString();
     KeySourceEvent control;
     control.type = KeySourceEvent::Type::FlagsChanged;
     control.keyCode = 59;  // Left Control
     control.flags = Hotkey::controlFlag;
-    HeldKeys::shared().heard(control);
+    held->heard(control);
 
     std::atomic<int> sent{-1};
     std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
@@ -206,7 +207,7 @@ TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     EXPECT_EQ(sent.load(), -1);
     EXPECT_EQ(backend.sentKeys(), kPrimer);
     control.flags = 0;
-    HeldKeys::shared().heard(control);
+    held->heard(control);
     EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
     paster.join();
     EXPECT_EQ(sent.load(), 1);
@@ -340,7 +341,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     // kglobalaccel takes no modifier alone: push-to-talk gets a trigger it takes, and the hub's
     // Hotkey row and the onboarding say which and where to change it.
     EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << kde.output().toStdString();
-    const DesktopBackend::InputNeeds needs = WaylandBackend().inputNeeds();
+    const DesktopBackend::InputNeeds needs = WaylandBackend({}).inputNeeds();
     EXPECT_TRUE(needs.full.contains("push-to-talk is bound to Ctrl+Alt+Space")) << needs.full.toStdString();
     EXPECT_TRUE(needs.full.contains("shortcut settings"));
     EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");

@@ -8,9 +8,6 @@
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,12 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A desktop entry for zenity in the test's own data folder, so the name comes from it.
-void installZenityEntry() {
-    const QString applications = TestEnvironment::root() + "/data/applications";
-    QDir().mkpath(applications);
-    QFile entry(applications + "/zenity.desktop");
-    if (entry.open(QIODevice::WriteOnly)) entry.write("[Desktop Entry]\nType=Application\nName=Zenity Dialogs\n");
-}
+bool installZenityEntry() { return TestEnvironment::installDesktopEntry("zenity", "Zenity Dialogs"); }
 
 TEST(WaylandFrontAppDesktopTest, TheCompositorsListOfWindowsFollowsTheActiveOne) {
     SwayCompositor sway;
@@ -31,7 +23,7 @@ TEST(WaylandFrontAppDesktopTest, TheCompositorsListOfWindowsFollowsTheActiveOne)
         if (!sway.skipReason().isEmpty()) GTEST_SKIP() << sway.skipReason().toStdString();
         FAIL() << "Sway did not start:\n" << sway.log().toStdString();
     }
-    installZenityEntry();
+    ASSERT_TRUE(installZenityEntry());
     ForeignToplevelTracker tracker;
     std::optional<WaylandFrontApp> handed;  // what the handler was given last, on the main thread
     int calls = 0;
@@ -72,7 +64,7 @@ TEST(WaylandFrontAppDesktopTest, AnXWaylandWindowIsNamedAsTheSameProgramsNativeO
         if (!sway.skipReason().isEmpty()) GTEST_SKIP() << sway.skipReason().toStdString();
         FAIL() << "Sway did not start:\n" << sway.log().toStdString();
     }
-    installZenityEntry();
+    ASSERT_TRUE(installZenityEntry());
     ForeignToplevelTracker tracker;
     std::optional<WaylandFrontApp> handed;
     ASSERT_TRUE(tracker.start([&](const std::optional<WaylandFrontApp>& front) { handed = front; }, sway.socket()));
@@ -104,7 +96,7 @@ TEST(WaylandFrontAppDesktopTest, NoListOfWindowsIsAClearFailure) {
 TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicationInFront) {
     WestonCompositor weston(WestonCompositor::Output::NestedInX11);
     ASSERT_TRUE(weston.start()) << weston.log().toStdString();
-    installZenityEntry();
+    ASSERT_TRUE(installZenityEntry());
     AtspiFocusTracker tracker;
     std::optional<WaylandFrontApp> handed;
     ASSERT_TRUE(tracker.start([&](const WaylandFrontApp& front) {

@@ -111,11 +111,15 @@ INSTANTIATE_TEST_SUITE_P(Tables, WaylandKeySourcePortalFaultTest,
                                            PortalFault{"NeverResponds", "BindShortcuts", "silent"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The keys the paste waits for follow the source's events too.
 TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
     FakePortal portal;
     ASSERT_TRUE(portal.start());
     QTemporaryDir folder;
-    WaylandKeySource source(optionsFor(folder.path()));
+    WaylandKeySource::Options options = optionsFor(folder.path());
+    auto held = std::make_shared<HeldKeys>();
+    options.heldKeys = held;
+    WaylandKeySource source(options);
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
@@ -124,9 +128,11 @@ TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
 
     portal.activate(QStringLiteral("activate"));
     ASSERT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1"}; }));
+    EXPECT_TRUE(held->anyHeld());
     // No Deactivated ever comes: the desktop closes the session instead.
     portal.closeSessions();
     EXPECT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1", "flags:61:0"}; }));
+    EXPECT_FALSE(held->anyHeld());
     source.stop();
 }
 
@@ -159,7 +165,7 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
         << loggedTextSince(mark).toStdString();
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
     EXPECT_EQ(portal.log().filter("CreateSession").size(), 3);  // the first, then two attempts
-    EXPECT_TRUE(WaylandBackend().inputNeeds().full.contains("could not be bound again"));
+    EXPECT_TRUE(WaylandBackend({}).inputNeeds().full.contains("could not be bound again"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
 
@@ -188,7 +194,7 @@ TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMiss
         << loggedTextSince(mark).toStdString();
 
     // The hub and the onboarding read it from the session's back-end.
-    WaylandBackend backend;
+    WaylandBackend backend({});
     EXPECT_FALSE(backend.keyInputAvailable());
     const DesktopBackend::InputNeeds needs = backend.inputNeeds();
     EXPECT_EQ(needs.full, source.choice()->notice());

@@ -8,7 +8,6 @@
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -128,12 +127,7 @@ private:
 };
 
 TEST(WaylandAppIdentityTest, AProcessIsNamedByItsLauncherElseByItsExecutable) {
-    const QString applications = TestEnvironment::root() + "/data/applications";
-    ASSERT_TRUE(QDir().mkpath(applications));
-    QFile entry(applications + "/org.example.Notes.desktop");
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=Example Notes\nExec=notes\n");
-    entry.close();
+    ASSERT_TRUE(TestEnvironment::installDesktopEntry("org.example.Notes", "Example Notes", "notes"));
 
     struct Case {
         const char* name;
@@ -170,12 +164,7 @@ TEST(WaylandAppIdentityTest, AProcessIsNamedByItsLauncherElseByItsExecutable) {
 // also the app id some compositors list XWayland windows under), its executable through the
 // accessibility bus, a native window's app id ("zenity"). Each source's identifier is spelt one way.
 TEST(WaylandAppIdentityTest, EverySourceSpellsAnApplicationOneWay) {
-    const QString applications = TestEnvironment::root() + "/data/applications";
-    ASSERT_TRUE(QDir().mkpath(applications));
-    QFile entry(applications + "/org.example.Mixed.desktop");
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=Mixed\nExec=mixed\n");
-    entry.close();
+    ASSERT_TRUE(TestEnvironment::installDesktopEntry("org.example.Mixed", "Mixed", "mixed"));
 
     const struct {
         const char* id;

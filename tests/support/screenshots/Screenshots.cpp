@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -93,6 +94,7 @@ TranscriptionResult result(const QString& text, const QString& app, int minutesA
     return r;
 }
 
+// Newest first, as the pipeline and the store list them.
 QList<TranscriptionResult> sampleHistory() {
     return {
         result(QStringLiteral("Let's move the design review to Thursday afternoon so the whole team can join."),
@@ -261,7 +263,10 @@ void historyShots() {
     QTemporaryDir dir;
     HistoryStore store(dir.filePath(QStringLiteral("history.sqlite")));
     store.initialize();
-    for (const TranscriptionResult& r : sampleHistory()) store.save(r);
+    // Saved as they were dictated, oldest first: the store puts each new one at the top.
+    QList<TranscriptionResult> history = sampleHistory();
+    std::reverse(history.begin(), history.end());
+    for (const TranscriptionResult& r : history) store.save(r);
     auto* view = new HistoryView(*h.pipeline, store);
     QWidget* window = hostWindow(view, QStringLiteral("Dictation History"));
     window->resize(420, 520);
