@@ -21,18 +21,15 @@ fi
 
 if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
   scripts/build.sh asan
-  # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library. Two
-  # cases end while Qt's HTTP thread still holds a request's objects, which it sometimes reports
-  # as a leak at exit: they run without the leak check.
-  unleaked='^(AuthManagerTest\.SignOutStopsTheRequestsThatCarryTheAccount|NetworkSessionReplyCapTest\.TakesABodyUpToTheCapAndDropsALargerOne)$'
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" ctest --preset asan -j "$jobs" -E "$unleaked"
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --preset asan -j "$jobs" -R "$unleaked"
+  # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+  ctest --preset asan -j "$jobs"
   # The fault matrix's desktop rows (the real program ended by signals, a silent session bus, the
-  # paste target closing) under AddressSanitizer as well: about a minute.
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    scripts/with-desktop.sh ctest --test-dir build-asan --output-on-failure -L desktop -R '^FaultMatrixDesktop\.'
+  # paste target closing) under AddressSanitizer as well, the program's own exit checked for
+  # leaks: about a minute.
+  scripts/with-desktop.sh ctest --test-dir build-asan --output-on-failure -L desktop -R '^FaultMatrixDesktop\.'
+  unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
   # Only the threaded test programs are built under ThreadSanitizer.
   cmake --preset tsan >/dev/null

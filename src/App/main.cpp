@@ -19,6 +19,7 @@
 #include "Foundation/MainThread.h"
 #include "Foundation/PrivateFiles.h"
 #include "Platform/DesktopBackend.h"
+#include "UI/Onboarding/VideoBackgroundView.h"
 
 #include <QApplication>
 #include <QSysInfo>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
 
     // The toolkit takes the launch's startup id out of the environment as it starts.
     const QString startupId = SingleInstance::launchStartupId();
+    VideoBackgroundView::convertFramesOnTheProcessor();
     QApplication app(argc, argv);
     // Replaces the toolkit's Xlib handlers, which end the process from whichever thread met the error.
     ProcessShutdown::installDisplayHandlers(*desktop);

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -22,6 +24,32 @@ bool isProgramCategory(const char* name) {
 }
 
 QtMessageHandler g_previousHandler = nullptr;
+
+// Another thread may still log while the process exits (a worker that has not stopped, the
+// shut-down watchdog) after the logger has gone: its lines are dropped. The logger goes only when
+// no call is using it. Plain atomics, so they are never destroyed themselves.
+std::atomic<bool> g_closed{false};
+std::atomic<int> g_users{0};
+
+class LoggerUse {
+public:
+    LoggerUse() : m_open(!g_closed.load()) {
+        if (!m_open) return;
+        g_users.fetch_add(1);
+        if (!g_closed.load()) return;
+        g_users.fetch_sub(1);
+        m_open = false;
+    }
+    ~LoggerUse() {
+        if (m_open) g_users.fetch_sub(1);
+    }
+    LoggerUse(const LoggerUse&) = delete;
+    LoggerUse& operator=(const LoggerUse&) = delete;
+    bool open() const { return m_open; }
+
+private:
+    bool m_open;
+};
 
 // The program's categories go to main.log; everything else (Qt's own messages) to whatever
 // handled messages before.
@@ -81,7 +109,10 @@ Logger::Logger()
       m_file(std::make_unique<BoundedLogFile>(m_logFilePath, m_folder + "/main.old.log", kLimitBytes)),
       m_queue(std::make_unique<SerialQueue>("com.vantrose.logger")) {}
 
-Logger::~Logger() = default;
+Logger::~Logger() {
+    g_closed.store(true);
+    while (g_users.load() != 0) std::this_thread::yield();
+}
 
 QString Logger::oldLogFilePath() const { return m_folder + "/main.old.log"; }
 
@@ -96,6 +127,8 @@ void Logger::log(const QString& message, std::source_location where) {
 }
 
 void Logger::log(const QString& message, const char* file, int line) {
+    const LoggerUse use;
+    if (!use.open()) return;
     Logger& self = shared();
     // The time stamp and the line are made on the caller's thread, so each line carries the time of its call.
     const QString text = formatLine(Clock::current().now().toLocalTime(), file, line, message);
@@ -106,9 +139,14 @@ void Logger::log(const QString& message, const char* file, int line) {
 void Logger::append(const QByteArray& bytes) { m_file->append(bytes); }
 
 void Logger::rotateIfNeeded() {
+    const LoggerUse use;
+    if (!use.open()) return;
     Logger& self = shared();
     // On the queue, so no line is written while the file moves.
     self.m_queue->sync([&self] { self.m_file->rotateIfLarger(); });
 }
 
-void Logger::flush() { shared().m_queue->drain(); }
+void Logger::flush() {
+    const LoggerUse use;
+    if (use.open()) shared().m_queue->drain();
+}

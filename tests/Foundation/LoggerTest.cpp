@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 namespace {
 Q_LOGGING_CATEGORY(lcLoggerTest, "vantrose.LoggerTest")
 Q_LOGGING_CATEGORY(lcProgram, "vantrose")
@@ -53,7 +56,7 @@ TEST(LoggerTest, RotationHappensOnlyAboveOneMebibyte) {
         qint64 size;
         bool rotates;
     };
-    for (const Case c : {Case{1024 * 1024, false}, Case{1024 * 1024 + 1, true}}) {
+    for (const Case c : {Case{qint64{1024} * 1024, false}, Case{qint64{1024} * 1024 + 1, true}}) {
         SCOPED_TRACE(c.size);
         Logger::flush();
         QFile::remove(logger.oldLogFilePath());
@@ -99,6 +102,21 @@ TEST(LoggerTest, LinesFromManyThreadsStayWhole) {
     QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), kThreads * kLines);
     for (const QString& line : lines) EXPECT_TRUE(line.endsWith(" end")) << line.toStdString();
+}
+
+// A thread that still logs while the process exits (a worker, the shut-down watchdog) outlives
+// the logger: its lines after that are dropped and the process ends as it meant to.
+TEST(LoggerDeathTest, LinesLoggedAfterTheLoggerHasGoneAreDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Logger::log("before the exit");
+            std::thread([] {
+                for (;;) Logger::log("while the process exits");
+            }).detach();
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
 }
 
 namespace {

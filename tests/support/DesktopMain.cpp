@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
         if (QByteArray(argv[i]).startsWith("--gtest_list_tests")) listing = true;
     ::testing::InitGoogleMock(&argc, argv);
     if (listing) return RUN_ALL_TESTS();
+    // Video frames become images on the processor, as in the program
+    // (VideoBackgroundView::convertFramesOnTheProcessor(); the UI library is not always linked).
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName("Vantrose");
     return RUN_ALL_TESTS();

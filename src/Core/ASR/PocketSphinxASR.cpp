@@ -43,6 +43,23 @@ struct PocketSphinxASR::Outcome {
     int segments = 0;
 };
 
+namespace {
+
+// The language model set of the decoder's n-gram search (its only search). Found through the
+// search iterator, which is freed here: ps_get_search() leaves the iterator it walks with behind
+// on every call.
+ngram_model_t* languageModelSet(ps_decoder_t* ps) {
+    for (ps_search_iter_t* it = ps_search_iter(ps); it; it = ps_search_iter_next(it)) {
+        if (ngram_model_t* lmset = ps_get_lm(ps, ps_search_iter_val(it))) {
+            ps_search_iter_free(it);
+            return lmset;
+        }
+    }
+    return nullptr;  // the iterator frees itself at its end
+}
+
+}  // namespace
+
 struct PocketSphinxASR::Decoder {
     ps_decoder_t* ps = nullptr;
     std::set<std::string> hintWords;  // the hint words the current search is biased towards
@@ -55,7 +72,7 @@ struct PocketSphinxASR::Decoder {
     // Batch recognition runs on the main language model alone.
     void setHintsActive(bool active) {
         if (hintWords.empty() || !ps) return;
-        ngram_model_t* lmset = ps_get_lm(ps, ps_get_search(ps));
+        ngram_model_t* lmset = languageModelSet(ps);
         if (!lmset) return;
         if (active)
             ngram_model_set_interp(lmset, nullptr, nullptr);
@@ -735,7 +752,7 @@ void PocketSphinxASR::applyHints(const QStringList& hints) {
     // Bias the search towards the hint words: a small unigram model interpolated with the main
     // language model. Every hint word is already in the main vocabulary, so the word-id mapping
     // stays as it is and the search picks up the new scores without being rebuilt.
-    ngram_model_t* lmset = ps_get_lm(ps, ps_get_search(ps));
+    ngram_model_t* lmset = languageModelSet(ps);
     if (!lmset) return;
     if (!m_decoder->hintWords.empty())
         if (ngram_model_t* old = ngram_model_set_remove(lmset, "hints", TRUE)) ngram_model_free(old);

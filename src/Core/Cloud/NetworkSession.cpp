@@ -63,6 +63,32 @@ T* adoptOnMainThread(T* object) {
     return object;
 }
 
+QPointer<QNetworkAccessManager> g_platformSession;
+
+// Run by ~QCoreApplication before anything else. Once the application object has begun to go, Qt
+// delivers no event to any thread, and the manager's HTTP thread needs events to delete its
+// connections and request handlers: a manager left for ~QCoreApplication to delete among its
+// children sometimes leaves that thread's objects behind.
+void closePlatformSession() {
+    QNetworkAccessManager* manager = g_platformSession.data();
+    if (!manager) return;
+    // A request still running ends as cancelled and its coroutine runs to its end (they hear of
+    // the end through a queued call): a reply deleted with the manager would leave it suspended
+    // for good. A coroutine may send one more request as it ends, hence a few rounds.
+    for (int round = 0; round < 4; ++round) {
+        QList<QPointer<QNetworkReply>> stopped;
+        for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+            if (reply->isFinished()) continue;
+            reply->abort();
+            stopped.append(reply);
+        }
+        if (stopped.isEmpty()) break;
+        for (const QPointer<QNetworkReply>& reply : stopped)
+            if (reply) QCoreApplication::sendPostedEvents(reply, QEvent::MetaCall);
+    }
+    delete manager;
+}
+
 }  // namespace
 
 NetworkSession& NetworkSession::shared() {
@@ -110,11 +136,11 @@ std::optional<QUrl> NetworkSession::joinURL(const QString& base, const QString& 
 }
 
 QNetworkAccessManager* NetworkSession::platformSession() {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
+    if (!g_platformSession) {
+        g_platformSession = new QNetworkAccessManager(QCoreApplication::instance());
+        if (QCoreApplication::instance()) qAddPostRoutine(closePlatformSession);
     }
-    return manager;
+    return g_platformSession;
 }
 
 QCoro::Task<HttpResponse> NetworkSession::perform(QNetworkAccessManager* manager, QNetworkRequest request,

@@ -461,7 +461,7 @@ void HomeTabView::rebuild() {
     if (m_body) {
         for (QWidget* group : m_body->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
             m_sections.removeAll(group);
-        m_column->replaceWidget(m_body, body);
+        delete m_column->replaceWidget(m_body, body);  // the old body's layout item is ours to delete
         delete m_body;
     } else {
         m_column->addWidget(body);

@@ -106,7 +106,7 @@ void HubView::setSelectedTab(HubTab tab) {
     // Each selection builds the section anew; only the search text outlives it.
     QWidget* next = buildSection(tab);
     if (m_detail) {
-        m_detailHolder->layout()->replaceWidget(m_detail, next);
+        delete m_detailHolder->layout()->replaceWidget(m_detail, next);  // the old item is ours to delete
         m_detail->hide();
         m_detail->deleteLater();
     } else {

@@ -3,6 +3,7 @@
 #include "Foundation/MainThread.h"
 #include "UI/Onboarding/OnboardingMedia.h"
 
+#include <QCoreApplication>
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QUrl>
@@ -15,9 +16,8 @@
 
 namespace {
 
-// The first frame turned into an image sets up the converter (on a desktop without a graphics
-// card, a software renderer: over half a second). GStreamer stops a video whose first frame
-// waits that long for the main thread, so the set-up is done once, before any video plays.
+// The first frame turned into an image sets up the converter. GStreamer stops a video whose first
+// frame waits long for the main thread, so the set-up is done once, before any video plays.
 void prepareFrameConversion() {
     static bool prepared = false;
     if (prepared) return;
@@ -62,6 +62,8 @@ VideoBackgroundView::VideoBackgroundView(const QString& fileName, const QString&
 VideoBackgroundView::~VideoBackgroundView() {
     if (m_player) m_player->stop();
 }
+
+void VideoBackgroundView::convertFramesOnTheProcessor() { QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets); }
 
 void VideoBackgroundView::takeFrame(const QVideoFrame& frame) {
     // The player's thread waits while this runs; the image is made after it has moved on, and a

@@ -31,6 +31,13 @@ public:
                         QObject* parent = nullptr);
     ~VideoBackgroundView() override;
 
+    // Call before the application object is made: video frames are then turned into images on
+    // the processor. Otherwise Qt's converter sets up an OpenGL context on the main thread for
+    // them (on a desktop without a graphics card, a software renderer that takes a third of a
+    // second for the first frame and hands back empty images for some frames after it), and
+    // leaves that context's thread state behind at exit. Nothing of the program draws with OpenGL.
+    static void convertFramesOnTheProcessor();
+
     bool isPlaying() const { return m_player != nullptr; }
     const VideoLayerView& layer() const { return m_layer; }
 

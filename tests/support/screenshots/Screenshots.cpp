@@ -15,6 +15,7 @@
 #include "UI/Hub/HubView.h"
 #include "UI/Motion/MotionClock.h"
 #include "UI/Onboarding/OnboardingView.h"
+#include "UI/Onboarding/VideoBackgroundView.h"
 #include "UI/Overlay/DictationOverlayView.h"
 #include "UI/Settings/SettingsView.h"
 
@@ -523,6 +524,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     TestEnvironment::install();
+    VideoBackgroundView::convertFramesOnTheProcessor();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vantrose"));
     g_out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
