@@ -52,6 +52,11 @@ QPushButton* smallButton(const QString& text, QWidget* parent) {
 
 }  // namespace
 
+// The hotkey recorders read their bindings through this view when they are hidden; hidden by the
+// base class's destructor they would call into a view that is already gone, so they are hidden
+// here, while it is whole.
+SettingsView::~SettingsView() { hide(); }
+
 SettingsView::SettingsView(DictationPipeline& pipeline, std::vector<AudioDeviceInfo> audioDevices,
                            std::optional<QString> selectedMicUID, AbstractAccount& auth, ViewPermissions permissions,
                            QWidget* parent)

@@ -42,6 +42,7 @@ public:
     SettingsView(DictationPipeline& pipeline, std::vector<AudioDeviceInfo> audioDevices,
                  std::optional<QString> selectedMicUID, AbstractAccount& auth, ViewPermissions permissions,
                  QWidget* parent = nullptr);
+    ~SettingsView() override;
 
     // Reads and writes one action's hotkey: the first binding of the action, Right Alt alone
     // when there is none; a write goes to the pipeline's hotkey update.
