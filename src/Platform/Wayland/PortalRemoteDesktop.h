@@ -42,6 +42,8 @@ public:
     static constexpr auto declinedText = "Paste permission was declined";
     // How long a session closed while starting waits for the Response that says why.
     static constexpr std::chrono::milliseconds kResponseGrace{1000};
+    // How long after its primer keys a new session counts as ready (see establish()).
+    static constexpr std::chrono::milliseconds kPrimerSettle{250};
 
     // The user-defaults key of the restore token.
     static constexpr auto restoreTokenKey = "wayland_remote_desktop_restore_token";
