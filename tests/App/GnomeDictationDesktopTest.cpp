@@ -123,6 +123,9 @@ protected:
             << textLog().toStdString() << portal.log().right(3000).toStdString();
         EXPECT_TRUE(waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
             << textLog().toStdString();
+        // The dialog was asked for on behalf of the program's window: asked for before any was
+        // shown, it named none ("Unhandled parent window type") and could open under the hub.
+        EXPECT_FALSE(gnome.output().contains("Unhandled parent window type")) << gnome.output().toStdString();
     }
 
     // Holds Right Alt over the spoken sentence, lets go, and waits until the field holds `expected`.

@@ -91,6 +91,11 @@ bool GnomeRemoteDesktop::start(bool xwayland) {
     }
     environment.insert("WAYLAND_DISPLAY", m_waylandDisplay);
     environment.insert("GDK_BACKEND", "wayland");
+    // As in a GNOME session, where it finds the X11 windows its dialogs belong to.
+    if (xwayland) {
+        environment.insert("DISPLAY", m_xDisplay);
+        environment.insert("XAUTHORITY", m_xAuthority);
+    }
     m_backend.setProcessEnvironment(environment);
     m_backend.start(backendPath(), {});
     return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.gnome"); }, 30s);
@@ -119,7 +124,9 @@ bool GnomeRemoteDesktop::answer(bool allow) {
 }
 
 QString GnomeRemoteDesktop::output() {
-    return QString::fromUtf8(m_backend.readAll()) + m_mutterOutput + QString::fromUtf8(m_mutter.readAll());
+    m_backendOutput += QString::fromUtf8(m_backend.readAll());
+    m_mutterOutput += QString::fromUtf8(m_mutter.readAll());
+    return m_backendOutput + m_mutterOutput;
 }
 
 QProcessEnvironment GnomeRemoteDesktop::xClientEnvironment() const {

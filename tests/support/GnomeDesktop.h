@@ -34,6 +34,7 @@ public:
     // Answers the "Remote desktop" dialog once it shows: allows (ticks "Allow remote interaction",
     // then Share) or declines (Cancel).
     bool answer(bool allow);
+    // What the back-end and mutter printed so far.
     QString output();
 
     QString waylandDisplay() const { return m_waylandDisplay; }
@@ -45,7 +46,7 @@ public:
 private:
     QTemporaryDir m_folder;
     QProcess m_mutter, m_backend;
-    QString m_mutterOutput, m_waylandDisplay, m_xDisplay, m_xAuthority;
+    QString m_backendOutput, m_mutterOutput, m_waylandDisplay, m_xDisplay, m_xAuthority;
 };
 
 // A GTK text field (zenity --entry) on mutter's XWayland, read over the accessibility bus.

@@ -113,7 +113,16 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
         co_return fail(selected, QStringLiteral("SelectDevices"));
     }
 
-    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), Portal::parentWindow()};
+    // At start-up the session is asked for before the program's first window shows: the dialog
+    // would belong to no window, and on mutter it can open under the one that shows right after.
+    QString parent = Portal::parentWindow();
+    for (auto waited = std::chrono::milliseconds(0); parent.isEmpty() && waited < kParentWait; waited += kParentPoll) {
+        co_await Clock::current().sleep(kParentPoll);
+        if (!self) co_return State::idle;
+        if (generation != m_generation) co_return m_state;
+        parent = Portal::parentWindow();
+    }
+    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), parent};
     auto starting = m_requests->request(interface, QStringLiteral("Start"), startArguments, {},
                                         {m_deadlines.reply, m_deadlines.consent});
     const Portal::Reply started = co_await starting;
