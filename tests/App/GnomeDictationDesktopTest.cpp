@@ -185,7 +185,8 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
 
     // Paste-last pressed as the user presses it: Ctrl and Super held, V pressed and let go, and the
     // Ctrl and Super let go a moment later. The paste keys wait until they are up: sent while the
-    // user holds them, the field would get Ctrl+Super+V, which pastes nothing.
+    // user holds them, the field would get Ctrl+Super+V (here, where XTest's keys and the portal's
+    // are two keyboards to XWayland, it pasted at once and then again and again, the V repeating).
     const qsizetype mark = textLog().size();
     for (const unsigned long key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(keys.send(key, true));
     ASSERT_TRUE(keys.send(XK_v, false));
@@ -205,9 +206,10 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
 
     // The user types on after the pastes: the keys reach the field. (Keys that looked lost on mutter
     // after a paste from xclip's clipboard were the tooling's: headless mutter's XWayland drops the
-    // first key of a seat that had no keyboard, which the session's primer covers, and a Ctrl+V's
-    // text comes only once the field has fetched the selection, so keys typed at once after it land
-    // before it. So each step here waits for what the field holds before the next.)
+    // first key of a seat that had no keyboard, which the session's primer covers; a Ctrl+V's text
+    // comes only once the field has fetched the selection, so keys typed at once after it land
+    // before it; and XTest keys held while the portal's go out leave a key repeating. So each step
+    // here waits for what the field holds, and for the paste, before the next.)
     ASSERT_TRUE(keys.send(XK_z, true));
     ASSERT_TRUE(keys.send(XK_z, false));
     EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test.z"; },
