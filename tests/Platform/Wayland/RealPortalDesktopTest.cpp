@@ -1,6 +1,6 @@
 // The portal clients against the real portal front-end (xdg-desktop-portal) on the test's bus:
-// with the project's scripted back-end behind it, and with KDE's own back-end and kglobalaccel on
-// the test desktop's X display.
+// with the project's scripted back-end behind it, with KDE's own back-end and kglobalaccel on the
+// test desktop's X display, and with GNOME's back-end on mutter.
 #include "Foundation/UserDefaults.h"
 #include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
@@ -18,7 +18,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
