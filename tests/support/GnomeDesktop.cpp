@@ -117,10 +117,19 @@ bool GnomeRemoteDesktop::answer(bool allow) {
             },
             30s))
         return false;
-    if (allow && !probe({pid, "do", "check box", "Allow remote interaction"})) return false;
     // GTK names its dialog buttons by the mnemonic and the label together.
-    const QString button = allow ? QStringLiteral("_Share Share") : QStringLiteral("_Cancel Cancel");
-    return waitUntil([&] { return probe({pid, "do", "push button", button}).has_value(); }, 10s);
+    if (!allow) return waitUntil([&] { return probe({pid, "do", "push button", "_Cancel Cancel"}).has_value(); }, 10s);
+    // Share is insensitive until the box is ticked. After one tick it stayed so now and then on a
+    // busy machine: while Share cannot be pressed, the box is ticked again unless its states (which
+    // follow a tick a moment later) say it is.
+    const auto ticked = [&] {
+        return probe({pid, "states", "check box", "Allow remote interaction"}).value_or("").contains("checked");
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!ticked() && !probe({pid, "do", "check box", "Allow remote interaction"})) return false;
+        if (waitUntil([&] { return probe({pid, "do", "push button", "_Share Share"}).has_value(); }, 5s)) return true;
+    }
+    return false;
 }
 
 QString GnomeRemoteDesktop::output() {
