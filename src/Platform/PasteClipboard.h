@@ -53,4 +53,6 @@ public:
     virtual bool owns(uint64_t ticket) = 0;
     // Drops the kept copy.
     virtual void forget() = 0;
+    // Whether a program has read the text of the write `ticket` (true where this way cannot tell).
+    virtual bool wasRead(uint64_t /*ticket*/) { return true; }
 };

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,8 +46,11 @@ public:
     Paster& operator=(const Paster&) = delete;
 
     Result paste(const QString& text, const std::optional<QString>& html = std::nullopt) override;
-    void restore(uint64_t generation) override;
-    void restorePending() override { restore(m_generation); }
+    // Waits first, within readWait, until the field has read the text: on a busy machine the
+    // field may handle the paste keys after the restore delay, and would paste the user's copy.
+    void restore(uint64_t generation) override { restore(generation, true); }
+    // At the end of the program: at once.
+    void restorePending() override { restore(m_generation, false); }
     std::optional<PasteOutcome> lastOutcome() const override;
 
     // Which way the clipboard goes ("data-control", "XWayland", "X11"; empty before the first
@@ -54,7 +58,10 @@ public:
     QString clipboardWay() const;
     bool canSendKeys() const { return m_chord != nullptr; }
 
+    static constexpr std::chrono::milliseconds readWait{2000};
+
 private:
+    void restore(uint64_t generation, bool afterRead);
     void ensureStarted();
     std::optional<ActiveWindowInfo> front() const;
     QString noticeFor(bool written) const;

@@ -3,7 +3,9 @@
 #include "Assembly/DesktopBackends.h"
 #include "Foundation/Logger.h"
 #include "Models/Hotkey.h"
+#include "Platform/Paster.h"
 #include "Platform/TextInserter.h"
+#include "Platform/Wayland/XWaylandClipboard.h"
 #include "Platform/X11/X11ClipboardService.h"
 #include "Platform/X11/X11KeyInjector.h"
 #include "Platform/X11/X11KeySource.h"
@@ -17,6 +19,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QTest>
 #include <QTimer>
 
 #include <X11/keysym.h>
@@ -25,7 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -263,6 +268,43 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
                 << outcome.userNotice.toStdString();
             EXPECT_EQ(clipboardOut(), text.toUtf8());
         }
+    }
+}
+
+// The paste keys went out, but the field handles them late (a busy machine): the user's copy
+// comes back once the field has read the text, so it pastes the text and not the user's copy;
+// a text nobody reads gives the clipboard back after the longest wait.
+TEST(PasterReadDesktopTest, TheUsersCopyComesBackOnceTheFieldHasReadTheText) {
+    struct SentChord final : PasteChord {
+        bool isAvailable() override { return true; }
+        bool sendPaste(bool /*terminal*/) override { return true; }
+    };
+    auto userCopy = startTool("xclip", {"-selection", "clipboard", "-i"}, "user text");
+    ASSERT_TRUE(waitUntil([] { return clipboardOut() == "user text"; }));
+    Paster::Parts parts;
+    parts.clipboard = std::make_unique<XWaylandClipboard>();  // the X display's CLIPBOARD
+    parts.chord = std::make_unique<SentChord>();
+    Paster paster(std::move(parts));
+
+    for (const bool fieldReads : {true, false}) {
+        SCOPED_TRACE(fieldReads ? "the field reads late" : "nobody reads");
+        const qsizetype mark = logMark();
+        const Paster::Result result = paster.paste(QStringLiteral("dictated"));
+        ASSERT_TRUE(result.scheduleRestore);
+        // The restore delay has passed: the paste worker restores.
+        std::atomic<bool> restored{false};
+        std::thread worker([&] {
+            paster.restore(result.generation);
+            restored = true;
+        });
+        if (fieldReads) {
+            QTest::qWait(300);  // the field, late
+            EXPECT_EQ(clipboardOut(), "dictated");
+        }
+        EXPECT_TRUE(waitUntil([&] { return restored.load(); }, Paster::readWait + 5s));
+        worker.join();
+        EXPECT_EQ(clipboardOut(), "user text");
+        EXPECT_EQ(loggedTextSince(mark).contains("The pasted text was not read within"), !fieldReads);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/Wayland/PortalRemoteDesktop.h"
 
+#include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
 #include "Foundation/UserDefaults.h"
 #include "Platform/LogCategories.h"
@@ -112,7 +113,16 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
         co_return fail(selected, QStringLiteral("SelectDevices"));
     }
 
-    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), Portal::parentWindow()};
+    // At start-up the session is asked for before the program's first window shows: the dialog
+    // would belong to no window, and on mutter it can open under the one that shows right after.
+    QString parent = Portal::parentWindow();
+    for (auto waited = std::chrono::milliseconds(0); parent.isEmpty() && waited < kParentWait; waited += kParentPoll) {
+        co_await Clock::current().sleep(kParentPoll);
+        if (!self) co_return State::idle;
+        if (generation != m_generation) co_return m_state;
+        parent = Portal::parentWindow();
+    }
+    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), parent};
     auto starting = m_requests->request(interface, QStringLiteral("Start"), startArguments, {},
                                         {m_deadlines.reply, m_deadlines.consent});
     const Portal::Reply started = co_await starting;
@@ -143,17 +153,27 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
         setState(State::noKeyboard, QStringLiteral("Start: the keyboard was not granted"));
         co_return m_state;
     }
-    // mutter's XWayland loses the first key a new session sends (it takes the new device's keymap
-    // on it): a Shift press and release goes first, so the first paste after the consent lands.
-    // Harmless anywhere; a portal that refuses it refuses the paste keys too, which then says so.
+    // mutter's XWayland loses the first key of a seat that had no keyboard before this session's
+    // (a headless or remote one) when it goes to the window focused since then: a Shift press and
+    // release goes first, so the first paste after the consent lands. Keys sent right behind it are
+    // still lost about one time in five, so the session counts as ready once the primer has had
+    // time to reach the window. Harmless anywhere; a portal that refuses it refuses the paste keys
+    // too, which then says so.
+    bool primed = true;
     for (const uint pressed : {1U, 0U}) {
         const QVariantList primer{QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(kShiftL),
                                   pressed};
         auto priming = m_requests->call(interface, QStringLiteral("NotifyKeyboardKeysym"), primer, m_deadlines.reply);
-        const Portal::Reply primed = co_await priming;
+        const Portal::Reply reply = co_await priming;
         if (!self) co_return State::idle;
         if (generation != m_generation) co_return m_state;
-        if (primed.outcome != Portal::Outcome::success) break;
+        primed = primed && reply.outcome == Portal::Outcome::success;
+        if (!primed) break;
+    }
+    if (primed) {
+        co_await Clock::current().sleep(kPrimerSettle);
+        if (!self) co_return State::idle;
+        if (generation != m_generation) co_return m_state;
     }
     resetRemake();
     setState(State::ready);

@@ -42,6 +42,11 @@ public:
     static constexpr auto declinedText = "Paste permission was declined";
     // How long a session closed while starting waits for the Response that says why.
     static constexpr std::chrono::milliseconds kResponseGrace{1000};
+    // How long after its primer keys a new session counts as ready (see establish()).
+    static constexpr std::chrono::milliseconds kPrimerSettle{250};
+    // How long the consent waits for a window of the program to belong to, and how often it looks.
+    static constexpr std::chrono::milliseconds kParentWait{1500};
+    static constexpr std::chrono::milliseconds kParentPoll{50};
 
     // The user-defaults key of the restore token.
     static constexpr auto restoreTokenKey = "wayland_remote_desktop_restore_token";

@@ -39,3 +39,5 @@ bool XWaylandClipboard::release(uint64_t ticket) { return m_service->release(tic
 bool XWaylandClipboard::owns(uint64_t ticket) { return m_service->owns(ticket); }
 
 void XWaylandClipboard::forget() { m_kept.reset(); }
+
+bool XWaylandClipboard::wasRead(uint64_t ticket) { return m_service->wasRead(ticket); }

@@ -28,6 +28,7 @@ public:
     bool release(uint64_t ticket) override;
     bool owns(uint64_t ticket) override;
     void forget() override;
+    bool wasRead(uint64_t ticket) override;
 
 private:
     std::unique_ptr<X11ClipboardService> m_service;

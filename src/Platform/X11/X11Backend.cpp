@@ -56,6 +56,7 @@ public:
     bool release(uint64_t ticket) override { return m_service.release(ticket); }
     bool owns(uint64_t ticket) override { return m_service.owns(ticket); }
     void forget() override { m_saved.reset(); }
+    bool wasRead(uint64_t ticket) override { return m_service.wasRead(ticket); }
 
 private:
     X11ClipboardService m_service;

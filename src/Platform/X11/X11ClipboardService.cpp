@@ -175,6 +175,14 @@ bool X11ClipboardService::release(uint64_t ticket) {
     });
 }
 
+bool X11ClipboardService::wasRead(uint64_t ticket) {
+    if (!isConnected() || ticket == 0) return false;
+    return call([this, ticket] {
+        dispatchPending();
+        return m_readTicket == ticket;
+    });
+}
+
 ClipboardSnapshot X11ClipboardService::snapshot(qint64 maxBytes, std::chrono::milliseconds budget,
                                                 qint64 maxTargetBytes) {
     if (!isConnected()) return {};
@@ -407,6 +415,9 @@ void X11ClipboardService::answerRequest(const xcb_selection_request_event_t* req
         }
     } else if (valid && convertTo(req->requestor, req->target, property)) {
         reply.property = property;
+        // What a clipboard manager looks at before it decides to keep a copy is no read.
+        if (req->target != atom("TARGETS") && req->target != atom("TIMESTAMP") && req->target != atom(kConcealedTarget))
+            m_readTicket = m_ownedTicket;
     }
     xcb_send_event(m_connection, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
     xcb_flush(m_connection);

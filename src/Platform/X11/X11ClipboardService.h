@@ -64,6 +64,9 @@ public:
     bool owns(uint64_t ticket);
     // Gives the selection up (empty clipboard) when the write `ticket` still owns it.
     bool release(uint64_t ticket);
+    // Whether a program has read the contents of the write `ticket` (one target at a time, as a
+    // paste reads it; not the list of targets, the ownership time or the password-manager hint).
+    bool wasRead(uint64_t ticket);
 
     // The targets a text is offered under; `concealed` adds the password-manager hint.
     static std::vector<ClipboardItem> textItems(const QString& text, bool concealed,
@@ -97,6 +100,7 @@ private:
     std::vector<ClipboardItem> m_items;
     xcb_timestamp_t m_ownTime = 0;
     uint64_t m_ownedTicket = 0;
+    uint64_t m_readTicket = 0;  // the last write whose contents a program read
     uint64_t m_nextTicket = 0;
     std::vector<std::unique_ptr<Transfer>> m_transfers;
 };

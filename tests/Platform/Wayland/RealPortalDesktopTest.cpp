@@ -1,6 +1,6 @@
 // The portal clients against the real portal front-end (xdg-desktop-portal) on the test's bus:
-// with the project's scripted back-end behind it, and with KDE's own back-end and kglobalaccel on
-// the test desktop's X display.
+// with the project's scripted back-end behind it, with KDE's own back-end and kglobalaccel on the
+// test desktop's X display, and with GNOME's back-end on mutter.
 #include "Foundation/UserDefaults.h"
 #include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
@@ -10,6 +10,7 @@
 #include "Platform/Wayland/WaylandBackend.h"
 #include "Platform/Wayland/WaylandKeySource.h"
 #include "support/AwaitTask.h"
+#include "support/GnomeDesktop.h"
 #include "support/KeyEventLog.h"
 #include "support/LogText.h"
 #include "support/RealPortal.h"
@@ -17,7 +18,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -365,124 +365,6 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
 INSTANTIATE_TEST_SUITE_P(Desktops, RealPortalKdeTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "KnownAsKde" : "Unnamed"); });
 
-namespace {
-
-// GNOME's real pieces: mutter headless (its remote desktop service on the test's bus) and GNOME's
-// portal back-end, unpacked into a folder of its own by scripts/install-deps.sh, with the settings
-// schemas it reads compiled into a private folder. Its consent dialog is answered through the
-// accessibility bus, as a user would click it.
-class GnomeRemoteDesktop {
-public:
-    static constexpr auto unpacked = "/opt/vantrose-test/xdg-desktop-portal-gnome";
-    static QString backendPath() { return QString::fromLatin1(unpacked) + "/usr/libexec/xdg-desktop-portal-gnome"; }
-    static bool installed() {
-        return QFileInfo(backendPath()).isExecutable() && QFileInfo(QStringLiteral("/usr/bin/mutter")).isExecutable() &&
-               QFileInfo(QStringLiteral("/usr/bin/glib-compile-schemas")).isExecutable();
-    }
-    // The portal file's entry, with the interfaces the back-end itself declares.
-    static RealPortal::Backend entry() {
-        QFile file(QString::fromLatin1(unpacked) + "/usr/share/xdg-desktop-portal/portals/gnome.portal");
-        QStringList interfaces;
-        if (file.open(QIODevice::ReadOnly))
-            for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
-                if (line.startsWith("Interfaces="))
-                    for (const QString& name : line.section(u'=', 1).split(u';', Qt::SkipEmptyParts))
-                        interfaces << name.section(u'.', -1);
-        return {"gnome", "org.freedesktop.impl.portal.desktop.gnome", interfaces};
-    }
-
-    // With `xwayland`, mutter runs its XWayland too (xDisplay() and xAuthority() name it).
-    bool start(bool xwayland = false) {
-        const QString schemas = m_folder.filePath("schemas");
-        QDir().mkpath(schemas);
-        for (const QString& folder : {QStringLiteral("/usr/share/glib-2.0/schemas"),
-                                      QString::fromLatin1(unpacked) + "/usr/share/glib-2.0/schemas"})
-            for (const QString& name : QDir(folder).entryList({"*.xml"}, QDir::Files))
-                QFile::copy(folder + "/" + name, schemas + "/" + name);
-        if (QProcess::execute("/usr/bin/glib-compile-schemas", {schemas}) != 0) return false;
-
-        const QString display = QStringLiteral("wl-gnome-%1").arg(QCoreApplication::applicationPid());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("GSETTINGS_SCHEMA_DIR", schemas);
-        environment.insert("GSETTINGS_BACKEND", "memory");
-        environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
-        for (QProcess* process : {&m_mutter, &m_backend}) {
-            process->setProcessEnvironment(environment);
-            process->setProcessChannelMode(QProcess::MergedChannels);
-        }
-        QStringList arguments{"--headless", "--wayland", "--virtual-monitor", "1280x800",
-                              "--wayland-display=" + display};
-        if (!xwayland) arguments << "--no-x11";
-        m_mutter.start("/usr/bin/mutter", arguments);
-        if (!waitUntil([] { return nameOwned("org.gnome.Mutter.RemoteDesktop"); }, 30s)) return false;
-        if (xwayland) {
-            // mutter says "Using public X11 display :N" and writes the authority file beside its socket.
-            static const QRegularExpression announced(QStringLiteral("X11 display (:[0-9]+)"));
-            if (!waitUntil(
-                    [&] {
-                        m_mutterOutput += QString::fromUtf8(m_mutter.readAll());
-                        return announced.match(m_mutterOutput).hasMatch();
-                    },
-                    30s))
-                return false;
-            m_xDisplay = announced.match(m_mutterOutput).captured(1);
-            const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-            const QStringList authorities =
-                runtime.entryList({".mutter-Xwaylandauth.*"}, QDir::Files | QDir::Hidden, QDir::Time);
-            if (authorities.isEmpty()) return false;
-            m_xAuthority = runtime.filePath(authorities.first());
-        }
-        environment.insert("WAYLAND_DISPLAY", display);
-        environment.insert("GDK_BACKEND", "wayland");
-        m_backend.setProcessEnvironment(environment);
-        m_backend.start(backendPath(), {});
-        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.gnome"); }, 30s);
-    }
-    ~GnomeRemoteDesktop() {
-        for (QProcess* process : {&m_backend, &m_mutter}) {
-            process->terminate();
-            if (!process->waitForFinished(5000)) process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-
-    // Answers the "Remote desktop" dialog once it shows: allows (ticks "Allow remote interaction",
-    // then Share) or declines (Cancel).
-    bool answer(bool allow) {
-        const QString pid = QString::number(m_backend.processId());
-        if (!waitUntil(
-                [&] {
-                    return probe({pid, "names", "check box"}).value_or("").contains("Allow remote interaction");
-                },
-                30s))
-            return false;
-        if (allow && !probe({pid, "do", "check box", "Allow remote interaction"})) return false;
-        // GTK names its dialog buttons by the mnemonic and the label together.
-        const QString button = allow ? QStringLiteral("_Share Share") : QStringLiteral("_Cancel Cancel");
-        return waitUntil([&] { return probe({pid, "do", "push button", button}).has_value(); }, 10s);
-    }
-    QString output() {
-        return QString::fromUtf8(m_backend.readAll()) + m_mutterOutput + QString::fromUtf8(m_mutter.readAll());
-    }
-    QString xDisplay() const { return m_xDisplay; }
-    QString xAuthority() const { return m_xAuthority; }
-
-private:
-    // The accessibility probe's output; nothing when it failed.
-    static std::optional<QString> probe(const QStringList& arguments) {
-        QProcess process;
-        process.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"), arguments);
-        if (!process.waitForFinished(20000) || process.exitCode() != 0) return std::nullopt;
-        return QString::fromUtf8(process.readAllStandardOutput());
-    }
-
-    QTemporaryDir m_folder;
-    QProcess m_mutter, m_backend;
-    QString m_mutterOutput, m_xDisplay, m_xAuthority;
-};
-
-}  // namespace
-
 // GNOME 43: no global shortcuts, so the hotkey falls back and the hub says so; the consent dialog
 // declined is reported as declined and asked again, and allowed it gives the keyboard.
 TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllowed) {
@@ -514,8 +396,11 @@ TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllow
     EXPECT_TRUE(clients.paste());
 }
 
-// mutter's XWayland loses the first key a new remote desktop session sends: the session is primed
-// with a Shift press and release, so the first keys after the consent reach an XWayland field.
+// Headless mutter's seat has no keyboard until the first remote desktop session: its XWayland
+// then loses the first key that goes to the window focused since before. The session is primed
+// with a Shift press and release and counts as ready once that has reached the window (keys sent
+// right behind the primer were lost about one time in five), so the first keys after the consent
+// reach the XWayland field that had the focus all along.
 TEST(RealPortalGnomeTest, TheFirstKeysAfterTheConsentReachAnXWaylandField) {
     if (!RealPortal::installed() || !GnomeRemoteDesktop::installed())
         GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
@@ -523,33 +408,17 @@ TEST(RealPortalGnomeTest, TheFirstKeysAfterTheConsentReachAnXWaylandField) {
     ASSERT_TRUE(gnome.start(true)) << gnome.output().toStdString();
     RealPortal portal({GnomeRemoteDesktop::entry()}, "GNOME");
     ASSERT_TRUE(portal.start()) << portal.log().toStdString();
-
-    // A GTK field on mutter's XWayland, which prints what it holds on Return.
-    QProcess field;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", gnome.xDisplay());
-    environment.insert("XAUTHORITY", gnome.xAuthority());
-    environment.insert("GDK_BACKEND", "x11");
-    field.setProcessEnvironment(environment);
-    field.start("zenity", {"--entry", "--text=Field"});
-    const QString fieldPid = QString::number(field.processId());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            QProcess probe;
-            probe.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"), {fieldPid, "names", "text"});
-            return probe.waitForFinished(20000) && probe.exitCode() == 0 && !probe.readAllStandardOutput().isEmpty();
-        },
-        30s));
+    XWaylandGtkField field(gnome);
+    ASSERT_TRUE(field.waitUntilShown(30s));
 
     PortalRemoteDesktop desktop(UserDefaults::shared());
     desktop.setDeadlines({5s, 5s, 60s});
     auto starting = desktop.start();
     ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
     ASSERT_EQ(AwaitTask::run(std::move(starting), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
-    for (const uint32_t keysym : {0x61U, 0x62U, 0xff0dU})  // a, b, Return
+    for (const uint32_t keysym : {0x61U, 0x62U})  // a, b, at once
         ASSERT_TRUE(AwaitTask::run(desktop.sendChord({keysym}), 10s));
-    EXPECT_TRUE(waitUntil([&] { return field.state() == QProcess::NotRunning; }, 20s));
-    EXPECT_EQ(QString::fromUtf8(field.readAllStandardOutput()).trimmed(), "ab");
-    field.kill();
-    field.waitForFinished(5000);
+    std::optional<QString> text;
+    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "ab"; }, 20s))
+        << text.value_or("(unread)").toStdString();
 }

@@ -5,6 +5,8 @@
 //   atspi_probe PID names ROLE             every name of an element with that role, one a line
 //   atspi_probe PID actions ROLE NAME      the action names of the first such element
 //   atspi_probe PID do ROLE NAME [INDEX]   runs one of its actions (the first by default)
+//   atspi_probe PID states ROLE NAME       the states of the first such element ("checked",
+//                                          "sensitive", ...), one a line
 //   atspi_probe PID shown                  every element on screen (state "showing"), one a line:
 //                                          its role, name, text (text roles) and the names of the
 //                                          elements that label it, separated by tabs
@@ -193,6 +195,19 @@ int main(int argc, char** argv) {
     if (!element.accessible) {
         std::fprintf(stderr, "atspi_probe: no %s named \"%s\"\n", role.c_str(), argv[4]);
         return 1;
+    }
+    if (command == "states") {
+        AtspiStateSet* states = atspi_accessible_get_state_set(element.accessible);
+        GArray* list = states ? atspi_state_set_get_states(states) : nullptr;
+        auto* type = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+        for (guint i = 0; list && i < list->len; ++i) {
+            const GEnumValue* value = g_enum_get_value(type, g_array_index(list, gint, i));
+            if (value) std::printf("%s\n", value->value_nick);
+        }
+        g_type_class_unref(type);
+        if (list) g_array_free(list, TRUE);
+        if (states) g_object_unref(states);
+        return 0;
     }
     AtspiAction* action = atspi_accessible_get_action_iface(element.accessible);
     const int actions = action ? atspi_action_get_n_actions(action, nullptr) : 0;

@@ -1,0 +1,220 @@
+// The built program on GNOME's real pieces, as a user meets it there: mutter headless with its
+// XWayland, the real portal front-end and GNOME's back-end, whose consent dialog is allowed over
+// the accessibility bus. GNOME 43 has no global shortcuts, so the hotkey is XWayland's while an
+// X11 window has the focus: Right Alt held over spoken audio, let go, and the words land in a GTK
+// field on XWayland, the first dictation after the consent included; paste-last pressed as the
+// user presses it pastes the last text there too.
+#include "Foundation/AppPaths.h"
+#include "Platform/X11/X11KeyInjector.h"
+
+#include "support/DesktopDictation.h"
+#include "support/GnomeDesktop.h"
+#include "support/LoopbackStreamingServer.h"
+#include "support/LoopbackVendorServer.h"
+#include "support/MicFeeder.h"
+#include "support/ProcessReport.h"
+#include "support/RealPortal.h"
+#include "support/SpeechFixture.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
+constexpr auto kDeadline = 60s;  // the desktop suite may share the machine with other builds
+
+QString textLog() {
+    QFile file(AppPaths::logDir() + "/main.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Keys pressed on mutter's XWayland through XTest, as a user's keyboard reaches X11 windows there.
+class XWaylandKeys {
+public:
+    explicit XWaylandKeys(const GnomeRemoteDesktop& gnome) {
+        // The injector opens the display the environment names at its first use.
+        const QByteArray display = qgetenv("DISPLAY"), authority = qgetenv("XAUTHORITY");
+        qputenv("DISPLAY", gnome.xDisplay().toLocal8Bit());
+        qputenv("XAUTHORITY", gnome.xAuthority().toLocal8Bit());
+        m_available = m_keys.isAvailable();
+        qputenv("DISPLAY", display);
+        qputenv("XAUTHORITY", authority);
+    }
+    bool available() const { return m_available; }
+    bool send(unsigned long keysym, bool down) {
+        const uint8_t keycode = m_keys.keycodeForKeysym(keysym);
+        return keycode != 0 && m_keys.sendKey(keycode, down);
+    }
+
+private:
+    X11KeyInjector m_keys;
+    bool m_available = false;
+};
+
+// xclip on mutter's XWayland: the user's copy made (its process serves it from the background
+// until another program takes the clipboard) or the clipboard read.
+QByteArray xclip(const GnomeRemoteDesktop& gnome, const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.setProcessEnvironment(gnome.xClientEnvironment());
+    process.start("xclip", QStringList{"-selection", "clipboard"} + arguments);
+    if (!process.waitForStarted(5000)) return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000)) process.kill();
+    return process.readAllStandardOutput();
+}
+
+class GnomeDictationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual desktop (scripts/with-desktop.sh)";
+        if (!RealPortal::installed() || !GnomeRemoteDesktop::installed())
+            GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
+        ASSERT_TRUE(SpeechFixture::toolsAvailable()) << "flite and sox make the spoken sentence";
+        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(gnome.start(true)) << gnome.output().toStdString();
+        ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+        ASSERT_TRUE(server.start());
+        seedSignedInAccount(server);
+        QDir(AppPaths::logDir()).removeRecursively();
+        QDir(AppPaths::dataDir()).removeRecursively();
+    }
+
+    void TearDown() override {
+        if (app && app->state() != QProcess::NotRunning) {
+            app->terminate();
+            if (!app->waitForFinished(10000)) app->kill();
+            app->waitForFinished(5000);
+        }
+    }
+
+    // Starts the program on mutter's session and allows the keyboard control it asks for at start.
+    void launchAndConsent() {
+        app = std::make_unique<QProcess>();
+        app->setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = gnome.xClientEnvironment();
+        environment.insert("WAYLAND_DISPLAY", gnome.waylandDisplay());
+        environment.insert("XDG_SESSION_TYPE", "wayland");
+        environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        environment.remove("GDK_BACKEND");
+        app->setProcessEnvironment(environment);
+        endWithTheTest(*app);
+        app->start(kProgram);
+        ASSERT_TRUE(app->waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
+            << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
+        ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString() << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Keyboard control through the desktop portal is ready"); },
+                              kDeadline))
+            << textLog().toStdString() << portal.log().right(3000).toStdString();
+        EXPECT_TRUE(waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
+            << textLog().toStdString();
+        // The dialog was asked for on behalf of the program's window: asked for before any was
+        // shown, it named none ("Unhandled parent window type") and could open under the hub.
+        EXPECT_FALSE(gnome.output().contains("Unhandled parent window type")) << gnome.output().toStdString();
+    }
+
+    // Holds Right Alt over the spoken sentence, lets go, and waits until the field holds `expected`.
+    void dictateInto(XWaylandGtkField& field, XWaylandKeys& keys, const QString& sentence, const QString& expected) {
+        const qsizetype mark = textLog().size();
+        const QString failure =
+            holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
+                            [&] { return textLog().mid(mark).contains("Pipeline: Listening (mic:"); },
+                            spokenSentence(sentence), kDeadline);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
+        std::optional<QString> text;
+        EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected; }, kDeadline))
+            << "field: " << text.value_or("(unread)").toStdString() << "\n"
+            << textLog().mid(mark).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return textLog().mid(mark).contains("Pasted in"); }, kDeadline))
+            << textLog().mid(mark).toStdString();
+        // Recorded: it is the last text from now on.
+        const int saved = ++m_dictations;
+        EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == saved; }, kDeadline));
+    }
+
+    GnomeRemoteDesktop gnome;
+    RealPortal portal{{GnomeRemoteDesktop::entry()}, "GNOME"};
+    LoopbackVendorServer server;
+    std::unique_ptr<QProcess> app;
+
+private:
+    int m_dictations = 0;
+};
+
+TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLandInAnXWaylandField) {
+    LoopbackStreamingServer streaming(server);
+    ASSERT_NO_FATAL_FAILURE(launchAndConsent());
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+    // The user goes to a field of an X11 program.
+    XWaylandGtkField field(gnome);
+    ASSERT_TRUE(field.waitUntilShown(kDeadline));
+    ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the field never became the active window";
+    XWaylandKeys keys(gnome);
+    ASSERT_TRUE(keys.available());
+
+    // The user's own copy, made by an X11 program; it comes back after each paste.
+    const QByteArray userCopy = "the user's own clipboard";
+    xclip(gnome, {"-i"}, userCopy);
+    const auto clipboardIsTheUsers = [&] { return xclip(gnome, {"-o"}) == userCopy; };
+    ASSERT_TRUE(waitUntil(clipboardIsTheUsers, kDeadline));
+
+    // The very first dictation after the consent.
+    streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
+                                                                            QStringLiteral("We ship on Friday.")));
+    ASSERT_NO_FATAL_FAILURE(dictateInto(field, keys, "we ship on friday", "We ship on Friday."));
+    // And the next one continues the field's text.
+    streaming.scriptNextCommit(
+        LoopbackStreamingServer::CommitReply::result(QStringLiteral("then we test"), QStringLiteral("Then we test.")));
+    ASSERT_NO_FATAL_FAILURE(dictateInto(field, keys, "then we test", "We ship on Friday. Then we test."));
+    EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kDeadline)) << xclip(gnome, {"-o"}).toStdString();
+
+    // Paste-last pressed as the user presses it: Ctrl and Super held, V pressed and let go, and the
+    // Ctrl and Super let go a moment later. The paste keys wait until they are up: sent while the
+    // user holds them, the field would get Ctrl+Super+V (here, where XTest's keys and the portal's
+    // are two keyboards to XWayland, it pasted at once and then again and again, the V repeating).
+    const qsizetype mark = textLog().size();
+    for (const unsigned long key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(keys.send(key, true));
+    ASSERT_TRUE(keys.send(XK_v, false));
+    ASSERT_TRUE(waitUntil([&] { return textLog().mid(mark).contains("Paste last transcript"); }, kDeadline))
+        << textLog().mid(mark).toStdString();
+    QTest::qWait(300);                                            // a user's fingers leave the keys after the V
+    EXPECT_EQ(field.text(), "We ship on Friday. Then we test.");  // nothing pasted while they are held
+    for (const unsigned long key : {XK_Super_L, XK_Control_L}) ASSERT_TRUE(keys.send(key, false));
+    std::optional<QString> text;
+    // The last text as it was pasted, with the space that continued the field's sentence.
+    EXPECT_TRUE(
+        waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test."; }, kDeadline))
+        << "field: " << text.value_or("(unread)").toStdString() << "\n"
+        << textLog().mid(mark).toStdString();
+
+    EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kDeadline)) << xclip(gnome, {"-o"}).toStdString();
+
+    // The user types on after the pastes: the keys reach the field. (Keys that looked lost on mutter
+    // after a paste from xclip's clipboard were the tooling's: headless mutter's XWayland drops the
+    // first key of a seat that had no keyboard, which the session's primer covers; a Ctrl+V's text
+    // comes only once the field has fetched the selection, so keys typed at once after it land
+    // before it; and XTest keys held while the portal's go out leave a key repeating. So each step
+    // here waits for what the field holds, and for the paste, before the next.)
+    ASSERT_TRUE(keys.send(XK_z, true));
+    ASSERT_TRUE(keys.send(XK_z, false));
+    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test.z"; },
+                          kDeadline))
+        << "field: " << text.value_or("(unread)").toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "support/RealPortal.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// GNOME's real pieces: mutter headless (its remote desktop service on the test's bus) and GNOME's
+// portal back-end, unpacked into a folder of its own by scripts/install-deps.sh, with the settings
+// schemas it reads compiled into a private folder. Its consent dialog is answered through the
+// accessibility bus, as a user would click it. Stopped when the object goes away.
+class GnomeRemoteDesktop {
+public:
+    static constexpr auto unpacked = "/opt/vantrose-test/xdg-desktop-portal-gnome";
+    static QString backendPath();
+    // Whether mutter and the unpacked back-end are there (the tests that need them skip otherwise).
+    static bool installed();
+    // The portal file's entry, with the interfaces the back-end itself declares.
+    static RealPortal::Backend entry();
+
+    GnomeRemoteDesktop() = default;
+    ~GnomeRemoteDesktop();
+    GnomeRemoteDesktop(const GnomeRemoteDesktop&) = delete;
+    GnomeRemoteDesktop& operator=(const GnomeRemoteDesktop&) = delete;
+
+    // With `xwayland`, mutter runs its XWayland too (xDisplay() and xAuthority() name it).
+    bool start(bool xwayland = false);
+    // Answers the "Remote desktop" dialog once it shows: allows (ticks "Allow remote interaction",
+    // then Share) or declines (Cancel).
+    bool answer(bool allow);
+    // What the back-end and mutter printed so far.
+    QString output();
+
+    QString waylandDisplay() const { return m_waylandDisplay; }
+    QString xDisplay() const { return m_xDisplay; }
+    QString xAuthority() const { return m_xAuthority; }
+    // The environment of an X11 client of mutter's XWayland (GTK on its X11 back-end).
+    QProcessEnvironment xClientEnvironment() const;
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_mutter, m_backend;
+    QString m_backendOutput, m_mutterOutput, m_waylandDisplay, m_xDisplay, m_xAuthority;
+};
+
+// A GTK text field (zenity --entry) on mutter's XWayland, read over the accessibility bus.
+class XWaylandGtkField {
+public:
+    explicit XWaylandGtkField(const GnomeRemoteDesktop& gnome);
+    ~XWaylandGtkField();
+    XWaylandGtkField(const XWaylandGtkField&) = delete;
+    XWaylandGtkField& operator=(const XWaylandGtkField&) = delete;
+
+    // Waits until the field is on the accessibility bus.
+    bool waitUntilShown(std::chrono::milliseconds timeout);
+    // Waits until the window manager reports the field's window as the active one.
+    bool waitUntilActive(std::chrono::milliseconds timeout);
+    // What the field holds; nothing when it cannot be read.
+    std::optional<QString> text() const;
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcessEnvironment m_environment;
+    QProcess m_process;
+};
