@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+// A PulseAudio server of the test's own, which the test may kill and start again at any moment:
+// a microphone that delivers a tone all the time ("tone", 16 kHz mono, as a real microphone
+// delivers) and a null sink ("spk"), on a socket in a folder of its own. Nothing is shared with
+// the test desktop's server.
+class PrivateAudioServer {
+public:
+    PrivateAudioServer();
+    ~PrivateAudioServer();  // kills the server
+    PrivateAudioServer(const PrivateAudioServer&) = delete;
+    PrivateAudioServer& operator=(const PrivateAudioServer&) = delete;
+
+    // Starts the server (again, on the same socket) and waits until it accepts clients.
+    bool start(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // Ends it at once, as a crash or a logout does (SIGKILL); clients see the socket close.
+    void kill();
+    bool running() const;
+    // The server's process, for a test that kills it from another thread; kill() reaps it.
+    qint64 pid() const;
+
+    // For PULSE_SERVER.
+    QString address() const;
+    // A client configuration that never starts a server on its own (for PULSE_CLIENTCONFIG).
+    QString clientConfig() const;
+    // Points this process's later PulseAudio clients at the server.
+    void useInThisProcess() const;
+    QString log() const;
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<QProcess> m_process;
+    QString m_log;
+};
