@@ -33,7 +33,8 @@ bool accepts(const QString& path) {
 
 }  // namespace
 
-PrivateAudioServer::PrivateAudioServer() : m_folder(TestEnvironment::root() + "/pulse-XXXXXX") {
+PrivateAudioServer::PrivateAudioServer(Microphone microphone)
+    : m_microphone(microphone), m_folder(TestEnvironment::root() + "/pulse-XXXXXX") {
     QFile config(clientConfig());
     if (config.open(QIODevice::WriteOnly)) config.write("autospawn = no\n");
 }
@@ -41,6 +42,8 @@ PrivateAudioServer::PrivateAudioServer() : m_folder(TestEnvironment::root() + "/
 PrivateAudioServer::~PrivateAudioServer() { kill(); }
 
 QString PrivateAudioServer::address() const { return "unix:" + m_folder.path() + "/native"; }
+
+QString PrivateAudioServer::micFifo() const { return m_folder.path() + "/mic.fifo"; }
 
 QString PrivateAudioServer::clientConfig() const { return m_folder.path() + "/client.conf"; }
 
@@ -72,7 +75,10 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
                                     "--disallow-module-loading", "--log-target=stderr",
                                     "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native",
                                     "--load=module-null-sink sink_name=spk",
-                                    "--load=module-sine-source source_name=tone rate=16000 frequency=440"});
+                                    m_microphone == Microphone::Tone
+                                        ? "--load=module-sine-source source_name=tone rate=16000 frequency=440"
+                                        : "--load=module-pipe-source source_name=mic format=s16le rate=16000 "
+                                          "channels=1 file=" + micFifo()});
     if (!m_process->waitForStarted(int(deadline.count()))) return false;
     QDeadlineTimer timer(deadline);
     while (!accepts(folder + "/native")) {

@@ -8,12 +8,13 @@
 #include <memory>
 
 // A PulseAudio server of the test's own, which the test may kill and start again at any moment:
-// a microphone that delivers a tone all the time ("tone", 16 kHz mono, as a real microphone
-// delivers) and a null sink ("spk"), on a socket in a folder of its own. Nothing is shared with
-// the test desktop's server.
+// a microphone and a null sink ("spk"), on a socket in a folder of its own. Nothing is shared with
+// the test desktop's server. The microphone delivers a tone all the time ("tone", 16 kHz mono, as
+// a real microphone delivers), or what is written into its FIFO ("mic", as the test desktop's).
 class PrivateAudioServer {
 public:
-    PrivateAudioServer();
+    enum class Microphone { Tone, Fifo };
+    explicit PrivateAudioServer(Microphone microphone = Microphone::Tone);
     ~PrivateAudioServer();  // kills the server
     PrivateAudioServer(const PrivateAudioServer&) = delete;
     PrivateAudioServer& operator=(const PrivateAudioServer&) = delete;
@@ -33,8 +34,11 @@ public:
     // Points this process's later PulseAudio clients at the server.
     void useInThisProcess() const;
     QString log() const;
+    // The FIFO of a Fifo microphone, for MicFeeder.
+    QString micFifo() const;
 
 private:
+    Microphone m_microphone;
     QTemporaryDir m_folder;
     std::unique_ptr<QProcess> m_process;
     QString m_log;
