@@ -70,6 +70,10 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
     env.insert("XDG_RUNTIME_DIR", folder);
     env.insert("HOME", folder);
     env.remove("PULSE_SERVER");
+    // Off the session bus: the test desktop's server holds PulseAudio's name there, and a second
+    // server that cannot take it ends.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    env.remove("DISPLAY");
     m_process->setProcessEnvironment(env);
     m_process->start("pulseaudio", {"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
                                     "--disallow-module-loading", "--log-target=stderr",
@@ -82,7 +86,10 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
     if (!m_process->waitForStarted(int(deadline.count()))) return false;
     QDeadlineTimer timer(deadline);
     while (!accepts(folder + "/native")) {
-        if (timer.hasExpired() || m_process->state() != QProcess::Running) return false;
+        if (timer.hasExpired() || m_process->state() != QProcess::Running) {
+            kill();  // and keep what it said
+            return false;
+        }
         QThread::msleep(5);
     }
     return true;

@@ -25,6 +25,22 @@ void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threade
 
 QString errorOf(pa_context* context) { return QString::fromUtf8(pa_strerror(pa_context_errno(context))); }
 
+// A reference to a context for the scope: another caller may drop the client's own while this one
+// waits on the loop.
+class ContextRef {
+public:
+    explicit ContextRef(pa_context* context) : m_context(context ? pa_context_ref(context) : nullptr) {}
+    ~ContextRef() {
+        if (m_context) pa_context_unref(m_context);
+    }
+    ContextRef(const ContextRef&) = delete;
+    ContextRef& operator=(const ContextRef&) = delete;
+    pa_context* get() const { return m_context; }
+
+private:
+    pa_context* m_context;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -200,6 +216,8 @@ void PulseAudioClient::dropContext() {
 }
 
 pa_context* PulseAudioClient::readyContext() {
+    // Another caller is connecting and waits on the loop meanwhile: its answer is ours too.
+    while (m_connecting) pa_threaded_mainloop_wait(m_loop);
     if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) return m_context;
     // None yet, or the server went away: a connection of its own, from the start.
     dropContext();
@@ -213,12 +231,15 @@ pa_context* PulseAudioClient::readyContext() {
         return nullptr;
     }
     pa_context* context = m_context;
+    m_connecting = true;
     waitFor(
         [context] {
             const pa_context_state_t state = pa_context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
         kDeadline);
+    m_connecting = false;
+    pa_threaded_mainloop_signal(m_loop, 0);  // the callers waiting for this attempt
     if (pa_context_get_state(context) != PA_CONTEXT_READY) {
         dropContext();
         return nullptr;
@@ -250,7 +271,8 @@ bool PulseAudioClient::waitFor(const std::function<bool()>& done, std::chrono::m
 
 std::vector<PulseAudioClient::Source> PulseAudioClient::sources() {
     LoopLock lock(m_loop);
-    pa_context* context = readyContext();
+    const ContextRef held(readyContext());
+    pa_context* context = held.get();
     if (!context) return {};
 
     struct Answer {
@@ -285,7 +307,13 @@ std::vector<PulseAudioClient::Source> PulseAudioClient::sources() {
         },
         &answer);
     const bool answered =
-        server && list && waitFor([&answer] { return answer.serverDone && answer.listDone; }, kDeadline);
+        server && list &&
+        waitFor(
+            [&answer, context] {
+                return (answer.serverDone && answer.listDone) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+            },
+            kDeadline) &&
+        answer.serverDone && answer.listDone;
     // An operation that has not answered must not write into this frame later.
     for (pa_operation* operation : {server, list}) {
         if (!operation) continue;
@@ -308,7 +336,8 @@ std::unique_ptr<PulseAudioClient::Recording> PulseAudioClient::record(const QByt
     if (!pa_sample_spec_valid(&spec)) return fail(QStringLiteral("unusable sample rate"));
 
     LoopLock lock(m_loop);
-    pa_context* context = readyContext();
+    const ContextRef held(readyContext());
+    pa_context* context = held.get();
     if (!context) return fail(QStringLiteral("no audio server answers"));
     auto stream = std::make_unique<Recording::Stream>();
     stream->loop = m_loop;
@@ -341,7 +370,7 @@ std::unique_ptr<PulseAudioClient::Recording> PulseAudioClient::record(const QByt
     if (pa_stream_get_state(raw) != PA_STREAM_READY) {
         const QString reason = settled ? errorOf(context) : QStringLiteral("the audio server did not answer in time");
         closeStream(*stream, false);
-        if (pa_context_get_state(context) != PA_CONTEXT_READY) dropContext();
+        if (context == m_context && pa_context_get_state(context) != PA_CONTEXT_READY) dropContext();
         return fail(reason);
     }
     stream->started = true;

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -79,7 +80,8 @@ std::chrono::milliseconds timed(Call&& call) {
 }  // namespace
 
 // Each round: the server starts, a capture delivers audio, then the server is killed at a moment
-// of the next capture's start, recording or stop, a little later each round. No call hangs or
+// of the next capture's start, recording or stop, a little later each round, while another thread
+// lists the devices. No call hangs or
 // crashes, a start that meets the dead server fails with an error, and once the server is back
 // the next capture delivers again.
 TEST_F(AudioServerLossTest, CaptureStartsAndStopsWhileTheServerIsKilledAtAnyMoment) {
@@ -89,6 +91,16 @@ TEST_F(AudioServerLossTest, CaptureStartsAndStopsWhileTheServerIsKilledAtAnyMome
         EXPECT_EQ(chunk.size(), AudioChunker::kChunkSize);
         ++chunks;
     };
+    // Meanwhile another thread asks for the device list all the time, as the microphone lists
+    // and the permission check do: callers that meet one another while the server comes and goes.
+    std::atomic<bool> listing{true};
+    std::thread lister([&listing] {
+        while (listing.load()) (void)AudioEngine::listInputDevices();
+    });
+    const auto stopListing = qScopeGuard([&] {
+        listing = false;
+        lister.join();
+    });
     const Moment moments[] = {Moment::WhileStarting, Moment::WhileRecording, Moment::WhileStopping};
     constexpr int kRounds = 18;
     for (int round = 0; round < kRounds; ++round) {
