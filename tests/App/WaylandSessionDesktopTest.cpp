@@ -7,9 +7,9 @@
 #include "support/FixtureApp.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
+#include "support/PrivateXServer.h"
 #include "support/ProcessReport.h"
 #include "support/TestEnvironment.h"
-#include "support/PrivateXServer.h"
 #include "support/WaylandCompositors.h"
 
 #include <QDir>
@@ -53,7 +53,8 @@ public:
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == m_atom) m_windows.insert(event.xclient.window);
+            if (event.type == ClientMessage && event.xclient.message_type == m_atom)
+                m_windows.insert(event.xclient.window);
         }
         return m_windows.count(window) > 0;
     }

@@ -34,7 +34,8 @@ bool accepts(const QString& path) {
 }  // namespace
 
 PrivateAudioServer::PrivateAudioServer(Microphone microphone)
-    : m_microphone(microphone), m_folder(TestEnvironment::root() + "/pulse-XXXXXX") {
+    : m_microphone(microphone),
+      m_folder(TestEnvironment::root() + "/pulse-XXXXXX") {
     QFile config(clientConfig());
     if (config.open(QIODevice::WriteOnly)) config.write("autospawn = no\n");
 }
@@ -82,7 +83,8 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
                                     m_microphone == Microphone::Tone
                                         ? "--load=module-sine-source source_name=tone rate=16000 frequency=440"
                                         : "--load=module-pipe-source source_name=mic format=s16le rate=16000 "
-                                          "channels=1 file=" + micFifo()});
+                                          "channels=1 file=" +
+                                              micFifo()});
     if (!m_process->waitForStarted(int(deadline.count()))) return false;
     QDeadlineTimer timer(deadline);
     while (!accepts(folder + "/native")) {

@@ -79,7 +79,9 @@ struct PulseAudioClient::Recording::Stream {
 };
 
 PulseAudioClient::Recording::Recording(PulseAudioClient& client, std::unique_ptr<Stream> stream, QByteArray sourceName)
-    : m_client(client), m_stream(std::move(stream)), m_sourceName(std::move(sourceName)) {}
+    : m_client(client),
+      m_stream(std::move(stream)),
+      m_sourceName(std::move(sourceName)) {}
 
 PulseAudioClient::Recording::~Recording() {
     LoopLock lock(m_client.m_loop);
@@ -155,8 +157,7 @@ void PulseAudioClient::endPlayback(Playback* playback) {
     if (done) done();
 }
 
-bool PulseAudioClient::play(QByteArray pcm, int sampleRate, int channels, float volume,
-                            std::function<void()> done) {
+bool PulseAudioClient::play(QByteArray pcm, int sampleRate, int channels, float volume, std::function<void()> done) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(std::max(sampleRate, 0)), uint8_t(std::clamp(channels, 0, 32))};
     if (!pa_sample_spec_valid(&spec) || pcm.isEmpty()) return false;
     LoopLock lock(m_loop);

@@ -93,6 +93,6 @@ private:
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
-    bool m_connecting = false;  // lock held: a caller waits for the server to answer m_context
+    bool m_connecting = false;           // lock held: a caller waits for the server to answer m_context
     std::vector<Playback*> m_playbacks;  // lock held
 };

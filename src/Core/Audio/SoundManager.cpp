@@ -37,7 +37,7 @@ quint16 le16(const char* p) { return quint16(quint8(p[0]) | quint8(p[1]) << 8); 
 std::optional<Pcm> readWav(const QString& path) {
     QFile file(path);
     // Ours are short; a file far larger is not one of them.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > qint64(16) * 1024 * 1024) return std::nullopt;
     const QByteArray bytes = file.readAll();
     if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return std::nullopt;
     Pcm pcm;

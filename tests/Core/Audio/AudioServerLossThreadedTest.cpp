@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -55,8 +55,7 @@ private:
 class AudioServerLossTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
-            GTEST_SKIP() << "needs pulseaudio";
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) GTEST_SKIP() << "needs pulseaudio";
 #if defined(__SANITIZE_THREAD__)
         // With libpulse's loop running, ThreadSanitizer lost the order of locks it otherwise sees
         // (the logger's queue was reported racing under its own mutex): its reports here are noise.
@@ -106,8 +105,8 @@ TEST_F(AudioServerLossTest, CaptureStartsAndStopsWhileTheServerIsKilledAtAnyMome
     for (int round = 0; round < kRounds; ++round) {
         const Moment moment = moments[round % 3];
         const auto delay = std::chrono::microseconds((round / 3) * 900);
-        SCOPED_TRACE(testing::Message() << "round " << round << ", " << nameOf(moment) << ", after "
-                                        << delay.count() << " us");
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << nameOf(moment) << ", after " << delay.count()
+                                        << " us");
         ASSERT_TRUE(server.start()) << server.log().toStdString();
         // The server is back: a capture delivers (the client connects again on its own).
         ASSERT_TRUE(waitUntil(
