@@ -4,13 +4,18 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -54,19 +59,37 @@ void PrivateAudioServer::useInThisProcess() const {
 }
 
 QString PrivateAudioServer::log() const {
-    return m_log + (m_process ? QString::fromLocal8Bit(m_process->readAll()) : QString());
+    QFile file(m_folder.path() + "/server.log");
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
-qint64 PrivateAudioServer::pid() const { return m_process ? m_process->processId() : 0; }
+qint64 PrivateAudioServer::pid() const { return m_pid; }
 
-bool PrivateAudioServer::running() const { return m_process && m_process->state() == QProcess::Running; }
+bool PrivateAudioServer::running() const { return m_pid > 0 && ::kill(m_pid, 0) == 0; }
 
 bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
     kill();
     const QString folder = m_folder.path();
     QFile::remove(folder + "/native");
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments{
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--use-pid-file=no",
+        "--exit-idle-time=-1",
+        "--disallow-module-loading",
+        "--log-target=stderr",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native",
+        "--load=module-null-sink sink_name=spk",
+        m_microphone == Microphone::Tone
+            ? "--load=module-sine-source source_name=tone rate=16000 frequency=440"
+            : "--load=module-pipe-source source_name=mic format=s16le rate=16000 channels=1 file=" + micFifo()};
+    // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
+    std::vector<QByteArray> argumentBytes;
+    for (const QString& argument : arguments) argumentBytes.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
+    argv.push_back(nullptr);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", folder);
     env.insert("HOME", folder);
@@ -75,21 +98,31 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
     // server that cannot take it ends.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     env.remove("DISPLAY");
-    m_process->setProcessEnvironment(env);
-    m_process->start("pulseaudio", {"-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                                    "--disallow-module-loading", "--log-target=stderr",
-                                    "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native",
-                                    "--load=module-null-sink sink_name=spk",
-                                    m_microphone == Microphone::Tone
-                                        ? "--load=module-sine-source source_name=tone rate=16000 frequency=440"
-                                        : "--load=module-pipe-source source_name=mic format=s16le rate=16000 "
-                                          "channels=1 file=" +
-                                              micFifo()});
-    if (!m_process->waitForStarted(int(deadline.count()))) return false;
+    std::vector<QByteArray> environmentBytes;
+    for (const QString& entry : env.toStringList()) environmentBytes.push_back(entry.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& bytes : environmentBytes) envp.push_back(bytes.data());
+    envp.push_back(nullptr);
+    const QByteArray logPath = (folder + "/server.log").toLocal8Bit();
+    // A plain fork and exec, not QProcess: ThreadSanitizer follows fork() but not the toolkit's
+    // way of starting a child.
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int log = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (log >= 0) {
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+        }
+        ::execvpe("pulseaudio", argv.data(), envp.data());
+        ::_exit(127);
+    }
+    m_pid = pid;
     QDeadlineTimer timer(deadline);
     while (!accepts(folder + "/native")) {
-        if (timer.hasExpired() || m_process->state() != QProcess::Running) {
-            kill();  // and keep what it said
+        if (timer.hasExpired() || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            if (!timer.hasExpired()) m_pid = 0;  // already reaped
+            kill();
             return false;
         }
         QThread::msleep(5);
@@ -98,11 +131,8 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
 }
 
 void PrivateAudioServer::kill() {
-    if (!m_process) return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(10000);
-    }
-    m_log += QString::fromLocal8Bit(m_process->readAll());
-    m_process.reset();
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = 0;
 }

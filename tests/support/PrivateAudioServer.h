@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <memory>
 
 // A PulseAudio server of the test's own, which the test may kill and start again at any moment:
 // a microphone and a null sink ("spk"), on a socket in a folder of its own. Nothing is shared with
@@ -40,6 +38,5 @@ public:
 private:
     Microphone m_microphone;
     QTemporaryDir m_folder;
-    std::unique_ptr<QProcess> m_process;
-    QString m_log;
+    qint64 m_pid = 0;
 };

@@ -1,22 +1,29 @@
 // The audio server going away (a crash, a restart, the end of the session) at any moment of a
 // capture: while it starts, while it records, while it stops, and while the process ends. On a
 // PulseAudio server of the test's own, killed from another thread at varied moments; run under
-// AddressSanitizer as well.
+// AddressSanitizer and ThreadSanitizer as well. Children are started with fork() and exec(), which
+// ThreadSanitizer follows (it lost the order of locks after the toolkit's QProcess started one).
 #include "Core/Audio/AudioEngine.h"
 #include "support/PrivateAudioServer.h"
 #include "support/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -56,11 +63,6 @@ class AudioServerLossTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) GTEST_SKIP() << "needs pulseaudio";
-#if defined(__SANITIZE_THREAD__)
-        // With libpulse's loop running, ThreadSanitizer lost the order of locks it otherwise sees
-        // (the logger's queue was reported racing under its own mutex): its reports here are noise.
-        GTEST_SKIP() << "ThreadSanitizer does not follow libpulse's main loop";
-#endif
         server.useInThisProcess();
     }
 
@@ -75,6 +77,65 @@ std::chrono::milliseconds timed(Call&& call) {
     call();
     return std::chrono::milliseconds(timer.elapsed());
 }
+
+// The recording program, started with fork() and exec(); its output comes through a pipe.
+class Child {
+public:
+    Child(const QByteArray& program, const QByteArray& argument) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<char*> argv{const_cast<char*>(program.constData()), const_cast<char*>(argument.constData()),
+                                nullptr};
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execv(program.constData(), argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        m_output = fds[0];
+    }
+    ~Child() {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_output >= 0) ::close(m_output);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The first line it prints, within `deadline`.
+    QByteArray firstLine(std::chrono::milliseconds deadline) {
+        QByteArray line;
+        QDeadlineTimer timer(deadline);
+        while (!line.endsWith('\n') && !timer.hasExpired()) {
+            pollfd fd{m_output, POLLIN, 0};
+            if (::poll(&fd, 1, int(std::max<qint64>(timer.remainingTime(), 0))) <= 0) continue;
+            char c = 0;
+            if (::read(m_output, &c, 1) != 1) break;
+            line += c;
+        }
+        return line.trimmed();
+    }
+    // Its wait status once it ended within `deadline`.
+    std::optional<int> ended(std::chrono::milliseconds deadline) {
+        QDeadlineTimer timer(deadline);
+        int status = 0;
+        while (::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+            if (timer.hasExpired()) return std::nullopt;
+            QThread::msleep(5);
+        }
+        m_reaped = true;
+        return status;
+    }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    bool m_reaped = false;
+};
 
 }  // namespace
 
@@ -165,16 +226,14 @@ TEST_F(AudioServerLossTest, AProgramEndingWhileTheServerIsKilledEndsCleanly) {
         SCOPED_TRACE(testing::Message() << "run " << run << ", server killed " << offset.count()
                                         << " ms after the capture started");
         ASSERT_TRUE(server.start()) << server.log().toStdString();
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(program, {QString::number(kLifetimeMs)});
-        ASSERT_TRUE(child.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; }, 30s));
-        ASSERT_EQ(child.readLine().trimmed(), "recording") << child.readAllStandardError().toStdString();
+        Child child(program.toLocal8Bit(), QByteArray::number(kLifetimeMs));
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.firstLine(30s), "recording");
         { DelayedKill kill(server.pid(), offset); }
-        ASSERT_TRUE(child.waitForFinished(30000)) << "the program did not end";
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        const std::optional<int> status = child.ended(30s);
+        ASSERT_TRUE(status.has_value()) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
         server.kill();
         if (HasFailure()) break;
     }
