@@ -86,8 +86,10 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
             : "--load=module-pipe-source source_name=mic format=s16le rate=16000 channels=1 file=" + micFifo()};
     // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
     std::vector<QByteArray> argumentBytes;
+    argumentBytes.reserve(std::size_t(arguments.size()));
     for (const QString& argument : arguments) argumentBytes.push_back(argument.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(argumentBytes.size() + 1);
     for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
     argv.push_back(nullptr);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -98,9 +100,12 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
     // server that cannot take it ends.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     env.remove("DISPLAY");
+    const QStringList entries = env.toStringList();
     std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : env.toStringList()) environmentBytes.push_back(entry.toLocal8Bit());
+    environmentBytes.reserve(std::size_t(entries.size()));
+    for (const QString& entry : entries) environmentBytes.push_back(entry.toLocal8Bit());
     std::vector<char*> envp;
+    envp.reserve(environmentBytes.size() + 1);
     for (QByteArray& bytes : environmentBytes) envp.push_back(bytes.data());
     envp.push_back(nullptr);
     const QByteArray logPath = (folder + "/server.log").toLocal8Bit();

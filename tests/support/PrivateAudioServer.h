@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include <sys/types.h>
+
 // A PulseAudio server of the test's own, which the test may kill and start again at any moment:
 // a microphone and a null sink ("spk"), on a socket in a folder of its own. Nothing is shared with
 // the test desktop's server. The microphone delivers a tone all the time ("tone", 16 kHz mono, as
@@ -38,5 +40,5 @@ public:
 private:
     Microphone m_microphone;
     QTemporaryDir m_folder;
-    qint64 m_pid = 0;
+    pid_t m_pid = 0;
 };
