@@ -13,6 +13,8 @@ PACKAGES=(
   libqt6svg6 qt6-qpa-plugins
   # the onboarding videos (VP9 in MP4) through Qt Multimedia's GStreamer back-end
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the audio server's client library (microphone, device list, feedback sounds)
+  libpulse-dev
   # storage
   libsqlite3-dev libsqlitecpp-dev
   # speech and screen text

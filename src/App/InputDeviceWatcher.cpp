@@ -1,7 +1,6 @@
 #include "App/InputDeviceWatcher.h"
 
 #include <QEvent>
-#include <QMediaDevices>
 #include <QWidget>
 
 InputDeviceWatcher::InputDeviceWatcher(DeviceList list, QObject* parent)
@@ -10,8 +9,6 @@ InputDeviceWatcher::InputDeviceWatcher(DeviceList list, QObject* parent)
       m_devices(m_list ? m_list() : std::vector<AudioDeviceInfo>()) {
     m_poll.setInterval(kPollInterval);
     connect(&m_poll, &QTimer::timeout, this, &InputDeviceWatcher::check);
-    auto* media = new QMediaDevices(this);
-    connect(media, &QMediaDevices::audioInputsChanged, this, &InputDeviceWatcher::check);
 }
 
 void InputDeviceWatcher::setActive(bool active) {

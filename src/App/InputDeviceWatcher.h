@@ -12,9 +12,8 @@
 class QWidget;
 
 // Tells when microphones come or go while the program runs, for the lists that offer them.
-// Qt Multimedia's change signals are used, but on PulseAudio they stay silent before Qt 6.6
-// (the device list itself is kept current), so while active the watcher also compares the list
-// once a second. It is active only while something shows the list. Main thread only.
+// While active it compares the audio server's list once a second; it is active only while
+// something shows the list. Main thread only.
 class InputDeviceWatcher final : public QObject {
     Q_OBJECT
 public:

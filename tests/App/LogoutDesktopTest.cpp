@@ -1,5 +1,5 @@
-// Logout as it happens: the session ends its programs and the display together, or the display
-// and the session bus. The built program runs on a display of the test's own (an X server, or
+// Logout as it happens: the session ends its programs and the display together, or the display,
+// the session bus and the audio server. The built program runs on a display of the test's own (an X server, or
 // Weston with its XWayland) and, where the bus goes too, on a session bus of the test's own.
 #include "Auth/AuthManager.h"
 #include "Core/Services/SettingsStore.h"
@@ -12,6 +12,7 @@
 #include "support/FakePortal.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
+#include "support/PrivateAudioServer.h"
 #include "support/PrivateXServer.h"
 #include "support/ProcessReport.h"
 #include "support/SpeechFixture.h"
@@ -70,6 +71,48 @@ bool processGone(qint64 pid) {
     return close >= 0 && line.mid(close + 2, 1) == "Z";
 }
 
+// What every run of the built program here needs: the account and settings server, the speech,
+// and empty log and data folders; the program started on a display and waited for until its hub
+// shows; and the checks of how it ended.
+template <typename Param>
+class ProgramEndFixture : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
+        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(SpeechFixture::toolsAvailable());
+        ASSERT_TRUE(server.start());
+        server.setLLMProviders(QJsonObject{{"loopback", false}});
+    }
+
+    static void clearProgramFolders() {
+        QDir(AppPaths::logDir()).removeRecursively();
+        QDir(AppPaths::dataDir()).removeRecursively();
+    }
+
+    // Starts the program with `env` and waits until it is set up and shows its hub.
+    static void launch(QProcess& app, const QProcessEnvironment& env) {
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.setProcessEnvironment(env);
+        endWithTheTest(app);
+        app.start(kProgram);
+        ASSERT_TRUE(app.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
+            << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
+    }
+
+    // The program ended by itself within the deadline, through its own shut-down, without a crash.
+    static void expectEndedByItself(QProcess& app) {
+        ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "crashed\n" << textLog().toStdString();
+        EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, 5s))
+            << textLog().toStdString();
+    }
+
+    LoopbackVendorServer server;
+};
+
 enum class Moment { Idle, AfterADictation, WhileRecording };
 enum class Ending { SignalAndServerGone, ServerGoneOnly };
 
@@ -81,16 +124,13 @@ struct LogoutCase {
 
 void PrintTo(const LogoutCase& c, std::ostream* os) { *os << c.name; }
 
-class LogoutTest : public ::testing::TestWithParam<LogoutCase> {
+class LogoutTest : public ProgramEndFixture<LogoutCase> {
 protected:
     void SetUp() override {
-        if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
-        ASSERT_TRUE(SpeechFixture::toolsAvailable());
-        ASSERT_TRUE(server.start());
+        ProgramEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(xserver.start());
-        QDir(AppPaths::logDir()).removeRecursively();
-        QDir(AppPaths::dataDir()).removeRecursively();
+        clearProgramFolders();
     }
 
     void TearDown() override {
@@ -101,24 +141,12 @@ protected:
         }
     }
 
-    void seedAccountAndSettings() {
-        server.setLLMProviders(QJsonObject{{"loopback", false}});
-        seedSignedInAccount(server);
-    }
-
-    void launch() {
+    void launchOnTheDisplay() {
         app = std::make_unique<QProcess>();
-        app->setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), xserver.display());
-        app->setProcessEnvironment(env);
-        endWithTheTest(*app);
-        app->start(kProgram);
-        ASSERT_TRUE(app->waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-            << textLog().toStdString();
+        ASSERT_NO_FATAL_FAILURE(launch(*app, env));
         ASSERT_TRUE(textLog().contains("Pipeline: Keyboard monitor: true")) << textLog().toStdString();
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
     }
 
     bool sendRightAlt(bool down) {
@@ -145,7 +173,6 @@ protected:
             << textLog().toStdString();
     }
 
-    LoopbackVendorServer server;
     PrivateXServer xserver;
     std::unique_ptr<QProcess> app;
     std::unique_ptr<X11KeyInjector> keys;
@@ -154,8 +181,8 @@ protected:
 
 TEST_P(LogoutTest, TheProgramEndsPromptlyAndLeavesNoChild) {
     const LogoutCase c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
-    ASSERT_NO_FATAL_FAILURE(launch());
+    seedSignedInAccount(server);
+    ASSERT_NO_FATAL_FAILURE(launchOnTheDisplay());
     if (c.moment == Moment::AfterADictation) {
         ASSERT_NO_FATAL_FAILURE(dictate());
     }
@@ -171,16 +198,13 @@ TEST_P(LogoutTest, TheProgramEndsPromptlyAndLeavesNoChild) {
     if (c.ending == Ending::SignalAndServerGone) ::kill(pid_t(pid), SIGTERM);
     xserver.kill();
 
-    ASSERT_TRUE(app->waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
-    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit) << textLog().toStdString();
+    // Ended through its own shut-down: devices and listeners released, then the last line.
+    ASSERT_NO_FATAL_FAILURE(expectEndedByItself(*app));
     if (c.ending == Ending::ServerGoneOnly) {
         EXPECT_NE(app->exitCode(), 0);
         EXPECT_TRUE(textLog().contains("Vantrose: The display connection was lost; quitting"))
             << textLog().toStdString();
     }
-    // Ended through its own shut-down: devices and listeners released, then the last line.
-    EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, 5s))
-        << textLog().toStdString();
     EXPECT_TRUE(textLog().contains("Pipeline: Teardown complete"));
     for (const qint64 child : children)
         EXPECT_TRUE(waitUntil([child] { return processGone(child); }, 10s)) << "child " << child << " left running";
@@ -194,30 +218,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LogoutCase{"RecordingServerGoneOnly", Moment::WhileRecording, Ending::ServerGoneOnly}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The display (an X server, or the compositor with its XWayland) and the session bus go away
-// together, as at a logout, right after a dictation: the program ends by itself, promptly, without
-// a core, with that dictation in its history. Ten sessions in a row, for what happens only now and
-// then.
+// The display (an X server, or the compositor with its XWayland), the session bus and the audio
+// server go away together, as at a logout, right after a dictation: the program ends by itself,
+// promptly, without a core, with that dictation in its history. Ten sessions in a row, for what
+// happens only now and then.
 enum class Display { X11, Weston };
 
-class SessionEndTest : public ::testing::TestWithParam<Display> {
+class SessionEndTest : public ProgramEndFixture<Display> {
 protected:
     void SetUp() override {
-        if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
-        ASSERT_TRUE(SpeechFixture::toolsAvailable());
-        ASSERT_TRUE(server.start());
-        server.setLLMProviders(QJsonObject{{"loopback", false}});
+        ProgramEndFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         speech = spokenSentence(SpeechFixture::sentences().first());
         ASSERT_FALSE(speech.empty());
     }
 
-    // One session: the display and its bus start, the program starts and dictates, then the
-    // display and the bus go.
+    // One session: the display, its bus and its audio server start, the program starts and
+    // dictates, then the three go.
     void runSession() {
-        QDir(AppPaths::logDir()).removeRecursively();
-        QDir(AppPaths::dataDir()).removeRecursively();
+        clearProgramFolders();
         seedSignedInAccount(server);
+        // The session's own audio server, with a microphone the test speaks into.
+        PrivateAudioServer audio(PrivateAudioServer::Microphone::Fifo);
+        ASSERT_TRUE(audio.start()) << audio.log().toStdString();
 
         PrivateXServer xserver;
         std::unique_ptr<WestonCompositor> weston;
@@ -247,21 +270,16 @@ protected:
         }
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("PULSE_SERVER"), audio.address());
+        env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), audio.clientConfig());
 
         QProcess app;
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.setProcessEnvironment(env);
-        endWithTheTest(app);
-        app.start(kProgram);
-        ASSERT_TRUE(app.waitForStarted(10000));
         const auto ended = qScopeGuard([&app] {
             if (app.state() == QProcess::NotRunning) return;
             app.kill();
             app.waitForFinished(5000);
         });
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-            << textLog().toStdString();
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
+        ASSERT_NO_FATAL_FAILURE(launch(app, env));
         {
             ScopedDisplay scoped(display);
             std::optional<X11KeyInjector> keys;
@@ -278,29 +296,27 @@ protected:
                 return true;
             };
             const QString failure = holdKeyAndSpeak(
-                key, [] { return textLog().contains("Pipeline: Listening (mic:"); }, speech, kDeadline);
+                key, [] { return textLog().contains("Pipeline: Listening (mic:"); }, speech, kDeadline,
+                audio.micFifo());
             ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
         }
         ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Complete — "); }, kDeadline))
             << textLog().toStdString();
 
         bus.kill();
+        audio.kill();
         if (weston) weston->kill();
         xserver.kill();
 
-        ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "crashed\n" << textLog().toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectEndedByItself(app));
         EXPECT_TRUE(app.exitCode() == 0 || app.exitCode() == 1) << app.exitCode();
         if (app.exitCode() == 1) {
             EXPECT_EQ(textLog().count(QStringLiteral("Vantrose: The display connection was lost; quitting")), 1)
                 << textLog().toStdString();
         }
-        EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, 5s))
-            << textLog().toStdString();
         EXPECT_EQ(savedDictationCount(), 1) << textLog().toStdString();
     }
 
-    LoopbackVendorServer server;
     std::vector<float> speech;
 };
 

@@ -4,8 +4,10 @@
 #include "Foundation/AppPaths.h"
 
 #include "support/DesktopDictation.h"
+#include "support/FixtureApp.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
+#include "support/PrivateXServer.h"
 #include "support/ProcessReport.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
@@ -17,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -25,6 +30,40 @@ using namespace std::chrono_literals;
 const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 constexpr auto kDeadline = 60s;
 constexpr int kEndDeadlineMs = 15000;
+
+// Activation requests (_NET_ACTIVE_WINDOW messages to the root window) seen on an X display from
+// the moment this is made, as the window manager receives them.
+class ActivationRequests {
+public:
+    explicit ActivationRequests(const QString& display) : m_display(XOpenDisplay(display.toLocal8Bit().constData())) {
+        if (!m_display) return;
+        m_atom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    ~ActivationRequests() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    ActivationRequests(const ActivationRequests&) = delete;
+    ActivationRequests& operator=(const ActivationRequests&) = delete;
+
+    // Whether a request for `window` has come by now.
+    bool cameFor(unsigned long window) {
+        if (!m_display) return false;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == m_atom)
+                m_windows.insert(event.xclient.window);
+        }
+        return m_windows.count(window) > 0;
+    }
+
+private:
+    Display* m_display;
+    Atom m_atom = None;
+    std::set<unsigned long> m_windows;
+};
 
 QString textLog() {
     QFile file(AppPaths::logDir() + "/main.log");
@@ -80,6 +119,86 @@ TEST(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEndsW
     EXPECT_TRUE(textLog().contains("Vantrose: The display connection was lost; quitting")) << textLog().toStdString();
     EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, 5s))
         << textLog().toStdString();
+}
+
+// A second start on the Wayland session, from a launcher that hands it an activation token, while
+// another program has the focus: the running instance shows its hub and asks the desktop to
+// activate it with that token. The program's windows are XWayland's, so the request goes to the
+// compositor's X11 window manager: the token as the window's startup id, then the activation
+// message. Weston 10's window manager neither minimises XWayland windows on request nor acts on
+// activation messages, so this checks what it can: the hub shown and not minimised, the token on
+// it and the request made (whether it comes to the front is checked on X11).
+TEST(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivationWithTheToken) {
+    if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual desktop (scripts/with-desktop.sh)";
+    ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+    WestonCompositor weston(WestonCompositor::Output::NestedInX11);
+    ASSERT_TRUE(weston.start()) << weston.log().toStdString();
+    LoopbackVendorServer server;
+    ASSERT_TRUE(server.start());
+    server.setLLMProviders(QJsonObject{{"loopback", false}});
+    seedSignedInAccount(server);
+    QDir(AppPaths::logDir()).removeRecursively();
+    QDir(AppPaths::dataDir()).removeRecursively();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socket());
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
+    env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.setProcessEnvironment(env);
+    endWithTheTest(app);
+    app.start(kProgram);
+    ASSERT_TRUE(app.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline))
+        << textLog().toStdString();
+
+    ScopedDisplay display(weston.xDisplay());
+    unsigned long hub = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray found = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Vantrose$"});
+            hub = found.trimmed().split('\n').value(0).toULong();
+            return hub != 0;
+        },
+        kDeadline));
+    const QString hubId = QString::number(hub);
+    const auto windowState = [&] { return QString::fromUtf8(runTool("xprop", {"-id", hubId, "WM_STATE"})); };
+    ASSERT_TRUE(waitUntil([&] { return windowState().contains("Normal"); }, 20s)) << windowState().toStdString();
+    // Another program takes the focus.
+    FixtureApp other;
+    ASSERT_TRUE(other.start());
+    ASSERT_NE(activeWindowId(), hub);
+    ActivationRequests requests(weston.xDisplay());
+
+    const QString token = QStringLiteral("weston-launch-token-31");
+    QProcess second;
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), token);
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    endWithTheTest(second);
+    second.start(kProgram);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    // The hub is shown, not minimised, and the desktop was asked with the launch's token.
+    EXPECT_TRUE(waitUntil([&] { return windowState().contains("Normal"); }, 20s)) << windowState().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [] {
+            return textLog().contains(
+                "Windows: Asked the desktop to activate the window hubWindow for the launch's startup id");
+        },
+        20s))
+        << textLog().toStdString();
+    const QString startupId = QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_STARTUP_ID"}));
+    EXPECT_TRUE(startupId.contains(token)) << startupId.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return requests.cameFor(hub); }, 20s)) << "no activation request for the hub";
+    EXPECT_EQ(textLog().count("=== Vantrose v0.1.3 starting ==="), 1);
+    EXPECT_EQ(app.state(), QProcess::Running);
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(kEndDeadlineMs));
 }
 
 }  // namespace

@@ -64,14 +64,14 @@ std::vector<float> spokenSentence(const QString& sentence) {
 }
 
 QString holdKeyAndSpeak(const std::function<bool(bool down)>& key, const std::function<bool()>& listening,
-                        const std::vector<float>& samples, std::chrono::milliseconds deadline) {
+                        const std::vector<float>& samples, std::chrono::milliseconds deadline, const QString& micFifo) {
     if (samples.empty()) return QStringLiteral("nothing to say (flite and sox make the sentence)");
     if (!key(true)) return QStringLiteral("the key press was not sent");
     if (!waitUntil(listening, deadline)) {
         key(false);
         return QStringLiteral("the program never listened");
     }
-    MicFeeder mic;
+    MicFeeder mic(micFifo);
     mic.play(samples);
     const bool played = waitUntil([&] { return mic.finished(); }, deadline);
     key(false);

@@ -21,7 +21,8 @@ std::vector<float> spokenSentence(const QString& sentence);
 int savedDictationCount();
 
 // Presses the hotkey through `key(true)`, waits until `listening()` holds, plays `samples` into
-// the virtual microphone and lets the key go. On failure the key is released and the reason
-// returned; an empty text on success.
+// the virtual microphone (the test desktop's, or the one whose FIFO is `micFifo`) and lets the key
+// go. On failure the key is released and the reason returned; an empty text on success.
 QString holdKeyAndSpeak(const std::function<bool(bool down)>& key, const std::function<bool()>& listening,
-                        const std::vector<float>& samples, std::chrono::milliseconds deadline);
+                        const std::vector<float>& samples, std::chrono::milliseconds deadline,
+                        const QString& micFifo = {});

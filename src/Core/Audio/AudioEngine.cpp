@@ -2,15 +2,7 @@
 
 #include "Core/LogCategories.h"
 #include "Foundation/Logger.h"
-#include "Foundation/ThreadName.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QIODevice>
-#include <QMediaDevices>
-#include <QThread>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -38,215 +30,85 @@ AudioEngineError::AudioEngineError(Code code, const QString& detail)
           (detail.isEmpty() ? messageFor(code) : messageFor(code) + QStringLiteral(": ") + detail).toStdString()),
       m_code(code) {}
 
-namespace {
-
-QAudioFormat targetFormat() {
-    QAudioFormat format;
-    format.setSampleRate(AudioEngine::kSampleRate);
-    format.setChannelCount(1);
-    format.setSampleFormat(QAudioFormat::Float);
-    return format;
-}
-
-QString audioErrorName(QAudio::Error error) {
-    switch (error) {
-    case QAudio::NoError: return QStringLiteral("no error");
-    case QAudio::OpenError: return QStringLiteral("the device could not be opened");
-    case QAudio::IOError: return QStringLiteral("read error from the audio server");
-    case QAudio::UnderrunError: return QStringLiteral("underrun");
-    case QAudio::FatalError: return QStringLiteral("the audio server failed");
-    }
-    return QStringLiteral("unknown error");
-}
-
-// Receives the audio server's bytes on the capture thread, in whatever slices it delivers them,
-// and hands whole float samples to the chunker.
-class ChunkSink final : public QIODevice {
+// Takes the audio server's bytes, in whatever slices it delivers them, and hands whole float
+// samples to the chunker. Used on the capture thread only.
+class CaptureCutter {
 public:
-    void begin(std::function<void(AudioChunk&&)> deliver) {
+    void reset(std::function<void(AudioChunk&&)> deliver) {
         m_deliver = std::move(deliver);
         m_chunker.clear();
-        m_partial.clear();
-        if (!isOpen()) open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    void end() {
-        // Fewer than 640 samples left over: dropped with the capture.
-        m_chunker.clear();
-        m_partial.clear();
-        m_deliver = nullptr;
+        m_partialBytes = 0;
     }
 
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 len) override {
-        if (len <= 0 || !m_deliver) return len;
-        const char* cursor = data;
-        qint64 left = len;
+    void push(const char* data, std::size_t bytes) {
+        if (!m_deliver) return;
         // Complete a sample split across two deliveries.
-        if (!m_partial.isEmpty()) {
-            const qint64 need = qint64(sizeof(float)) - m_partial.size();
-            const qint64 take = std::min(need, left);
-            m_partial.append(cursor, take);
-            cursor += take;
-            left -= take;
-            if (m_partial.size() == qint64(sizeof(float))) {
+        while (m_partialBytes > 0 && bytes > 0) {
+            m_partial[m_partialBytes++] = *data++;
+            --bytes;
+            if (m_partialBytes == sizeof(float)) {
                 float sample;
-                std::memcpy(&sample, m_partial.constData(), sizeof(float));
-                m_partial.clear();
+                std::memcpy(&sample, m_partial, sizeof(float));
+                m_partialBytes = 0;
                 m_chunker.push(&sample, 1, m_deliver);
             }
         }
-        const qint64 whole = left / qint64(sizeof(float));
+        const std::size_t whole = bytes / sizeof(float);
         if (whole > 0) {
-            m_scratch.resize(static_cast<std::size_t>(whole));
-            std::memcpy(m_scratch.data(), cursor, static_cast<std::size_t>(whole) * sizeof(float));
+            m_scratch.resize(whole);
+            std::memcpy(m_scratch.data(), data, whole * sizeof(float));
             m_chunker.push(m_scratch.data(), m_scratch.size(), m_deliver);
-            cursor += whole * qint64(sizeof(float));
-            left -= whole * qint64(sizeof(float));
         }
-        if (left > 0) m_partial.append(cursor, left);
-        return len;
+        for (std::size_t i = whole * sizeof(float); i < bytes; ++i) m_partial[m_partialBytes++] = data[i];
     }
 
 private:
     std::function<void(AudioChunk&&)> m_deliver;
     AudioChunker m_chunker;
-    QByteArray m_partial;
+    char m_partial[sizeof(float)] = {};
+    std::size_t m_partialBytes = 0;
     std::vector<float> m_scratch;
 };
 
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Capture worker: lives on the capture thread and owns the QAudioSource.
-
-class AudioCaptureWorker final : public QObject {
-public:
-    explicit AudioCaptureWorker(AudioEngine* engine) : m_engine(engine) {
-        m_poll.setTimerType(Qt::PreciseTimer);
-        m_poll.setInterval(std::chrono::milliseconds(10));
-        QObject::connect(&m_poll, &QTimer::timeout, this, [this] { drain(); });
-    }
-
-    // Returns an empty string on success, otherwise what went wrong.
-    QString start(const QAudioDevice& device) {
-        stop();
-        m_source = new QAudioSource(device, targetFormat(), this);
-        // The audio server hands over one buffer at a time once it has filled: small buffers
-        // keep the audio flowing in 20 ms steps.
-        m_source->setBufferSize(AudioChunker::kChunkSize / 2 * sizeof(float));
-        QObject::connect(m_source, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
-            if (state == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError && m_running)
-                VLOG_WARNING(lcAudioEngine) << QStringLiteral("Capture stopped by the audio server (%1)")
-                                                   .arg(audioErrorName(m_source->error()));
-        });
-        m_sink.begin([engine = m_engine](AudioChunk&& chunk) { engine->deliverChunk(std::move(chunk)); });
-        m_running = true;
-        // Read, not pushed: Qt pushes captured audio only on a timer as long as the device's own
-        // latency, which is 128 ms on some sources (a pipe), so the first chunk came a tenth of a
-        // second after the key. Reading every few milliseconds takes each piece as it arrives.
-        m_device = m_source->start();
-        if (!m_device || m_source->error() != QAudio::NoError || m_source->state() == QAudio::StoppedState) {
-            QString reason = audioErrorName(m_source->error());
-            stop();
-            return reason;
-        }
-        QObject::connect(m_device, &QIODevice::readyRead, this, [this] { drain(); });
-        m_poll.start();
-        drain();
-        return {};
-    }
-
-    void stop() {
-        m_poll.stop();
-        if (m_source) {
-            drain();  // what the server already holds belongs to the recording
-            m_running = false;
-            m_source->stop();  // also deletes m_device
-            delete m_source;
-            m_source = nullptr;
-        }
-        m_running = false;
-        m_device = nullptr;
-        m_sink.end();
-    }
-
-private:
-    void drain() {
-        if (!m_device || !m_running) return;
-        for (;;) {
-            const qint64 n = m_device->read(m_buffer.data(), qint64(m_buffer.size()));
-            if (n <= 0) break;
-            m_sink.write(m_buffer.data(), n);
-            if (n < qint64(m_buffer.size())) break;
-        }
-    }
-
-    AudioEngine* m_engine;
-    ChunkSink m_sink;
-    QAudioSource* m_source = nullptr;
-    QIODevice* m_device = nullptr;  // owned by m_source
-    QTimer m_poll{this};            // a child, so it moves to the capture thread with the worker
-    QByteArray m_buffer = QByteArray(16384, Qt::Uninitialized);
-    bool m_running = false;
-};
-
 // ---------------------------------------------------------------------------------------------
 
-AudioEngine::AudioEngine() {
-    m_thread = new QThread();
-    const QString label = QStringLiteral("com.vantrose.audio-capture");
-    m_thread->setObjectName(label);
-    // Named again from inside: Qt gives the kernel the label's first 15 bytes ("com.vantrose.au").
-    QObject::connect(
-        m_thread, &QThread::started, m_thread, [label] { nameCurrentThread(label); }, Qt::DirectConnection);
-    m_worker = new AudioCaptureWorker(this);
-    m_worker->moveToThread(m_thread);
-    m_thread->start();
-}
+AudioEngine::AudioEngine() : m_cutter(std::make_unique<CaptureCutter>()) {}
 
-AudioEngine::~AudioEngine() {
-    stopRecording();
-    // The worker owns objects of the capture thread: it is deleted there.
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
-    m_worker = nullptr;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
+AudioEngine::~AudioEngine() { stopRecording(); }
 
 void AudioEngine::startRecording() {
     if (m_isRecording) return;
 
     // The device is resolved at every start, so going back to the system default takes effect
     // even after a microphone was chosen, and a default that changed is followed.
-    QAudioDevice device;
+    if (listInputDevices().empty()) throw AudioEngineError(AudioEngineError::Code::noInputDevice);
+    QByteArray source;  // empty: the server's default
     if (selectedDeviceUID) {
         try {
             setInputDevice(selectedDeviceUID);
-            const QByteArray wanted = selectedDeviceUID->toUtf8();
-            for (const QAudioDevice& candidate : QMediaDevices::audioInputs())
-                if (candidate.id() == wanted) device = candidate;
+            source = selectedDeviceUID->toUtf8();
         } catch (const AudioEngineError&) {
             VLOG_WARNING(lcAudioEngine) << "Selected input device is not available; using the system default";
         }
     }
-    if (device.isNull()) device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) throw AudioEngineError(AudioEngineError::Code::noInputDevice);
 
-    const QAudioFormat format = targetFormat();
-    if (!format.isValid()) throw AudioEngineError(AudioEngineError::Code::formatCreationFailed);
-    if (!device.isFormatSupported(format)) throw AudioEngineError(AudioEngineError::Code::converterCreationFailed);
-
+    m_cutter->reset([this](AudioChunk&& chunk) { deliverChunk(std::move(chunk)); });
+    CaptureCutter* cutter = m_cutter.get();
     QString failure;
-    QMetaObject::invokeMethod(
-        m_worker, [&] { failure = m_worker->start(device); }, Qt::BlockingQueuedConnection);
-    if (!failure.isEmpty()) throw AudioEngineError(AudioEngineError::Code::captureStartFailed, failure);
+    // The server hands over one fragment at a time once it has filled: small fragments keep the
+    // audio flowing in 20 ms steps.
+    m_recording = PulseAudioClient::shared().record(
+        source, kSampleRate, AudioChunker::kChunkSize / 2 * sizeof(float),
+        [cutter](const char* data, std::size_t bytes) { cutter->push(data, bytes); },
+        [](const QString& reason) {
+            VLOG_WARNING(lcAudioEngine) << QStringLiteral("Capture stopped by the audio server (%1)").arg(reason);
+        },
+        &failure);
+    if (!m_recording) throw AudioEngineError(AudioEngineError::Code::captureStartFailed, failure);
 
     {
         std::lock_guard lock(m_deviceLock);
-        m_activeDeviceUID = QString::fromUtf8(device.id());
+        m_activeDeviceUID = QString::fromUtf8(m_recording->sourceName());
         m_openedChosenDeviceUID =
             selectedDeviceUID && *selectedDeviceUID == m_activeDeviceUID ? selectedDeviceUID : std::nullopt;
     }
@@ -256,8 +118,10 @@ void AudioEngine::startRecording() {
 
 void AudioEngine::stopRecording() {
     if (!m_isRecording) return;
-    QMetaObject::invokeMethod(
-        m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
+    // What the server already holds belongs to the recording; nothing arrives after this.
+    m_recording->finish();
+    m_recording.reset();
+    m_cutter->reset(nullptr);  // fewer than 640 samples left over: dropped with the capture
     m_isRecording = false;
     {
         std::lock_guard lock(m_vizLock);
@@ -267,8 +131,8 @@ void AudioEngine::stopRecording() {
 }
 
 void AudioEngine::prewarm() {
-    // The first query connects Qt Multimedia to the audio server and loads the device list.
-    (void)QMediaDevices::defaultAudioInput().preferredFormat();
+    // The first query connects to the audio server.
+    (void)PulseAudioClient::shared().sources();
     VLOG_INFO(lcAudioEngine) << "Pre-warmed audio graph";
 }
 
@@ -304,9 +168,8 @@ QString AudioEngine::activeDeviceUID() const {
 
 std::optional<QString> AudioEngine::resolvedDeviceUID() const {
     if (!selectedDeviceUID) return std::nullopt;
-    const QByteArray wanted = selectedDeviceUID->toUtf8();
-    for (const QAudioDevice& device : QMediaDevices::audioInputs())
-        if (device.id() == wanted) return selectedDeviceUID;
+    for (const AudioDeviceInfo& device : listInputDevices())
+        if (device.uid == *selectedDeviceUID) return selectedDeviceUID;
     return std::nullopt;
 }
 
@@ -328,31 +191,24 @@ void AudioEngine::deliverChunk(AudioChunk&& chunk) {
 
 std::vector<AudioDeviceInfo> AudioEngine::listInputDevices() {
     std::vector<AudioDeviceInfo> devices;
-    // Qt 6.4's isDefault() is unreliable; the default is decided by comparing ids.
-    const QByteArray defaultId = QMediaDevices::defaultAudioInput().id();
-    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
+    for (const PulseAudioClient::Source& source : PulseAudioClient::shared().sources()) {
         AudioDeviceInfo info;
-        info.id = device.id();
-        info.uid = QString::fromUtf8(device.id());
-        info.name = device.description();
-        info.isDefault = !defaultId.isEmpty() && device.id() == defaultId;
+        info.id = source.name;
+        info.uid = QString::fromUtf8(source.name);
+        info.name = source.description;
+        info.isDefault = source.isDefault;
         devices.push_back(std::move(info));
     }
     return devices;
 }
 
 QCoro::Task<bool> AudioEngine::requestPermission() {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) co_return false;
     // Opening the device talks to the audio server; keep that off the caller's thread. The future
     // is named before it is awaited: g++ 12 destroys a lambda temporary inside a co_await
-    // expression twice, which here released the device list's own entry.
-    QFuture<bool> opening = QtConcurrent::run([device] {
-        QAudioSource source(device, targetFormat());
-        QIODevice* io = source.start();
-        const bool ok = io != nullptr && source.error() == QAudio::NoError;
-        source.stop();
-        return ok;
+    // expression twice.
+    QFuture<bool> opening = QtConcurrent::run([] {
+        QString failure;
+        return PulseAudioClient::shared().record({}, kSampleRate, 4096, nullptr, nullptr, &failure) != nullptr;
     });
     co_return co_await opening;
 }

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "Core/Audio/PulseAudioClient.h"
+
 #include <QCoro/QCoroTask>
 
 #include <atomic>
@@ -15,15 +17,14 @@
 #include <stdexcept>
 #include <vector>
 
-class QThread;
-class AudioCaptureWorker;
+class CaptureCutter;
 
 // Audio inside the system: 16 kHz mono float samples in -1..1.
 using AudioChunk = std::vector<float>;
 
 // One input device as the audio server reports it.
 struct AudioDeviceInfo {
-    QByteArray id;  // the Qt Multimedia device id
+    QByteArray id;  // the audio server's name of the device
     QString uid;    // the same id as text; stored in the settings as the selected microphone
     QString name;   // human-readable description
     bool isDefault = false;
@@ -85,7 +86,8 @@ private:
 // Turns the microphone into 640-sample chunks of 16 kHz mono float audio, each with its 0..1
 // level, and keeps the latest level and ten frequency bands for the live meter.
 //
-// Capture runs on a dedicated thread that owns the QAudioSource; `onAudioChunk` is called there.
+// Capture runs on the audio server connection's thread (PulseAudioClient); `onAudioChunk` is called
+// there, and never again once stopRecording() has returned.
 // startRecording/stopRecording/setInputDevice/prewarm belong to the main thread.
 class AudioEngine {
 public:
@@ -136,13 +138,12 @@ public:
     static AudioChunk concatenate(const std::vector<AudioChunk>& chunks);
 
 private:
-    friend class AudioCaptureWorker;
     // Capture thread: one cut chunk.
     void deliverChunk(AudioChunk&& chunk);
 
     bool m_isRecording = false;
-    QThread* m_thread = nullptr;
-    AudioCaptureWorker* m_worker = nullptr;  // lives on m_thread
+    std::unique_ptr<PulseAudioClient::Recording> m_recording;
+    std::unique_ptr<CaptureCutter> m_cutter;  // used on the capture thread while recording
 
     mutable std::mutex m_vizLock;  // guards the two fields below only
     float m_currentVolume = 0.0f;

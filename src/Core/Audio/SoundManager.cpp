@@ -1,36 +1,66 @@
 #include "Core/Audio/SoundManager.h"
 
+#include "Core/Audio/PulseAudioClient.h"
 #include "Foundation/AppPaths.h"
 #include "Foundation/MainThread.h"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSoundEffect>
-#include <QStandardPaths>
-#include <QTimer>
-#include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
-#include <set>
+#include <optional>
 
 namespace {
 
 std::mutex g_dirMutex;
 QString g_soundsDir;
 
-// Sound objects that are still loading or playing; owned here until they are done.
-std::set<QSoundEffect*>& active() {
-    static std::set<QSoundEffect*> effects;
-    return effects;
-}
+// Sounds handed to the audio server and not yet played out.
+std::atomic<int> g_active{0};
 
-void release(QSoundEffect* effect) {
-    if (active().erase(effect)) effect->deleteLater();
-}
+struct Pcm {
+    QByteArray samples;  // signed 16-bit little-endian
+    int sampleRate = 0;
+    int channels = 0;
+};
 
-// Longest a sound object is kept; ours last well under a second.
-constexpr auto kMaxLifetime = std::chrono::seconds(10);
+quint32 le32(const char* p) {
+    return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8 | quint32(quint8(p[2])) << 16 |
+           quint32(quint8(p[3])) << 24;
+}
+quint16 le16(const char* p) { return quint16(quint8(p[0]) | quint8(p[1]) << 8); }
+
+// The samples of a 16-bit PCM WAV file; nothing for any other file.
+std::optional<Pcm> readWav(const QString& path) {
+    QFile file(path);
+    // Ours are short; a file far larger is not one of them.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > qint64(16) * 1024 * 1024) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return std::nullopt;
+    Pcm pcm;
+    bool formatSeen = false;
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const QByteArray id = bytes.mid(at, 4);
+        const qsizetype size = qsizetype(le32(bytes.constData() + at + 4));
+        const qsizetype body = at + 8;
+        if (size < 0 || size > bytes.size() - body) return std::nullopt;
+        if (id == "fmt " && size >= 16) {
+            const char* f = bytes.constData() + body;
+            if (le16(f) != 1 || le16(f + 14) != 16) return std::nullopt;  // 16-bit PCM only
+            pcm.channels = le16(f + 2);
+            pcm.sampleRate = int(le32(f + 4));
+            formatSeen = true;
+        } else if (id == "data" && formatSeen) {
+            pcm.samples = bytes.mid(body, size - size % qsizetype(2 * std::max(pcm.channels, 1)));
+            return pcm;
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -69,19 +99,12 @@ void SoundManager::playCustomSound(const QString& name, const QString& ext, floa
     }
     const QString path = resolve(name, ext);
     if (path.isEmpty()) return;
-
-    auto* effect = new QSoundEffect(QCoreApplication::instance());
-    active().insert(effect);
-    QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
-        if (effect->status() == QSoundEffect::Error) release(effect);
-    });
-    QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect] {
-        if (!effect->isPlaying() && effect->status() == QSoundEffect::Ready) release(effect);
-    });
-    QTimer::singleShot(kMaxLifetime, effect, [effect] { release(effect); });
-    effect->setSource(QUrl::fromLocalFile(path));
-    effect->setVolume(volume);
-    effect->play();  // starts as soon as the file has loaded
+    std::optional<Pcm> pcm = readWav(path);
+    if (!pcm) return;
+    ++g_active;
+    if (!PulseAudioClient::shared().play(std::move(pcm->samples), pcm->sampleRate, pcm->channels, volume,
+                                         [] { --g_active; }))
+        --g_active;
 }
 
-int SoundManager::activeSoundCount() { return int(active().size()); }
+int SoundManager::activeSoundCount() { return g_active.load(); }

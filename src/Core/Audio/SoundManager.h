@@ -3,8 +3,7 @@
 #include <QString>
 
 // Plays the short feedback sounds that ship in the "sounds" resource folder. Stateless for its
-// callers: each call plays its sound once and returns at once; the sound object lives until it
-// has finished.
+// callers: each call plays its sound once and returns at once; the audio server plays it out.
 class SoundManager {
 public:
     // Plays "<name>.<ext>" from the sounds folder once, at half volume unless told otherwise. A
@@ -12,8 +11,8 @@ public:
     // from any thread.
     static void playCustomSound(const QString& name, const QString& ext, float volume = 0.5f);
 
-    // The file that would play, or an empty string. The sounds are WAV files (what QSoundEffect
-    // plays), so a request for another extension falls back to the WAV of the same name.
+    // The file that would play, or an empty string. The sounds are 16-bit PCM WAV files, so a
+    // request for another extension falls back to the WAV of the same name.
     static QString resolve(const QString& name, const QString& ext);
 
     // Where the sounds are looked for: an explicit folder (tests), otherwise the "sounds" folder
@@ -21,6 +20,6 @@ public:
     static void setSoundsDirectory(const QString& dir);
     static QStringList searchDirectories();
 
-    // Sounds loading or playing right now (main thread).
+    // Sounds handed to the audio server that have not finished playing.
     static int activeSoundCount();
 };
