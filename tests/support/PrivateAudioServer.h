@@ -10,10 +10,11 @@
 // A PulseAudio server of the test's own, which the test may kill and start again at any moment:
 // a microphone and a null sink ("spk"), on a socket in a folder of its own. Nothing is shared with
 // the test desktop's server. The microphone delivers a tone all the time ("tone", 16 kHz mono, as
-// a real microphone delivers), or what is written into its FIFO ("mic", as the test desktop's).
+// a real microphone delivers), or what is written into its FIFO ("mic", as the test desktop's);
+// with None there is no microphone, only the null sink's monitor, as on a machine without one.
 class PrivateAudioServer {
 public:
-    enum class Microphone { Tone, Fifo };
+    enum class Microphone { Tone, Fifo, None };
     explicit PrivateAudioServer(Microphone microphone = Microphone::Tone);
     ~PrivateAudioServer();  // kills the server
     PrivateAudioServer(const PrivateAudioServer&) = delete;

@@ -207,6 +207,8 @@ QCoro::Task<bool> AudioEngine::requestPermission() {
     // is named before it is awaited: g++ 12 destroys a lambda temporary inside a co_await
     // expression twice.
     QFuture<bool> opening = QtConcurrent::run([] {
+        // The server's default source may be an output's monitor: that is no microphone.
+        if (listInputDevices().empty()) return false;
         QString failure;
         return PulseAudioClient::shared().record({}, kSampleRate, 4096, nullptr, nullptr, &failure) != nullptr;
     });

@@ -3,6 +3,7 @@
 #include "Foundation/Logger.h"
 #include "support/AwaitTask.h"
 #include "support/MicFeeder.h"
+#include "support/PrivateAudioServer.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -242,4 +243,18 @@ TEST(AudioServerDownDesktopTest, StartingWithoutAnAudioServerFailsClearly) {
     }
     EXPECT_FALSE(engine.isRecording());
     EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission()));
+}
+
+// A machine without a microphone still has the outputs' monitors: they are no microphone, so
+// onboarding's request answers "not granted", as the permission poll does, and a dictation
+// fails clearly instead of recording what the speakers play.
+TEST(AudioServerDownDesktopTest, WithoutAMicrophoneThePermissionIsNotGranted) {
+    PrivateAudioServer server(PrivateAudioServer::Microphone::None);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    server.useInThisProcess();
+    EXPECT_TRUE(AudioEngine::listInputDevices().empty());
+    EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission()));
+    AudioEngine engine;
+    EXPECT_THROW(engine.startRecording(), AudioEngineError);
+    EXPECT_FALSE(engine.isRecording());
 }
