@@ -70,25 +70,37 @@ QString textLog() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-TEST(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEndsWithTheCompositor) {
-    if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual desktop (scripts/with-desktop.sh)";
-    ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
-    WestonCompositor weston(WestonCompositor::Output::NestedInX11);
-    ASSERT_TRUE(weston.start()) << weston.log().toStdString();
-    LoopbackVendorServer server;
-    ASSERT_TRUE(server.start());
-    server.setLLMProviders(QJsonObject{{"loopback", false}});
-    seedSignedInAccount(server);
-    QDir(AppPaths::logDir()).removeRecursively();
-    QDir(AppPaths::dataDir()).removeRecursively();
+// A signed-in account on a fresh log and data folder, and Weston with XWayland nested in the test
+// desktop; the program's environment makes it a Wayland session there.
+class WaylandSessionDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual desktop (scripts/with-desktop.sh)";
+        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(weston.start()) << weston.log().toStdString();
+        ASSERT_TRUE(server.start());
+        server.setLLMProviders(QJsonObject{{"loopback", false}});
+        seedSignedInAccount(server);
+        QDir(AppPaths::logDir()).removeRecursively();
+        QDir(AppPaths::dataDir()).removeRecursively();
+    }
 
+    QProcessEnvironment sessionEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socket());
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
+        return env;
+    }
+
+    WestonCompositor weston{WestonCompositor::Output::NestedInX11};
+    LoopbackVendorServer server;
+};
+
+TEST_F(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEndsWithTheCompositor) {
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socket());
-    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    env.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
-    app.setProcessEnvironment(env);
+    app.setProcessEnvironment(sessionEnvironment());
     endWithTheTest(app);
     app.start(kProgram);
     ASSERT_TRUE(app.waitForStarted(10000));
@@ -128,22 +140,8 @@ TEST(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEndsW
 // message. Weston 10's window manager neither minimises XWayland windows on request nor acts on
 // activation messages, so this checks what it can: the hub shown and not minimised, the token on
 // it and the request made (whether it comes to the front is checked on X11).
-TEST(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivationWithTheToken) {
-    if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual desktop (scripts/with-desktop.sh)";
-    ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
-    WestonCompositor weston(WestonCompositor::Output::NestedInX11);
-    ASSERT_TRUE(weston.start()) << weston.log().toStdString();
-    LoopbackVendorServer server;
-    ASSERT_TRUE(server.start());
-    server.setLLMProviders(QJsonObject{{"loopback", false}});
-    seedSignedInAccount(server);
-    QDir(AppPaths::logDir()).removeRecursively();
-    QDir(AppPaths::dataDir()).removeRecursively();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.socket());
-    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    env.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
+TEST_F(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivationWithTheToken) {
+    QProcessEnvironment env = sessionEnvironment();
     env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
     env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
     QProcess app;
