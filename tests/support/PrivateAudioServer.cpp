@@ -1,5 +1,6 @@
 #include "support/PrivateAudioServer.h"
 
+#include "support/ExecStrings.h"
 #include "support/TestEnvironment.h"
 
 #include <QDeadlineTimer>
@@ -86,13 +87,7 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
         arguments.append("--load=module-pipe-source source_name=mic format=s16le rate=16000 channels=1 file=" +
                          micFifo());
     // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
-    std::vector<QByteArray> argumentBytes;
-    argumentBytes.reserve(std::size_t(arguments.size()));
-    for (const QString& argument : arguments) argumentBytes.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    argv.reserve(argumentBytes.size() + 1);
-    for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
-    argv.push_back(nullptr);
+    const ExecStrings argv(arguments);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", folder);
     env.insert("HOME", folder);
@@ -101,14 +96,7 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
     // server that cannot take it ends.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     env.remove("DISPLAY");
-    const QStringList entries = env.toStringList();
-    std::vector<QByteArray> environmentBytes;
-    environmentBytes.reserve(std::size_t(entries.size()));
-    for (const QString& entry : entries) environmentBytes.push_back(entry.toLocal8Bit());
-    std::vector<char*> envp;
-    envp.reserve(environmentBytes.size() + 1);
-    for (QByteArray& bytes : environmentBytes) envp.push_back(bytes.data());
-    envp.push_back(nullptr);
+    const ExecStrings envp(env.toStringList());
     const QByteArray logPath = (folder + "/server.log").toLocal8Bit();
     // A plain fork and exec, not QProcess: ThreadSanitizer follows fork() but not the toolkit's
     // way of starting a child.

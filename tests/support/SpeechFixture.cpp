@@ -1,5 +1,7 @@
 #include "support/SpeechFixture.h"
 
+#include "support/ExecStrings.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -27,13 +29,7 @@ namespace {
 bool run(const QString& program, const QStringList& args) {
     const QString path = QStandardPaths::findExecutable(program);
     if (path.isEmpty()) return false;
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(path));
-    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    argv.reserve(storage.size() + 1);
-    for (QByteArray& b : storage) argv.push_back(b.data());
-    argv.push_back(nullptr);
+    const ExecStrings argv(QStringList{path} + args);
 
     const pid_t pid = ::fork();
     if (pid < 0) return false;
@@ -43,7 +39,7 @@ bool run(const QString& program, const QStringList& args) {
             ::dup2(devnull, STDIN_FILENO);
             ::dup2(devnull, STDOUT_FILENO);
         }
-        ::execv(argv[0], argv.data());
+        ::execv(argv.data()[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
