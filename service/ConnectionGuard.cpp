@@ -1,6 +1,6 @@
 #include "ConnectionGuard.h"
 
-#include "PeerCredentials.h"
+#include "Foundation/PeerCredentials.h"
 
 #include <QDir>
 #include <QJsonDocument>

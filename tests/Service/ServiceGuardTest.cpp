@@ -1,7 +1,7 @@
 // The local service's defences at the connection level: who may connect, which Host, how much a
 // request may send and for how long, and what reaches the log. Raw sockets show what the
 // program's own clients never send.
-#include "PeerCredentials.h"
+#include "Foundation/PeerCredentials.h"
 #include "RouteLimits.h"
 #include "ServiceLog.h"
 #include "VantroseService.h"

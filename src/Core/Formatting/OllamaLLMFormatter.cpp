@@ -5,15 +5,21 @@
 #include "Core/LogCategories.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
+#include "Foundation/PeerCredentials.h"
 #include "Foundation/StringShield.h"
 #include "Models/VoiceStyle.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QUrl>
+
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 
 namespace {
 
@@ -48,6 +54,32 @@ constexpr std::array<const char*, 3> kPreambles = {
 OllamaLLMFormatter::OllamaLLMFormatter(QString endpoint, QString model)
     : m_endpoint(std::move(endpoint)),
       m_model(std::move(model)) {}
+
+bool OllamaLLMFormatter::serverTrusted(const QString& endpoint) {
+    const QUrl url(endpoint);
+    const QString host = url.host().toLower();
+    const bool loopback = host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")) ||
+                          QHostAddress(host).isLoopback();
+    if (!loopback) return true;
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    const std::vector<uid_t> owners = PeerCredentials::loopbackListenerOwners(static_cast<std::uint16_t>(port));
+    // Nothing listening: nothing to ask, and a port found free may be taken before we connect.
+    if (owners.empty()) return false;
+    const uid_t self = ::getuid();
+    const uid_t loginMin = PeerCredentials::loginUidMin();
+    for (const uid_t owner : owners) {
+        if (PeerCredentials::trustedServerOwner(owner, self, loginMin)) continue;
+        static std::atomic<long long> lastReported{-1};
+        if (lastReported.exchange(owner) != static_cast<long long>(owner)) {
+            VLOG_WARNING(lcOllamaLLM) << QStringLiteral(
+                                             "The language-model server at %1 is held by uid %2, another login user: "
+                                             "nothing is sent to it, the rules formatter is used instead")
+                                             .arg(url.authority(), QString::number(owner));
+        }
+        return false;
+    }
+    return true;
+}
 
 QString OllamaLLMFormatter::buildPrompt(const QString& rawText, const AppContext& context,
                                         const VantroseSettings& settings) {
@@ -90,6 +122,9 @@ QCoro::Task<FormattingResult> OllamaLLMFormatter::format(QString rawText, AppCon
     const QString model = m_model;
     const std::chrono::milliseconds timeout = m_requestTimeout;
     const QString name = m_formatterName + QLatin1Char(':') + model;
+    if (!serverTrusted(m_endpoint))
+        throw FormatterRequestError(FormatterRequestError::Kind::transport,
+                                    QStringLiteral("No trusted language-model server listens at ") + m_endpoint);
     QNetworkRequest request(
         FormatterRequest::urlOrThrow(m_endpoint, QStringLiteral("/api/generate"), QStringLiteral("Ollama endpoint")));
     request.setRawHeader(StringShield::hdrContentType().toUtf8(), StringShield::mimeJSON().toUtf8());
@@ -114,6 +149,7 @@ QCoro::Task<FormattingResult> OllamaLLMFormatter::format(QString rawText, AppCon
 
 QCoro::Task<bool> OllamaLLMFormatter::isAvailable() const {
     const QString model = m_model;
+    if (!serverTrusted(m_endpoint)) co_return false;
     const std::optional<QJsonObject> reply =
         co_await FormatterRequest::getObject(m_endpoint, QStringLiteral("/api/tags"), kAvailabilityTimeout);
     const QJsonValue models = reply ? reply->value(QStringLiteral("models")) : QJsonValue();

@@ -32,6 +32,12 @@ public:
     const QString& endpoint() const { return m_endpoint; }
     const QString& model() const { return m_model; }
 
+    // Whether the server at `endpoint` may be sent a transcript. An address off this machine is
+    // the user's own choice. A loopback port is open to every local account while no server
+    // holds it, so it is trusted only when every socket listening there belongs to the user, root
+    // or a system account; otherwise this logs which account holds it (once per account).
+    static bool serverTrusted(const QString& endpoint);
+
     static QString buildPrompt(const QString& rawText, const AppContext& context, const VantroseSettings& settings);
     static QString cleanLLMResponse(const QString& response);
 

@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Who owns the other end of a loopback TCP connection. Loopback TCP is open to every account on
 // the machine; the kernel knows which account created the connecting socket.
@@ -19,5 +22,20 @@ std::optional<uid_t> tcpPeerOwner(int fd);
 // family, and the /proc/net/tcp and tcp6 tables that tcpPeerOwner falls back to.
 std::optional<uid_t> tcpPeerOwnerByNetlink(int fd);
 std::optional<uid_t> tcpPeerOwnerByProcTable(int fd);
+
+// The owners of the TCP sockets listening on `port` where a connection to a loopback address
+// could reach them: a loopback or wildcard address, IPv4 and IPv6. Empty when none listens (or
+// the tables cannot be read).
+std::vector<uid_t> loopbackListenerOwners(std::uint16_t port);
+
+// The first user id of the login range: UID_MIN in the text of /etc/login.defs, 1000 when it
+// names none.
+uid_t loginUidMinFrom(const std::string& loginDefs);
+uid_t loginUidMin();
+
+// Whether a local server whose socket `owner` holds may be given what the user `self` dictates:
+// the user, root and the system accounts below the login range (where packaged servers run) may;
+// another login user may not.
+bool trustedServerOwner(uid_t owner, uid_t self, uid_t loginMin);
 
 }  // namespace PeerCredentials

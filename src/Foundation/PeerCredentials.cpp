@@ -1,4 +1,4 @@
-#include "PeerCredentials.h"
+#include "Foundation/PeerCredentials.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -180,6 +180,77 @@ std::optional<uid_t> tcpPeerOwnerByProcTable(int fd) {
         }
     }
     return std::nullopt;
+}
+
+std::vector<uid_t> loopbackListenerOwners(std::uint16_t port) {
+    constexpr unsigned kListen = 0x0A;
+    // The local address and port as the tables print them: 32-bit words in hexadecimal, port in
+    // host order.
+    const auto reachable = [](const std::string& hexAddress) {
+        std::array<std::uint8_t, 16> bytes{};
+        const std::size_t words = hexAddress.size() / 8;
+        if ((words != 1 && words != 4) || hexAddress.size() % 8 != 0) return false;
+        for (std::size_t word = 0; word < words; ++word) {
+            const auto value = static_cast<std::uint32_t>(std::stoul(hexAddress.substr(word * 8, 8), nullptr, 16));
+            std::memcpy(bytes.data() + word * 4, &value, 4);
+        }
+        if (words == 1) return bytes[0] == 127 || (bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0;
+        in6_addr address{};
+        std::memcpy(address.s6_addr, bytes.data(), 16);
+        return IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address) ||
+               (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+    };
+    std::vector<uid_t> owners;
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, own, remote, state, queues, timer, retransmits, uid;
+            fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> uid;
+            const std::size_t colon = own.find(':');
+            if (colon == std::string::npos) continue;
+            try {
+                if (std::stoul(state, nullptr, 16) != kListen) continue;
+                if (std::stoul(own.substr(colon + 1), nullptr, 16) != port) continue;
+                if (!reachable(own.substr(0, colon))) continue;
+                owners.push_back(static_cast<uid_t>(std::stoul(uid)));
+            } catch (const std::exception&) {
+                continue;
+            }
+        }
+    }
+    return owners;
+}
+
+uid_t loginUidMinFrom(const std::string& loginDefs) {
+    constexpr uid_t kDefault = 1000;
+    std::istringstream lines(loginDefs);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string key, value;
+        if (!(fields >> key >> value) || key != "UID_MIN") continue;
+        try {
+            std::size_t used = 0;
+            const unsigned long parsed = std::stoul(value, &used, 10);
+            if (used == value.size()) return static_cast<uid_t>(parsed);
+        } catch (const std::exception&) {}
+        return kDefault;
+    }
+    return kDefault;
+}
+
+uid_t loginUidMin() {
+    std::ifstream file("/etc/login.defs");
+    std::ostringstream text;
+    text << file.rdbuf();
+    return loginUidMinFrom(text.str());
+}
+
+bool trustedServerOwner(uid_t owner, uid_t self, uid_t loginMin) {
+    return owner == self || owner == 0 || owner < loginMin;
 }
 
 std::optional<uid_t> tcpPeerOwner(int fd) {

@@ -1,0 +1,67 @@
+#include "Foundation/PeerCredentials.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+// Who may hold the port of a local server that is sent the user's dictation.
+TEST(ServerOwnerTest, TheUserRootAndSystemAccountsAreTrustedOtherLoginUsersAreNot) {
+    constexpr uid_t self = 1000;
+    constexpr uid_t loginMin = 1000;
+    struct Case {
+        uid_t owner;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {self, true},                   // the user's own server
+        {0, true},                      // root
+        {999, true},                    // a packaged server's system account, just below the login range
+        {110, true},   {1001, false},   // another login user
+        {2500, false}, {65534, false},  // nobody: anyone's sandboxed process may run as it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PeerCredentials::trustedServerOwner(c.owner, self, loginMin), c.trusted) << "uid " << c.owner;
+    // A user below a raised login range is still trusted with its own server.
+    EXPECT_TRUE(PeerCredentials::trustedServerOwner(600, 600, 500));
+    EXPECT_FALSE(PeerCredentials::trustedServerOwner(501, 600, 500));
+}
+
+TEST(ServerOwnerTest, TheLoginRangeStartsWhereLoginDefsSays) {
+    struct Case {
+        const char* text;
+        uid_t expected;
+    };
+    const Case cases[] = {
+        {"", 1000},
+        {"MAIL_DIR /var/mail\nUID_MIN\t\t\t 1000\nUID_MAX 60000\n", 1000},
+        {"UID_MIN 500\n", 500},
+        {"#UID_MIN 500\nSYS_UID_MIN 100\n", 1000},  // commented out; another key
+        {"UID_MIN lots\n", 1000},
+        {"UID_MIN 500x\n", 1000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PeerCredentials::loginUidMinFrom(c.text), c.expected) << c.text;
+}
+
+TEST(ServerOwnerTest, ALoopbackListenerIsNamedWithItsOwnerAndOnlyWhileItListens) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const auto port = static_cast<std::uint16_t>(server.serverPort());
+    const std::vector<uid_t> owners = PeerCredentials::loopbackListenerOwners(port);
+    ASSERT_EQ(owners.size(), 1U);
+    EXPECT_EQ(owners.front(), ::getuid());
+
+    QTcpServer wildcard;
+    ASSERT_TRUE(wildcard.listen(QHostAddress::AnyIPv6));
+    EXPECT_EQ(PeerCredentials::loopbackListenerOwners(static_cast<std::uint16_t>(wildcard.serverPort())).size(), 1U);
+
+    server.close();
+    EXPECT_TRUE(PeerCredentials::loopbackListenerOwners(port).empty());
+}
+
+}  // namespace
