@@ -45,24 +45,41 @@ const QByteArray kHeader = b64(R"({"alg":"HS256","typ":"JWT"})");
 TokenSigner TokenSigner::fromSecretFile(const QString& path) {
     int fd = PrivateFiles::openPrivate(path, O_RDONLY, false, PrivateFiles::Access::refuse);
     if (fd >= 0) {
-        QFile file;
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
             ::close(fd);
             throw std::runtime_error("cannot read the token secret file");
         }
-        const QByteArray secret = QByteArray::fromHex(file.read(kSecretBytes * 4).trimmed());
-        if (secret.size() < kSecretBytes) throw std::runtime_error("the token secret file holds too short a secret");
-        return TokenSigner(secret);
+        if (info.st_size > 0) {
+            QFile file;
+            if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                throw std::runtime_error("cannot read the token secret file");
+            }
+            const QByteArray secret = QByteArray::fromHex(file.read(kSecretBytes * 4).trimmed());
+            if (secret.size() < kSecretBytes)
+                throw std::runtime_error("the token secret file holds too short a secret");
+            return TokenSigner(secret);
+        }
+        // Empty: left by an older start that ran out of space before writing. It signed nothing,
+        // so a new secret replaces it.
+        ::close(fd);
     }
     QByteArray secret(kSecretBytes, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()), kSecretBytes / 4);
-    // Created 0600 before anything is written into it; never through a link planted meanwhile.
-    const QByteArray native = QFile::encodeName(path);
-    fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Written whole under another name, then renamed into place: a start that runs out of space
+    // leaves no partial secret behind. The temporary is created 0600, never through a link.
+    const QString temporary = path + QStringLiteral(".new");
+    const QByteArray nativeTemporary = QFile::encodeName(temporary);
+    ::unlink(nativeTemporary.constData());  // what a start that failed midway left
+    fd = PrivateFiles::openPrivate(temporary, O_WRONLY | O_EXCL, true, PrivateFiles::Access::refuse);
     QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) ||
-        ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || file.write(secret.toHex()) != kSecretBytes * 2 || !file.flush()) {
-        if (fd >= 0 && !file.isOpen()) ::close(fd);
+    const bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) &&
+                         file.write(secret.toHex()) == kSecretBytes * 2 && file.flush() && ::fsync(fd) == 0;
+    if (!file.isOpen()) ::close(fd);
+    file.close();
+    if (!written || ::rename(nativeTemporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(nativeTemporary.constData());
         throw std::runtime_error("cannot write the token secret file");
     }
     return TokenSigner(secret);

@@ -12,7 +12,8 @@ class TokenSigner {
 public:
     explicit TokenSigner(QByteArray secret) : m_secret(std::move(secret)) {}
 
-    // Reads the secret at `path`, making a new random one (mode 0600) when the file is absent.
+    // Reads the secret at `path`, making a new random one (mode 0600) when the file is absent or
+    // empty.
     // Throws PrivateFiles::UnsafeData when it is a link, not a regular file of this user's, or
     // others may read or write it; std::runtime_error when it cannot be read or written, or holds
     // too short a secret.

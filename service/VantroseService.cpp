@@ -22,6 +22,9 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -172,7 +175,7 @@ void VantroseService::registerRoutes() {
         const auto method = RouteLimits::method(route.limit);
         if (const auto* account = std::get_if<Route::AccountHandler>(&route.handler)) {
             m_server->route(path, method, [this, path, handler = *account](const QHttpServerRequest& request) {
-                QHttpServerResponse response = (this->*handler)(request);
+                QHttpServerResponse response = answerOrStorageFault(path, [&] { return (this->*handler)(request); });
                 logRequest(path, static_cast<int>(response.statusCode()));
                 return response;
             });
@@ -199,6 +202,29 @@ void VantroseService::registerRoutes() {
         while (m_server->hasPendingWebSocketConnections())
             m_speech->acceptWebSocket(m_server->nextPendingWebSocketConnection());
     });
+}
+
+QHttpServerResponse VantroseService::answerOrStorageFault(const QString& path,
+                                                          const std::function<QHttpServerResponse()>& answer) {
+    try {
+        return answer();
+    } catch (const SQLite::Exception& error) {
+        // The database refused this one change (and rolled it back); what it held stays, and the
+        // service goes on serving.
+        log(QStringLiteral("%1: the database failed: %2").arg(path, QString::fromUtf8(error.what())));
+        switch (error.getErrorCode() & 0xff) {
+        case SQLITE_FULL:
+            return errorReply(StatusCode::InsufficientStorage, QStringLiteral("The disk is full; nothing was stored"));
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: {
+            QHttpServerResponse busy =
+                errorReply(StatusCode::ServiceUnavailable, QStringLiteral("The database is busy; try again"));
+            busy.setHeader("Retry-After", "2");
+            return busy;
+        }
+        default: return errorReply(StatusCode::InternalServerError, QStringLiteral("The database failed"));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- tokens

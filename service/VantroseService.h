@@ -97,6 +97,9 @@ private:
     QHttpServerResponse events(const QHttpServerRequest& request);
     QHttpServerResponse health(const QHttpServerRequest& request);
 
+    // The route's answer, or an error reply when the database fails it: 507 when the disk is
+    // full, 503 with Retry-After while another process holds the database, 500 otherwise.
+    QHttpServerResponse answerOrStorageFault(const QString& path, const std::function<QHttpServerResponse()>& answer);
     QJsonObject userObject(const QString& accountId);
     QJsonObject issueTokens(const ServiceStore::Session& session, const QString& refreshToken);
     void logRequest(const QString& route, int status) const;
