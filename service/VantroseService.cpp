@@ -262,6 +262,27 @@ QJsonObject VantroseService::userObject(const QString& accountId) {
 
 // ---------------------------------------------------------------- sign-in
 
+bool VantroseService::fromOwnPages(const QHttpServerRequest& request) const {
+    // A prefetch or prerender is no one's visit: the browser fetches what another page names.
+    if (!request.value("Sec-Purpose").isEmpty() || request.value("Purpose").trimmed().toLower() == "prefetch")
+        return false;
+    // Fetch Metadata: opened by the user (the program hands the browser the address) or from
+    // this service's own pages. Another port on this computer is another site.
+    const QByteArray site = request.value("Sec-Fetch-Site").trimmed().toLower();
+    if (!site.isEmpty() && site != "none" && site != "same-origin") return false;
+    // Browsers without Fetch Metadata: the page that led here, when named, must be ours.
+    const auto ours = [this](const QByteArray& address) {
+        const QUrl url(QString::fromLatin1(address.trimmed()));
+        const QString host = url.host();
+        return url.scheme() == QLatin1String("http") && url.port() == m_port &&
+               (host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost"));
+    };
+    const QByteArray origin = request.value("Origin");
+    if (!origin.isEmpty() && !ours(origin)) return false;
+    const QByteArray referer = request.value("Referer");
+    return referer.isEmpty() || ours(referer);
+}
+
 QHttpServerResponse VantroseService::authorizePage(const QHttpServerRequest& request) {
     const QUrlQuery q(request.url());
     auto refuse = [](const QString& why, StatusCode status = StatusCode::BadRequest) {
@@ -269,11 +290,11 @@ QHttpServerResponse VantroseService::authorizePage(const QHttpServerRequest& req
                         QStringLiteral("<h1>Sign-in request refused</h1><p>%1</p>").arg(why.toHtmlEscaped()), status);
     };
     // The program opens the page in the browser as a page of its own. Another site's page that
-    // loads it (a link, a frame, an image, a script) gets no consent entry, so a burst of such
-    // loads cannot push out the one the user has open. Browsers without these headers are served.
-    const QByteArray site = request.value("Sec-Fetch-Site").trimmed().toLower();
+    // loads it (a link, a frame, an image, a script, a prefetch) gets no consent entry, so a burst
+    // of such loads cannot push out the one the user has open. Browsers without these headers are
+    // served.
     const QByteArray destination = request.value("Sec-Fetch-Dest").trimmed().toLower();
-    if (site == "cross-site" || (!destination.isEmpty() && destination != "document"))
+    if (!fromOwnPages(request) || (!destination.isEmpty() && destination != "document"))
         return refuse(QStringLiteral("Start the sign-in from Vantrose; this page cannot be opened from another site."),
                       StatusCode::Forbidden);
     if (q.queryItemValue("client_id", QUrl::FullyDecoded) != m_options.clientId)
@@ -317,6 +338,13 @@ QHttpServerResponse VantroseService::authorizePage(const QHttpServerRequest& req
 QHttpServerResponse VantroseService::consent(const QHttpServerRequest& request) {
     if (request.body().size() > RouteLimits::kConsentForm)
         return errorReply(StatusCode::PayloadTooLarge, QStringLiteral("request body too large"));
+    // Only the consent page itself may accept: a form on another site that learnt a nonce is
+    // refused, and its nonce stays for the user's own page.
+    if (!fromOwnPages(request))
+        return htmlPage(
+            QStringLiteral("Sign-in refused"),
+            QStringLiteral("<h1>Sign-in refused</h1><p>Accept the sign-in on the page Vantrose opened.</p>"),
+            StatusCode::Forbidden);
     const QUrlQuery form(QString::fromUtf8(request.body()).replace(QLatin1Char('+'), QLatin1Char(' ')));
     const QString nonce = form.queryItemValue("nonce", QUrl::FullyDecoded);
     const auto it = m_pending.constFind(nonce);

@@ -86,6 +86,9 @@ private:
 
     static std::vector<RouteLimit> routeLimits();
     void registerRoutes();
+    // Whether a request for the consent page or its form comes from the user's own visit: no
+    // prefetch, and nothing that names another site as where it comes from.
+    bool fromOwnPages(const QHttpServerRequest& request) const;
     QHttpServerResponse authorizePage(const QHttpServerRequest& request);
     QHttpServerResponse consent(const QHttpServerRequest& request);
     QHttpServerResponse callback(const QHttpServerRequest& request);
