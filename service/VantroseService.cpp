@@ -86,6 +86,16 @@ QHttpServerResponse redirect(const QUrl& to) {
     return response;
 }
 
+// The value of `key` in the query exactly as the client encoded it. The state goes back to the
+// client in these bytes: decoding and encoding it again would change what a client that reads
+// '+' as a space (a form's encoding) and one that reads it as '+' each get back.
+QByteArray rawQueryValue(const QUrl& url, const QByteArray& key) {
+    for (const QByteArray& item : url.query(QUrl::FullyEncoded).toLatin1().split('&')) {
+        if (item.startsWith(key + '=')) return item.mid(key.size() + 1);
+    }
+    return {};
+}
+
 }  // namespace
 
 VantroseService::VantroseService(ServiceOptions options, QObject* parent)
@@ -311,7 +321,7 @@ QHttpServerResponse VantroseService::authorizePage(const QHttpServerRequest& req
     const QString challenge = q.queryItemValue("code_challenge");
     static const QRegularExpression base64Url(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
     if (!base64Url.match(challenge).hasMatch()) return refuse(QStringLiteral("The code challenge is malformed."));
-    const QString state = q.queryItemValue("state", QUrl::FullyDecoded);
+    const QString state = QString::fromLatin1(rawQueryValue(request.url(), "state"));
     if (state.size() > 512) return refuse(QStringLiteral("The state is too long."));
 
     const Clock::TimePoint now = Clock::current().monotonicNow();
@@ -363,11 +373,9 @@ QHttpServerResponse VantroseService::consent(const QHttpServerRequest& request) 
                                               m_store->accountForLogin(m_options.login),
                                               nowSeconds() + toSeconds(kCodeLifetime)});
     QUrl to(pending.redirectUri);
-    QUrlQuery q;
-    q.addQueryItem(QStringLiteral("code"), code);
-    if (!pending.state.isEmpty())
-        q.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(pending.state)));
-    to.setQuery(q);
+    QString query = QStringLiteral("code=") + code;
+    if (!pending.state.isEmpty()) query += QStringLiteral("&state=") + pending.state;
+    to.setQuery(query, QUrl::StrictMode);
     return redirect(to);
 }
 
@@ -383,15 +391,12 @@ QHttpServerResponse VantroseService::callback(const QHttpServerRequest& request)
     to.setScheme(m_options.urlScheme);
     to.setHost(QStringLiteral("auth"));
     to.setPath(QStringLiteral("/callback"));
-    QUrlQuery out;
-    auto keep = [&](const char* key) {
-        const QString value = in.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
-        if (!value.isEmpty()) out.addQueryItem(QLatin1String(key), QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    };
-    keep("code");
-    keep("state");
-    keep("error");
-    to.setQuery(out);
+    QStringList out;
+    for (const char* key : {"code", "state", "error"}) {
+        const QByteArray value = rawQueryValue(request.url(), key);
+        if (!value.isEmpty()) out << QLatin1String(key) + QLatin1Char('=') + QString::fromLatin1(value);
+    }
+    to.setQuery(out.join(QLatin1Char('&')), QUrl::StrictMode);
     return redirect(to);
 }
 

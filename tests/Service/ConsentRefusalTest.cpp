@@ -119,4 +119,21 @@ TEST_F(ConsentRefusalTest, OnlyTheUsersOwnVisitGetsAPageAndOnlyItsFormAccepts) {
     EXPECT_TRUE(accepted.location.contains("code=")) << accepted.location.toStdString();
 }
 
+// The state comes back in the bytes the client sent, through the consent form and the callback
+// page, whichever way the client reads a '+'.
+TEST_F(ConsentRefusalTest, TheStateComesBackExactlyAsTheClientSentIt) {
+    for (const QByteArray& state : {QByteArray("a+b"), QByteArray("a%2Bb"), QByteArray("a%20b%2F%3D")}) {
+        SCOPED_TRACE(state.toStdString());
+        const QUrl page = QUrl::fromEncoded(consentPage().toEncoded() + "&state=" + state);
+        const HttpResult shown = httpRequest("GET", page);
+        ASSERT_EQ(shown.status, 200);
+        const HttpResult accepted = accept(nonceOf(shown.body), {});
+        ASSERT_EQ(accepted.status, 302);
+        EXPECT_TRUE(accepted.location.endsWith("&state=" + state)) << accepted.location.toStdString();
+        const HttpResult returned = httpRequest("GET", QUrl::fromEncoded(accepted.location));
+        ASSERT_EQ(returned.status, 302);
+        EXPECT_TRUE(returned.location.contains("state=" + state)) << returned.location.toStdString();
+    }
+}
+
 }  // namespace
