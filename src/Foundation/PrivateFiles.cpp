@@ -119,6 +119,9 @@ int openPrivate(const QString& path, int flags, bool create, Access access) {
     if (::fstat(fd, &info) != 0) refuse("cannot read " + quoted(path));
     if (!S_ISREG(info.st_mode)) refuse(quoted(path) + " is not a regular file");
     if (info.st_uid != ::geteuid()) refuse(quoted(path) + " belongs to another user");
+    // A second name elsewhere (a hard link planted in the folder) would carry a mode change or
+    // what is written here to a file the service never chose.
+    if (info.st_nlink != 1) refuse(quoted(path) + " has other names (hard links); the service uses no links there");
     if ((info.st_mode & 0777) != (S_IRUSR | S_IWUSR)) {
         if (access == Access::refuse)
             refuse(quoted(path) + " must have mode 0600 (readable and writable by you alone)");

@@ -51,7 +51,7 @@ enum class Access {
 // Opens `path` without following a symbolic link (creating it with mode 0600 when `create` and it
 // is absent) and checks, on the descriptor, that it is a regular file of this user's with mode
 // 0600. The descriptor, or -1 when the file is absent and not created. Throws UnsafeData for a
-// link, a file of another user, anything that is not a regular file, or (Access::refuse) a file
-// others may read or write; std::runtime_error when it cannot be opened.
+// link (symbolic, or a file with more than one name), a file of another user, anything that is not a regular file, or
+// (Access::refuse) a file others may read or write; std::runtime_error when it cannot be opened.
 int openPrivate(const QString& path, int flags, bool create, Access access = Access::tighten);
 }  // namespace PrivateFiles

@@ -846,13 +846,14 @@ TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
     const auto chownTo = [](const QString& path, uid_t uid) {
         return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
     };
-    enum class Plant { walLink, secretLink, secretReadable, secretOthers, folderWritable, folderOthers };
+    enum class Plant { walLink, walHardLink, secretLink, secretReadable, secretOthers, folderWritable, folderOthers };
     const struct {
         const char* name;
         Plant plant;
         const char* message;
     } cases[] = {
         {"the journal a link", Plant::walLink, "service.sqlite3-wal\" is a symbolic link"},
+        {"the journal a hard link", Plant::walHardLink, "service.sqlite3-wal\" has other names"},
         {"the secret a link", Plant::secretLink, "token-secret\" is a symbolic link"},
         {"the secret readable by others", Plant::secretReadable, "token-secret\" must have mode 0600"},
         {"the secret another user's", Plant::secretOthers, "token-secret\" belongs to another user"},
@@ -886,6 +887,11 @@ TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
         };
         switch (c.plant) {
         case Plant::walLink: ASSERT_TRUE(QFile::link(target, QDir(data).filePath("service.sqlite3-wal"))); break;
+        case Plant::walHardLink:
+            ASSERT_EQ(::link(QFile::encodeName(target).constData(),
+                             QFile::encodeName(QDir(data).filePath("service.sqlite3-wal")).constData()),
+                      0);
+            break;
         case Plant::secretLink: ASSERT_TRUE(QFile::link(target, secret)); break;
         case Plant::secretReadable: writeSecret(S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH); break;
         case Plant::secretOthers:
