@@ -485,6 +485,10 @@ void SpeechService::refreshOllamaAvailability() {
     const Clock::TimePoint checkedAt = now();
     if (m_ollamaCheckedAt && checkedAt - *m_ollamaCheckedAt < kOllamaRecheck) return;
     m_ollamaCheckedAt = checkedAt;
+    // The probe below refuses such a server as well; the service's own log says why, once.
+    const QString refusal = OllamaLLMFormatter::checkServer(m_options.ollamaBase).refusal;
+    if (!refusal.isEmpty() && refusal != m_ollamaRefusal && m_options.log) m_options.log(refusal);
+    m_ollamaRefusal = refusal;
     QPointer<SpeechService> self(this);
     [](QPointer<SpeechService> self, QString base, QString model) -> QCoro::Task<void> {
         OllamaLLMFormatter probe(base, model);

@@ -51,6 +51,8 @@ struct SpeechServiceOptions {
     std::chrono::milliseconds releaseDecoderAfter = std::chrono::seconds(30);
     // Route and status of each request; never its content.
     std::function<void(const QString& route, int status)> logRequest;
+    // The service's own events (a language-model server it will not use).
+    std::function<void(const QString& line)> log;
     // The settings copy an account synced (null when none), for the voice style it chose for
     // each application. None: formatting without them.
     std::function<QJsonValue(const QString& account)> accountSettings;
@@ -110,4 +112,5 @@ private:
     quint64 m_nextSessionId = 1;
     bool m_ollamaUp = false;
     std::optional<Clock::TimePoint> m_ollamaCheckedAt;  // none: never asked
+    QString m_ollamaRefusal;                            // the last refusal logged
 };

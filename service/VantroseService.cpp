@@ -111,6 +111,7 @@ VantroseService::VantroseService(ServiceOptions options, QObject* parent)
 
     SpeechServiceOptions speech = m_options.speech;
     speech.logRequest = [this](const QString& route, int status) { logRequest(route, status); };
+    speech.log = [this](const QString& line) { log(line); };
     speech.accountSettings = [this](const QString& account) { return m_store->settings(account); };
     m_speech = std::make_unique<SpeechService>(
         [this](const QByteArray& authorization) { return accountForBearer(authorization); }, speech);

@@ -203,6 +203,8 @@ TEST(FormatterTrustTest, AServerHeldByAnotherLoginUserIsSentNothingAndTheRulesFo
         ServiceOptions options = localServiceOptions(signedIn.dataDir.path());
         options.speech.ollamaBase = fake.baseUrl();
         options.speech.ollamaModel = QStringLiteral("llama3.2:3b");
+        QStringList serviceLog;
+        options.log = [&serviceLog](const QString& line) { serviceLog << line; };
         signedIn.service = startLocalService(options);
         ASSERT_NE(signedIn.service, nullptr);
         ASSERT_TRUE(signedIn.signIn(signedIn.service->baseUrl(), signedIn.service->port()));
@@ -229,10 +231,13 @@ TEST(FormatterTrustTest, AServerHeldByAnotherLoginUserIsSentNothingAndTheRulesFo
         if (c.trusted) {
             EXPECT_TRUE(received.contains("secret plan"));
             EXPECT_FALSE(logged.contains(refusal)) << logged.toStdString();
+            EXPECT_TRUE(serviceLog.filter(refusal).isEmpty());
         } else {
             EXPECT_TRUE(received.isEmpty()) << received.toStdString();
             EXPECT_TRUE(logged.contains(refusal)) << logged.toStdString();
             EXPECT_TRUE(logged.contains("the rules formatter is used instead")) << logged.toStdString();
+            // The service's own log says it too, once.
+            EXPECT_EQ(serviceLog.filter(refusal).size(), 1) << serviceLog.join('\n').toStdString();
         }
     }
 }

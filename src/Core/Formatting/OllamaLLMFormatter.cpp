@@ -19,7 +19,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -55,30 +56,36 @@ OllamaLLMFormatter::OllamaLLMFormatter(QString endpoint, QString model)
     : m_endpoint(std::move(endpoint)),
       m_model(std::move(model)) {}
 
-bool OllamaLLMFormatter::serverTrusted(const QString& endpoint) {
+OllamaLLMFormatter::ServerCheck OllamaLLMFormatter::checkServer(const QString& endpoint) {
     const QUrl url(endpoint);
     const QString host = url.host().toLower();
     const bool loopback = host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")) ||
                           QHostAddress(host).isLoopback();
-    if (!loopback) return true;
+    if (!loopback) return {};
     const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
     const std::vector<uid_t> owners = PeerCredentials::loopbackListenerOwners(static_cast<std::uint16_t>(port));
     // Nothing listening: nothing to ask, and a port found free may be taken before we connect.
-    if (owners.empty()) return false;
+    if (owners.empty()) return {false, {}};
     const uid_t self = ::getuid();
     const uid_t loginMin = PeerCredentials::loginUidMin();
     for (const uid_t owner : owners) {
         if (PeerCredentials::trustedServerOwner(owner, self, loginMin)) continue;
-        static std::atomic<long long> lastReported{-1};
-        if (lastReported.exchange(owner) != static_cast<long long>(owner)) {
-            VLOG_WARNING(lcOllamaLLM) << QStringLiteral(
-                                             "The language-model server at %1 is held by uid %2, another login user: "
-                                             "nothing is sent to it, the rules formatter is used instead")
-                                             .arg(url.authority(), QString::number(owner));
-        }
-        return false;
+        return {false, QStringLiteral("The language-model server at %1 is held by uid %2, another login user: "
+                                      "nothing is sent to it, the rules formatter is used instead")
+                           .arg(url.authority(), QString::number(owner))};
     }
-    return true;
+    return {};
+}
+
+bool OllamaLLMFormatter::serverTrusted(const QString& endpoint) {
+    const ServerCheck check = checkServer(endpoint);
+    static std::mutex reportedMutex;
+    static QString reported;  // said once, until another account holds the port
+    if (!check.refusal.isEmpty()) {
+        const std::lock_guard lock(reportedMutex);
+        if (std::exchange(reported, check.refusal) != check.refusal) VLOG_WARNING(lcOllamaLLM) << check.refusal;
+    }
+    return check.trusted;
 }
 
 QString OllamaLLMFormatter::buildPrompt(const QString& rawText, const AppContext& context,

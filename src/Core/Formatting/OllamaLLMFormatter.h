@@ -35,7 +35,13 @@ public:
     // Whether the server at `endpoint` may be sent a transcript. An address off this machine is
     // the user's own choice. A loopback port is open to every local account while no server
     // holds it, so it is trusted only when every socket listening there belongs to the user, root
-    // or a system account; otherwise this logs which account holds it (once per account).
+    // or a system account. `refusal` is the line that says which account holds it otherwise.
+    struct ServerCheck {
+        bool trusted = true;
+        QString refusal;
+    };
+    static ServerCheck checkServer(const QString& endpoint);
+    // checkServer's answer; the refusal is logged once (again when another account holds the port).
     static bool serverTrusted(const QString& endpoint);
 
     static QString buildPrompt(const QString& rawText, const AppContext& context, const VantroseSettings& settings);
