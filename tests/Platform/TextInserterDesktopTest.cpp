@@ -94,9 +94,15 @@ TEST_F(TextInserterDesktopTest, PastesTheTextAndGivesTheUsersTextBack) {
     EXPECT_EQ(o.textLength, 14);
     EXPECT_EQ(o.helperPasteProcessingMs, o.pasteOutcomeMs);
     EXPECT_EQ(o.totalTimeMs, o.pasteOutcomeMs);
+    EXPECT_FALSE(o.delayedClipboardRenderingUsed);
+    EXPECT_FALSE(o.delayedDataRequested);
 
     EXPECT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 5s));
     EXPECT_EQ(clipboardOut(), "user text");
+    // The field read the text off the clipboard: the record says when, counted from the paste.
+    const std::optional<double> read = inserter.lastPasteOutcome()->dataRequestedMs;
+    ASSERT_TRUE(read.has_value());
+    EXPECT_GT(*read, 0);
 }
 
 struct SavedClipboardCase {
