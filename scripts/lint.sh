@@ -27,7 +27,13 @@ fi
 
 if [ "$what" = all ] || [ "$what" = tidy ]; then
   cmake --preset lint >/dev/null
-  cmake --build --preset lint -j "$jobs" >/dev/null
+  # clang-tidy needs the generated sources only: the Wayland protocol code, then each target's moc
+  # output, run straight from its autogen record. The autogen targets themselves would first build
+  # every library their target links (hundreds of objects).
+  mapfile -t protocols < <(ninja -C build-lint -t targets all | sed -n 's/^\(src\/generated\/[^:]*\): CUSTOM_COMMAND$/\1/p')
+  if [ ${#protocols[@]} -gt 0 ]; then ninja -C build-lint "${protocols[@]}" >/dev/null; fi
+  find "$PWD/build-lint" -name AutogenInfo.json -print0 |
+    xargs -0 -P "$jobs" -I{} sh -c 'cd "$(dirname "$(dirname "$(dirname "$1")")")" && cmake -E cmake_autogen "$1" Debug >/dev/null' sh {}
   # The program, the service, the benchmarks, the fuzz targets and the shared test fixtures; the
   # test programs themselves are left out, which halves the time this takes. A file whose
   # preprocessed text (with every header it includes), compile command, .clang-tidy and
