@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -75,6 +76,10 @@ Service& service() {
         s->host = "127.0.0.1:" + QByteArray::number(s->service->port());
         s->token = signIn(*s->service);
         Fuzz::check(!s->token.isEmpty(), "the fuzz account signs in");
+        // The service lives as long as the process (its sockets and timers would outlive the
+        // application object if it were destroyed at exit), but its data folder holds a database
+        // and a token secret: remove that when the run ends.
+        std::atexit([] { service().dataDir.remove(); });
         return s;
     }();
     return *instance;

@@ -59,11 +59,16 @@ PACKAGES=(
 # their own portal folder).
 GNOME_PORTAL_DIR=/opt/vantrose-test/xdg-desktop-portal-gnome
 
+# One query for every package (one per package took about ten seconds at every start). A package
+# dpkg has never heard of is absent from the answer, so "missing" is every name not reported
+# installed.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[${name%%:*}]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 
 if [ ${#missing[@]} -eq 0 ] && [ -x "$GNOME_PORTAL_DIR/usr/libexec/xdg-desktop-portal-gnome" ]; then
@@ -73,15 +78,17 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+# A fresh machine's daily package update holds the dpkg lock at boot: wait for it rather than fail.
+APT=(apt-get -o DPkg::Lock::Timeout=300)
+$SUDO "${APT[@]}" update -qq
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing ${#missing[@]} packages: ${missing[*]}"
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 if [ ! -x "$GNOME_PORTAL_DIR/usr/libexec/xdg-desktop-portal-gnome" ]; then
   echo "Unpacking xdg-desktop-portal-gnome into $GNOME_PORTAL_DIR"
   download=$(mktemp -d)
-  (cd "$download" && apt-get download -qq xdg-desktop-portal-gnome >/dev/null)
+  (cd "$download" && "${APT[@]}" download -qq xdg-desktop-portal-gnome >/dev/null)
   $SUDO mkdir -p "$GNOME_PORTAL_DIR"
   $SUDO dpkg -x "$download"/xdg-desktop-portal-gnome_*.deb "$GNOME_PORTAL_DIR"
   rm -rf "$download"

@@ -11,7 +11,6 @@ cd "$(dirname "$0")/.."
 what=${1:-all}
 jobs=$(nproc)
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format-14}
-RUN_CLANG_TIDY=${RUN_CLANG_TIDY:-run-clang-tidy-14}
 CLANG_TIDY=${CLANG_TIDY:-clang-tidy-14}
 
 if [ "$what" = all ] || [ "$what" = format ]; then
@@ -28,18 +27,20 @@ fi
 
 if [ "$what" = all ] || [ "$what" = tidy ]; then
   cmake --preset lint >/dev/null
-  cmake --build --preset lint -j "$jobs" >/dev/null
+  # clang-tidy needs the generated sources only: the Wayland protocol code, then each target's moc
+  # output, run straight from its autogen record. The autogen targets themselves would first build
+  # every library their target links (hundreds of objects).
+  mapfile -t protocols < <(ninja -C build-lint -t targets all | sed -n 's/^\(src\/generated\/[^:]*\): CUSTOM_COMMAND$/\1/p')
+  if [ ${#protocols[@]} -gt 0 ]; then ninja -C build-lint "${protocols[@]}" >/dev/null; fi
+  find "$PWD/build-lint" -name AutogenInfo.json -print0 |
+    xargs -0 -P "$jobs" -I{} sh -c 'cd "$(dirname "$(dirname "$(dirname "$1")")")" && cmake -E cmake_autogen "$1" Debug >/dev/null' sh {}
   # The program, the service, the benchmarks, the fuzz targets and the shared test fixtures; the
-  # test programs themselves are left out, which halves the time this takes.
-  # run-clang-tidy prints each command line before its findings; keep only the findings.
-  status=0
-  "$RUN_CLANG_TIDY" -clang-tidy-binary "$(command -v "$CLANG_TIDY")" -p build-lint -j "$jobs" -quiet \
-    "$PWD/(src|service|bench|fuzz|tests/support)/.*\\.cpp\$" >build-lint/clang-tidy.log 2>&1 ||
-    status=$?
-  sed 's/\x1b\[[0-9;]*m//g' build-lint/clang-tidy.log |
-    grep -vE "^([^ ]*/)?(${CLANG_TIDY}|clang-tidy)[^ ]* |^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed |^Use -header-filter|^Running clang-tidy|^$" ||
-    true
-  if [ "$status" -ne 0 ]; then
+  # test programs themselves are left out, which halves the time this takes. A file whose
+  # preprocessed text (with every header it includes), compile command, .clang-tidy and
+  # clang-tidy version were checked clean before is skipped: build-lint/tidy-cache/ keeps those
+  # keys (delete it to check everything again).
+  if ! scripts/tidy.py build-lint build-lint/tidy-cache "$PWD/(src|service|bench|fuzz|tests/support)/.*\\.cpp\$" \
+      --clang-tidy="$(command -v "$CLANG_TIDY")" --jobs="$jobs" --log=build-lint/clang-tidy.log; then
     echo "clang-tidy: findings above (whole log: build-lint/clang-tidy.log)"
     exit 1
   fi

@@ -3,7 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh release
+# Only what it runs: the program and the service (the tests and benchmarks come with
+# scripts/test.sh). The desktop entry is written when the build is configured.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target vantrose vantrose-service
 
 # The browser hands the sign-in callback to Vantrose through its desktop entry.
 scripts/install-desktop-entry.sh build

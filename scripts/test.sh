@@ -6,50 +6,123 @@
 # (scripts/check-layers.sh) holds every include to the directions in scripts/layers.txt.
 # Set VANTROSE_SKIP_SANITIZERS=1 to skip the sanitizer builds, VANTROSE_SKIP_FUZZ=1 to skip
 # the short fuzzing run, VANTROSE_SKIP_LINT=1 to skip the format and clang-tidy checks.
-set -euo pipefail
+#
+# Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
+# counts as failed); the failed stages are listed at the end, and the last line is one of
+#   test.sh: PASSED (<n> stages)
+#   test.sh: FAILED (<m> of <n> stages: <names>)
+# with a non-zero exit status on failure.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-# Cheap and needs no build: no folder includes from a layer above it.
-scripts/check-layers.sh
-scripts/install-deps.sh
 
 jobs=$(nproc)
+# The tests' wait deadlines grow with what else the machine runs (tests/support/TestEnvironment.h):
+# one more times for each process per core waiting to run as the suite starts, rounded up.
+if [ -z "${VANTROSE_TEST_TIME_SCALE:-}" ]; then
+  VANTROSE_TEST_TIME_SCALE=$(awk -v cores="$jobs" '{ s = 1 + $1 / cores; printf "%d", (s == int(s)) ? s : int(s) + 1 }' /proc/loadavg)
+  export VANTROSE_TEST_TIME_SCALE
+fi
+echo "== test.sh: wait deadlines scaled by $VANTROSE_TEST_TIME_SCALE (load $(cut -d' ' -f1 /proc/loadavg) on $jobs cores)"
+stages=0
+failed=()
+
+# stage NAME COMMAND...: runs one stage, records whether it failed; returns its status.
+stage() {
+  local name=$1 status=0
+  shift
+  stages=$((stages + 1))
+  echo "== test.sh: $name"
+  "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed+=("$name")
+    echo "== test.sh: $name FAILED (status $status)"
+  fi
+  return "$status"
+}
+
+# skipped NAME WHY: a stage that could not run because what it needs failed.
+skipped() {
+  stages=$((stages + 1))
+  failed+=("$1")
+  echo "== test.sh: $1 NOT RUN ($2)"
+}
+
+finish() {
+  echo
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "test.sh: PASSED ($stages stages)"
+    exit 0
+  fi
+  echo "test.sh: FAILED (${#failed[@]} of $stages stages: ${failed[*]})"
+  exit 1
+}
+
+# Cheap and needs no build: no folder includes from a layer above it.
+stage layers scripts/check-layers.sh
+# Without the packages nothing below can build.
+stage install-deps scripts/install-deps.sh || finish
 
 # Formatting and clang-tidy first: they need no build of their own beyond the generated sources.
 if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then
-  scripts/lint.sh
+  stage lint scripts/lint.sh
 fi
 
-if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
-  scripts/build.sh asan
+asan_stages() {
   # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library.
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
-  ctest --preset asan -j "$jobs"
+  stage asan-unit ctest --preset asan -j "$jobs"
   # The fault matrix's desktop rows (the real program ended by signals, a silent session bus, the
   # paste target closing) under AddressSanitizer as well, the program's own exit checked for
   # leaks: about a minute.
-  scripts/with-desktop.sh ctest --test-dir build-asan --output-on-failure -L desktop -R '^FaultMatrixDesktop\.'
+  stage asan-fault-matrix scripts/with-desktop.sh ctest --test-dir build-asan --output-on-failure \
+    -L desktop -R '^FaultMatrixDesktop\.'
   unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+}
 
-  # Only the threaded test programs are built under ThreadSanitizer.
-  cmake --preset tsan >/dev/null
+# Only the threaded test programs are built under ThreadSanitizer.
+tsan_build() {
+  cmake --preset tsan >/dev/null || return
+  local threaded
   mapfile -t threaded < <(ninja -C build-tsan -t targets all | grep -oE '^tests/threaded_[a-z0-9_]+:' | grep -vE '_autogen(_timestamp_deps)?:$' | sed 's|^tests/||; s|:$||' | sort -u)
   if [ ${#threaded[@]} -gt 0 ]; then
     cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
   fi
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --preset tsan -j "$jobs" --no-tests=ignore
+}
+
+if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
+  if stage asan-build scripts/build.sh asan; then
+    asan_stages
+  else
+    skipped asan-unit "the ASan build failed"
+    skipped asan-fault-matrix "the ASan build failed"
+  fi
+  if stage tsan-build tsan_build; then
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+      stage tsan ctest --preset tsan -j "$jobs" --no-tests=ignore
+  else
+    skipped tsan "the TSan build failed"
+  fi
 fi
 
 # Every fuzz target for a few seconds from its seed corpus (VANTROSE_FUZZ_SECONDS, default 5).
 if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then
-  scripts/fuzz.sh "${VANTROSE_FUZZ_SECONDS:-5}"
+  stage fuzz scripts/fuzz.sh "${VANTROSE_FUZZ_SECONDS:-5}"
 fi
-
-scripts/build.sh release
 
 # ctest runs every case in a process of its own; each unit program also runs whole, all its
 # cases in one process, so no case passes only because it had the process to itself.
-find build/tests -maxdepth 1 -type f -executable -name 'test_*' -print0 |
-  xargs -0 -P "$jobs" -I{} sh -c '"$1" --gtest_brief=1 >"$1.whole.log" 2>&1 || { cat "$1.whole.log"; echo "failed when run whole: $1"; exit 1; }' sh {}
-scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
+run_whole() {
+  find build/tests -maxdepth 1 -type f -executable -name 'test_*' -print0 |
+    xargs -0 -P "$jobs" -I{} sh -c '"$1" --gtest_brief=1 >"$1.whole.log" 2>&1 || { cat "$1.whole.log"; echo "failed when run whole: $1"; exit 1; }' sh {}
+}
+
+if stage release-build scripts/build.sh release; then
+  stage unit-whole run_whole
+  stage suite scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
+else
+  skipped unit-whole "the release build failed"
+  skipped suite "the release build failed"
+fi
+
+finish

@@ -17,6 +17,12 @@ struct PasteOutcome {
     int clipboardLengthAfter = 0;
     double pasteOutcomeMs = 0;  // start of the paste until the paste chord's key-up was sent
     std::optional<double> helperPasteProcessingMs;
+    // From the start of the paste until a program first read the text off the clipboard; absent
+    // where the clipboard does not tell, or nothing read it.
+    std::optional<double> dataRequestedMs;
+    // The clipboard is written at once here, never rendered on request.
+    bool delayedClipboardRenderingUsed = false;
+    bool delayedDataRequested = false;
     bool focusedControlChanged = false;  // another application came to the front during the paste
     bool hasPrivilegeIssues = false;     // the key injection was not permitted
     int textLength = 0;

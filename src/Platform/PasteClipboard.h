@@ -55,4 +55,8 @@ public:
     virtual void forget() = 0;
     // Whether a program has read the text of the write `ticket` (true where this way cannot tell).
     virtual bool wasRead(uint64_t /*ticket*/) { return true; }
+    // When a program first read the text of the write `ticket`; none where this way cannot tell.
+    virtual std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t /*ticket*/) {
+        return std::nullopt;
+    }
 };

@@ -81,6 +81,8 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     Result result;
     PasteOutcome& o = result.outcome;
     const Clock::TimePoint t0 = Clock::current().monotonicNow();
+    // Real time for when the field reads the text: the clipboard stamps its reads with it.
+    const auto startedAt = std::chrono::steady_clock::now();
     const std::optional<ActiveWindowInfo> appBefore = front();
     const bool terminal = appBefore && AppType::detect(appBefore->appId, appBefore->appName) == AppType::terminal;
 
@@ -138,6 +140,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
 
     o.pasteOutcomeMs = o.totalTimeMs = toMilliseconds(t1 - t0);
     o.helperPasteProcessingMs = o.pasteOutcomeMs;
+    if (ticket) o.dataRequestedMs = readDelayMs(ticket, startedAt);
     o.success = o.clipboardWritten && o.pasteSimulated;
 
     if (o.success) {
@@ -148,6 +151,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
                                      << "ms — nothing was pasted";
     }
     if (ticket && o.pasteSimulated) {
+        m_pasteStartedAt = startedAt;
         result.generation = ++m_generation;
         result.scheduleRestore = true;
     } else if (ticket) {
@@ -176,6 +180,7 @@ void Paster::restore(uint64_t generation, bool afterRead) {
             VLOG_INFO(lcTextInserter) << "The pasted text was not read within " << readWait.count()
                                       << " ms; restoring the clipboard anyway";
     }
+    const std::optional<double> readAfterPaste = readDelayMs(m_ticket, m_pasteStartedAt);
     bool restored = false;
     // Anyone else's copy since the paste is the user's newer one: it stays.
     const bool ours = m_clipboard->owns(m_ticket);
@@ -199,5 +204,15 @@ void Paster::restore(uint64_t generation, bool afterRead) {
     m_writtenText.clear();
     if (!restored) return;
     std::lock_guard lock(m_outcomeMutex);
-    if (m_latestOutcome && m_lastOutcomeGeneration <= generation) m_latestOutcome->clipboardRestored = true;
+    if (m_latestOutcome && m_lastOutcomeGeneration <= generation) {
+        m_latestOutcome->clipboardRestored = true;
+        // A field that read the text after the paste returned: the record learns when.
+        if (!m_latestOutcome->dataRequestedMs && readAfterPaste) m_latestOutcome->dataRequestedMs = readAfterPaste;
+    }
+}
+
+std::optional<double> Paster::readDelayMs(uint64_t ticket, std::chrono::steady_clock::time_point startedAt) {
+    const auto readAt = m_clipboard ? m_clipboard->firstReadAt(ticket) : std::nullopt;
+    if (!readAt) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(*readAt - startedAt).count();
 }

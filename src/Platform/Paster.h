@@ -65,6 +65,8 @@ private:
     void ensureStarted();
     std::optional<ActiveWindowInfo> front() const;
     QString noticeFor(bool written) const;
+    // Milliseconds from `startedAt` until a program first read the write `ticket`; none when unknown.
+    std::optional<double> readDelayMs(uint64_t ticket, std::chrono::steady_clock::time_point startedAt);
 
     OpenParts m_open;
     bool m_started = false;
@@ -82,4 +84,5 @@ private:
     mutable std::mutex m_outcomeMutex;
     std::optional<PasteOutcome> m_latestOutcome;
     uint64_t m_lastOutcomeGeneration = 0;
+    std::chrono::steady_clock::time_point m_pasteStartedAt;  // of the paste the next restore undoes
 };

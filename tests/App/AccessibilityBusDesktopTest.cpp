@@ -38,8 +38,8 @@ TEST(AccessibilityBusDesktopTest, WithoutTheBusTheSignedInProgramStillStartsDict
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     endWithTheTest(app);
     app.start(kProgram, {});
-    const bool shown =
-        waitUntil([] { return logText().contains("Windows: Hub window shown"); }, std::chrono::seconds(30));
+    const bool shown = waitUntil([] { return logText().contains("Windows: Hub window shown"); },
+                                 testDeadline(std::chrono::seconds(30)));
     const QString text = logText();
     const QString state = app.state() == QProcess::NotRunning
                               ? QStringLiteral("ended (status %1, %2)")

@@ -57,7 +57,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     static bool logShows(const QString& text, int times = 1,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(20))) {
         return waitUntil([&] { return log().count(text) >= times; }, timeout);
     }
 
@@ -144,23 +144,23 @@ TEST_F(AppProcessTest, WithoutATrayASecondStartBringsTheClosedHubBack) {
         const QByteArray found = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Vantrose$"}, {}, &ok);
         return ok && !found.trimmed().isEmpty();
     };
-    ASSERT_TRUE(waitUntil(hubShown, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil(hubShown, testDeadline(std::chrono::seconds(20))));
     // Closed as a user closes it: the window manager's Alt+F4 on the active hub.
     ASSERT_TRUE(waitUntil(
         [] {
             return runTool("xdotool", {"getactivewindow", "getwindowname"}).trimmed() == "Vantrose";
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     bool closed = false;
     runTool("xdotool", {"key", "alt+F4"}, {}, &closed);
     ASSERT_TRUE(closed);
-    ASSERT_TRUE(waitUntil([&] { return !hubShown(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return !hubShown(); }, testDeadline(std::chrono::seconds(20))));
 
     QProcess* second = launch();
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(logShows("Windows: Hub window shown", 2)) << log().toStdString();
-    EXPECT_TRUE(waitUntil(hubShown, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil(hubShown, testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(log().count("=== Vantrose v0.1.3 starting ==="), 1);
     EXPECT_EQ(app->state(), QProcess::Running);
     app->terminate();
@@ -192,13 +192,14 @@ TEST_P(SecondStartTest, BringsTheMinimisedHubBackActive) {
             hub = found.trimmed().split('\n').value(0).toULong();
             return hub != 0;
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     const QString hubId = QString::number(hub);
     const auto wmState = [&] { return QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_WM_STATE"})); };
     bool ok = false;
     runTool("xdotool", {"windowminimize", hubId}, {}, &ok);
     ASSERT_TRUE(ok);
-    ASSERT_TRUE(waitUntil([&] { return wmState().contains("_NET_WM_STATE_HIDDEN"); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        waitUntil([&] { return wmState().contains("_NET_WM_STATE_HIDDEN"); }, testDeadline(std::chrono::seconds(10))))
         << wmState().toStdString();
     FixtureApp other;
     ASSERT_TRUE(other.start());
@@ -217,9 +218,10 @@ TEST_P(SecondStartTest, BringsTheMinimisedHubBackActive) {
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
 
-    EXPECT_TRUE(waitUntil([&] { return !wmState().contains("_NET_WM_STATE_HIDDEN"); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        waitUntil([&] { return !wmState().contains("_NET_WM_STATE_HIDDEN"); }, testDeadline(std::chrono::seconds(10))))
         << wmState().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return activeWindowId() == hub; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(waitUntil([&] { return activeWindowId() == hub; }, testDeadline(std::chrono::seconds(10))))
         << "active: " << activeWindowId() << ", hub: " << hub;
     if (*GetParam().startupId) {
         // The launch's id is on the window, where the window manager matches it to the launch.

@@ -144,7 +144,8 @@ TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
         }
         EXPECT_TRUE(textLog().contains("Vantrose: Application terminated")) << textLog().toStdString();
         EXPECT_TRUE(historyReadable());
-        EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, 10s)) << clipboardText().toStdString();
+        EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, testDeadline(10s)))
+            << clipboardText().toStdString();
 
         // The next start comes up and listens for the hotkey.
         QFile::remove(AppPaths::logDir() + "/main.log");

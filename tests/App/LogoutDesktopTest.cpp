@@ -106,7 +106,7 @@ protected:
     static void expectEndedByItself(QProcess& app) {
         ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "crashed\n" << textLog().toStdString();
-        EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, 5s))
+        EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, testDeadline(5s)))
             << textLog().toStdString();
     }
 
@@ -207,7 +207,8 @@ TEST_P(LogoutTest, TheProgramEndsPromptlyAndLeavesNoChild) {
     }
     EXPECT_TRUE(textLog().contains("Pipeline: Teardown complete"));
     for (const qint64 child : children)
-        EXPECT_TRUE(waitUntil([child] { return processGone(child); }, 10s)) << "child " << child << " left running";
+        EXPECT_TRUE(waitUntil([child] { return processGone(child); }, testDeadline(10s)))
+            << "child " << child << " left running";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -97,7 +97,7 @@ protected:
                 return panel->isVisible() && panel->windowOpacity() == 1.0 && panel->suggestionPill() &&
                        panel->suggestionPill()->appearProgress() > 0.99;
             },
-            10s));
+            testDeadline(10s)));
         // Below the panel, a window that sees the clicks the panel lets through.
         below.setGeometry(panel->geometry().adjusted(-20, -20, 20, 20));
         below.show();

@@ -32,7 +32,7 @@ protected:
         tray = startTool("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                                     "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"});
         ASSERT_TRUE(tray->waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20s))
+        ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, testDeadline(20s)))
             << "the tray host never took the tray selection";
 
         // The test's clicks come quicker than a person's: a second one must not count as a double click.
@@ -51,7 +51,8 @@ protected:
         // Docked means inside the tray's panel: trayer is placed at the top right, 120 x 32 pixels.
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const QRect panel(screen.right() - 119, screen.top(), 120, 32);
-        ASSERT_TRUE(waitUntil([&] { return !item->geometry().isEmpty() && panel.contains(item->geometry()); }, 20s))
+        ASSERT_TRUE(waitUntil([&] { return !item->geometry().isEmpty() && panel.contains(item->geometry()); },
+                              testDeadline(20s)))
             << "the tray item never docked";
     }
 
@@ -82,7 +83,8 @@ protected:
     QStringList openMenu() {
         QMenu* menu = item->contextMenu();
         clickItem("3");
-        EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s)) << "the right click opened no menu";
+        EXPECT_TRUE(waitUntil([&] { return menu->isVisible(); }, testDeadline(10s)))
+            << "the right click opened no menu";
         const QStringList texts = menuTexts();
         bool ok = false;
         runTool("xdotool", {"key", "Escape"}, {}, &ok);
@@ -105,7 +107,7 @@ TEST_F(TrayTest, ALeftClickOnTheDockedItemOpensTheHub) {
     EXPECT_TRUE(item->isVisible());
     ASSERT_EQ(shell->hubWindow(), nullptr);
     clickItem("1");
-    ASSERT_TRUE(waitUntil([&] { return shell->hubWindow() && shell->hubWindow()->isVisible(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return shell->hubWindow() && shell->hubWindow()->isVisible(); }, testDeadline(10s)));
 }
 
 // A screen reader reads the open menu as the user walks through it: each line, by its text,
@@ -114,7 +116,8 @@ TEST_F(TrayTest, TheOpenMenuIsReadByAScreenReader) {
     QProcess listener;
     listener.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"),
                    {QString::number(QCoreApplication::applicationPid()), "focus", "60"});
-    ASSERT_TRUE(waitUntil([&] { return listener.canReadLine() || listener.state() == QProcess::NotRunning; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return listener.canReadLine() || listener.state() == QProcess::NotRunning; },
+                          testDeadline(20s)));
     ASSERT_EQ(listener.readLine().trimmed(), "listening");
     QStringList heard;
     const auto hear = [&] {
@@ -123,7 +126,7 @@ TEST_F(TrayTest, TheOpenMenuIsReadByAScreenReader) {
 
     QMenu* menu = item->contextMenu();
     clickItem("3");
-    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s)) << "the right click opened no menu";
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, testDeadline(10s))) << "the right click opened no menu";
     QStringList lines;
     for (QAction* action : menu->actions())
         if (!action->isSeparator() && action->isEnabled()) lines << QString(action->text()).remove(QLatin1Char('&'));
@@ -138,7 +141,7 @@ TEST_F(TrayTest, TheOpenMenuIsReadByAScreenReader) {
                 return heard.contains(QStringLiteral("menu item\t") + line) ||
                        heard.contains(QStringLiteral("menu\t") + line);
             },
-            10s))
+            testDeadline(10s)))
             << "not read: " << line.toStdString() << "\nheard: " << heard.join(" | ").toStdString();
     }
     bool ok = false;
@@ -180,7 +183,7 @@ TEST_F(TrayTest, TheMicrophoneMenuFollowsDevicesAndSaysWhenTheChosenOneIsMissing
 
     QMenu* menu = item->contextMenu();
     clickItem("3");
-    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 10s)) << "the right click opened no menu";
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, testDeadline(10s))) << "the right click opened no menu";
     for (QAction* action : menu->actions())
         if (action->menu()) microphones = action->menu();
     ASSERT_TRUE(microphones);
@@ -194,7 +197,7 @@ TEST_F(TrayTest, TheMicrophoneMenuFollowsDevicesAndSaysWhenTheChosenOneIsMissing
               "The chosen microphone is not connected. Recording from the system default until it returns.");
 
     ASSERT_TRUE(usb.plugIn());
-    ASSERT_TRUE(waitUntil([&] { return microphones->title() == "Microphone"; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return microphones->title() == "Microphone"; }, testDeadline(10s)));
     QAction* plugged = entry(usb.uid());
     ASSERT_TRUE(plugged);
     EXPECT_TRUE(plugged->isEnabled());
@@ -202,7 +205,7 @@ TEST_F(TrayTest, TheMicrophoneMenuFollowsDevicesAndSaysWhenTheChosenOneIsMissing
     EXPECT_FALSE(plugged->text().endsWith("(not connected)"));
 
     ASSERT_TRUE(usb.unplug());
-    EXPECT_TRUE(waitUntil([&] { return microphones->title() == "Microphone (not connected)"; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return microphones->title() == "Microphone (not connected)"; }, testDeadline(10s)));
     EXPECT_EQ(pipeline.currentSettings.selectedMicUID, usb.uid());
     bool ok = false;
     runTool("xdotool", {"key", "Escape"}, {}, &ok);

@@ -113,7 +113,8 @@ TEST_F(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEnd
     EXPECT_TRUE(waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
         << textLog().toStdString();
     EXPECT_TRUE(waitUntil(
-        [] { return textLog().contains("The hotkey works only while an X11 (XWayland) window has the focus"); }, 5s))
+        [] { return textLog().contains("The hotkey works only while an X11 (XWayland) window has the focus"); },
+        testDeadline(5s)))
         << textLog().toStdString();
     EXPECT_TRUE(textLog().contains("AppDetector: Front application from: accessibility")) << textLog().toStdString();
 
@@ -129,7 +130,7 @@ TEST_F(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEnd
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << textLog().toStdString();
     EXPECT_NE(app.exitCode(), 0);
     EXPECT_TRUE(textLog().contains("Vantrose: The display connection was lost; quitting")) << textLog().toStdString();
-    EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, 5s))
+    EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, testDeadline(5s)))
         << textLog().toStdString();
 }
 
@@ -164,7 +165,8 @@ TEST_F(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivation
         kDeadline));
     const QString hubId = QString::number(hub);
     const auto windowState = [&] { return QString::fromUtf8(runTool("xprop", {"-id", hubId, "WM_STATE"})); };
-    ASSERT_TRUE(waitUntil([&] { return windowState().contains("Normal"); }, 20s)) << windowState().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return windowState().contains("Normal"); }, testDeadline(20s)))
+        << windowState().toStdString();
     // Another program takes the focus.
     FixtureApp other;
     ASSERT_TRUE(other.start());
@@ -182,17 +184,19 @@ TEST_F(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivation
     EXPECT_EQ(second.exitCode(), 0);
 
     // The hub is shown, not minimised, and the desktop was asked with the launch's token.
-    EXPECT_TRUE(waitUntil([&] { return windowState().contains("Normal"); }, 20s)) << windowState().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windowState().contains("Normal"); }, testDeadline(20s)))
+        << windowState().toStdString();
     EXPECT_TRUE(waitUntil(
         [] {
             return textLog().contains(
                 "Windows: Asked the desktop to activate the window hubWindow for the launch's startup id");
         },
-        20s))
+        testDeadline(20s)))
         << textLog().toStdString();
     const QString startupId = QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_STARTUP_ID"}));
     EXPECT_TRUE(startupId.contains(token)) << startupId.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return requests.cameFor(hub); }, 20s)) << "no activation request for the hub";
+    EXPECT_TRUE(waitUntil([&] { return requests.cameFor(hub); }, testDeadline(20s)))
+        << "no activation request for the hub";
     EXPECT_EQ(textLog().count("=== Vantrose v0.1.3 starting ==="), 1);
     EXPECT_EQ(app.state(), QProcess::Running);
     app.terminate();

@@ -313,7 +313,7 @@ TEST_F(PipelineAssemblyDesktopTest, TheStoredMicrophoneRecordsAndItsTimingsAreIt
         for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(2 * M_PI * 440 * i / 16000.0));
         MicFeeder feeder(fifo);
         feeder.play(tone);
-        const bool heard = waitUntil([&] { return pipeline->rawAudioLevel() > 0.5f; }, 10s);
+        const bool heard = waitUntil([&] { return pipeline->rawAudioLevel() > 0.5f; }, testDeadline(10s));
         feeder.wait();
         pipeline->cancelDictation();
         waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kDeadline);

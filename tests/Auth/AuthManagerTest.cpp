@@ -283,7 +283,7 @@ TEST_F(AuthManagerTest, ReportsEveryWayTheExchangeFails) {
         const QUrl callback = startSignIn(auth);
         server.scriptAlways("POST", StringShield::pathAuthToken(), c.reply);
         auth.handleURL(callback);
-        ASSERT_TRUE(waitUntil([&] { return !auth.isLoading(); }, std::chrono::seconds(10))) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !auth.isLoading(); }, testDeadline(std::chrono::seconds(10)))) << c.name;
         EXPECT_EQ(auth.errorMessage(), c.errorMessage) << c.name;
         EXPECT_FALSE(auth.isAuthenticated()) << c.name;
         EXPECT_TRUE(storedString(AuthManager::accessTokenKey).isEmpty()) << c.name;
@@ -572,7 +572,7 @@ TEST_F(AuthManagerTest, SignOutStopsTheRequestsThatCarryTheAccount) {
 
     AuthManager auth;
     auth.logout();
-    ASSERT_TRUE(waitUntil([&] { return account.has_value(); }, std::chrono::milliseconds(1500)));
+    ASSERT_TRUE(waitUntil([&] { return account.has_value(); }, testDeadline(std::chrono::milliseconds(1500))));
     EXPECT_FALSE(account->received);
     EXPECT_EQ(account->error, QNetworkReply::OperationCanceledError);
     EXPECT_FALSE(anonymous.has_value());

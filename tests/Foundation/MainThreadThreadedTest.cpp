@@ -55,7 +55,7 @@ TEST(MainThreadThreadedTest, ACallWaitingInANestedLoopGetsLaterCallsInOrder) {
     runOnMain([&] {
         std::thread worker([&] { runOnMain([&] { order.push_back("from the worker"); }); });
         worker.join();
-        waited = waitUntil([&] { return order.size() == 3; }, std::chrono::seconds(2));
+        waited = waitUntil([&] { return order.size() == 3; }, testDeadline(std::chrono::seconds(2)));
         order.push_back("the waiting call ends");
     });
     runOnMain([&] { order.push_back("first"); });

@@ -79,6 +79,12 @@ TEST(StringShieldTest, ConstantsCarryTheConfiguredValues) {
     EXPECT_EQ(ollamaBase(), VANTROSE_CFG_OLLAMA_BASE);
     EXPECT_EQ(googleClientID(), VANTROSE_CFG_OAUTH_CLIENT_ID);
     EXPECT_EQ(googleAuthBase(), VANTROSE_CFG_GOOGLE_AUTH_BASE);
+    // A build pointed at another server signs in there unless its sign-in page was set on its own.
+    if (!VANTROSE_CFG_SIGN_IN_PAGE_OWN) {
+        QString server = apiBase();
+        while (server.endsWith('/')) server.chop(1);
+        EXPECT_EQ(googleAuthBase(), server + "/oauth/authorize");
+    }
     EXPECT_EQ(Config::defaultServerURL(), apiBase());
     EXPECT_EQ(Config::googleClientID(), googleClientID());
     EXPECT_EQ(Config::urlScheme(), VANTROSE_CFG_URL_SCHEME);

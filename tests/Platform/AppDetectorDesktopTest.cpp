@@ -85,7 +85,7 @@ TEST(AppDetectorDesktopTest, FrontBrowserAddressFollowsNavigation) {
             detector.updateActiveApp();
             return frontUrl() == QStringLiteral("https://example.org/a");
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(detector.activeApp()->bundleId, "org.mozilla.firefox");
 
     // Typing stands in for navigating. An update never waits on the browser: it answers from the
@@ -99,7 +99,7 @@ TEST(AppDetectorDesktopTest, FrontBrowserAddressFollowsNavigation) {
             EXPECT_NE(frontUrl(), QStringLiteral("https://example.org/ab"));
             return false;
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     detector.stop();
 }
 

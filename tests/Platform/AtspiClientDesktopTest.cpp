@@ -25,7 +25,7 @@ AtspiFocusRead readWhenValue(qint64 pid, const QString& expected) {
             read = AtspiClient::shared().readFocusedField(pid);
             return read.status == AtspiFocusRead::Status::Ok && read.field.value == expected;
         },
-        std::chrono::seconds(20));
+        testDeadline(std::chrono::seconds(20)));
     return read;
 }
 
@@ -33,7 +33,7 @@ AtspiFocusRead readWhenValue(qint64 pid, const QString& expected) {
 
 TEST(AtspiClientDesktop, IsTrustedOnTheTestDesktop) {
     // The registry may still be starting with the desktop.
-    EXPECT_TRUE(waitUntil([] { return AtspiClient::shared().isTrusted(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([] { return AtspiClient::shared().isTrusted(); }, testDeadline(std::chrono::seconds(20))));
 }
 
 TEST(AtspiClientDesktop, ReadsQtFieldWithEmojiAsCharacterOffsets) {
@@ -71,7 +71,7 @@ TEST(AtspiClientDesktop, ReadsGtkFieldInCharacterOffsets) {
             read = AtspiClient::shared().readFocusedField(entry.pid());
             return read.status == AtspiFocusRead::Status::Ok && read.field.selectionLocation == 7;
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(read.field.selectionLength, 0);
     EXPECT_EQ(read.field.selectionStart, 8);
     EXPECT_EQ(text.left(read.field.selectionStart), QStringLiteral("héllo 😀"));
@@ -91,7 +91,7 @@ TEST(AtspiClientDesktop, GtkFieldWithTheCaretAfterItsTextHasNothingSelected) {
             read = AtspiClient::shared().readFocusedField(entry.pid());
             return read.status == AtspiFocusRead::Status::Ok && read.field.selectedText != text;
         },
-        std::chrono::seconds(20)))
+        testDeadline(std::chrono::seconds(20))))
         << read.field.selectedText.toStdString();
     EXPECT_EQ(read.field.selectionLocation, 15);
     EXPECT_EQ(read.field.selectionLength, 0);
@@ -111,7 +111,7 @@ TEST(AtspiClientDesktop, RefusesPasswordFieldAndNeverWalksItsText) {
             read = AtspiClient::shared().readFocusedField(fixture.pid());
             return read.status == AtspiFocusRead::Status::PasswordField;
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_TRUE(read.field.value.isEmpty());
 
     AtspiWindowWalk walk;
@@ -120,7 +120,7 @@ TEST(AtspiClientDesktop, RefusesPasswordFieldAndNeverWalksItsText) {
             walk = AtspiClient::shared().walkFocusedWindow(fixture.pid());
             return walk.texts.join(' ').contains(QLatin1String("Vaultwarden"));
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_FALSE(walk.texts.join(' ').contains(QLatin1String("hunter2secret")));
     EXPECT_FALSE(AtspiClient::shared().observeTextChanges(fixture.pid(), std::chrono::seconds(1), nullptr, nullptr));
 }
@@ -137,7 +137,7 @@ TEST(AtspiClientDesktop, WalksWindowTextsWithinLimits) {
             const QString all = walk.texts.join(' ');
             return all.contains(QLatin1String("Zephyr")) && all.contains(QLatin1String("Kubernetes"));
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_TRUE(walk.windowFound);
     EXPECT_GT(walk.visitCount, 2);
     EXPECT_TRUE(walk.texts.join(' ').contains(QLatin1String("Marguerite")));
@@ -172,8 +172,8 @@ TEST(AtspiClientDesktop, ObservesTypedChangesUntilTheWatchEnds) {
             std::lock_guard lock(mutex);
             return seen.contains(QStringLiteral("started"));
         },
-        std::chrono::seconds(20)));
-    ASSERT_TRUE(waitUntil([&] { return ended.load(); }, std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
+    ASSERT_TRUE(waitUntil([&] { return ended.load(); }, testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(AtspiClient::shared().activeObservationCount(), 0);
 }
 
@@ -187,7 +187,7 @@ TEST(AtspiClientDesktop, FindsAddressBarTextByItsName) {
             address = AtspiClient::shared().findAddressBarText(fixture.pid(), 8, 20);
             return address.has_value();
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(*address, QStringLiteral("https://example.org/page"));
     // Too shallow a search never reaches the field.
     EXPECT_FALSE(AtspiClient::shared().findAddressBarText(fixture.pid(), 1, 20).has_value());
@@ -210,11 +210,11 @@ TEST(BrowserAddressDesktop, CacheAnswersAtOnceAndFollowsNavigation) {
     QObject::connect(&cache, &BrowserAddressCache::addressChanged,
                      [&](std::int32_t, const QString& url) { announced << url; });
     ASSERT_TRUE(waitUntil([&] { return cache.addressFor(app) == QStringLiteral("https://example.org/a"); },
-                          std::chrono::seconds(20)));
+                          testDeadline(std::chrono::seconds(20))));
     // The field is the address bar here; typing stands in for navigating.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("b")});
     ASSERT_TRUE(waitUntil([&] { return cache.addressFor(app) == QStringLiteral("https://example.org/ab"); },
-                          std::chrono::seconds(20)));
+                          testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(announced, (QStringList{"https://example.org/a", "https://example.org/ab"}));
     // Not a browser: nothing is looked up.
     app.bundleId = QStringLiteral("org.gnome.TextEditor");

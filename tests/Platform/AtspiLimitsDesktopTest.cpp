@@ -54,7 +54,7 @@ TEST(AtspiLimitsDesktop, HugeFieldIsReadAsAWindowAroundTheCaret) {
                        read.field.selectionLocation == c.selectionStart &&
                        read.field.selectionLength == c.selectionLength;
             },
-            std::chrono::seconds(30)))
+            testDeadline(std::chrono::seconds(30))))
             << int(read.status) << " " << read.field.role.toStdString() << " " << read.field.value.size() << " "
             << read.field.selectionLocation << " " << read.field.selectionLength;
         const QString expected = fill(c.count).mid(c.windowStart, c.windowLength);
@@ -75,7 +75,7 @@ TEST(AtspiLimitsDesktop, WatchOnAHugeFieldDeliversTheWindowAroundTheCaret) {
             const AtspiFocusRead read = AtspiClient::shared().readFocusedField(fixture.pid());
             return read.status == AtspiFocusRead::Status::Ok && read.field.selectionLocation == caret;
         },
-        std::chrono::seconds(30)));
+        testDeadline(std::chrono::seconds(30))));
 
     std::mutex mutex;
     QStringList seen;
@@ -93,7 +93,7 @@ TEST(AtspiLimitsDesktop, WatchOnAHugeFieldDeliversTheWindowAroundTheCaret) {
             std::lock_guard lock(mutex);
             return !seen.isEmpty() && seen.last().contains(QLatin1Char('Q'));
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     {
         std::lock_guard lock(mutex);
         for (const QString& text : seen) EXPECT_LE(text.size(), 2 * kCaretContext + 1);
@@ -101,7 +101,7 @@ TEST(AtspiLimitsDesktop, WatchOnAHugeFieldDeliversTheWindowAroundTheCaret) {
         const QString around = fill(caret + 3).mid(caret - 3, 3) + QLatin1Char('Q') + fill(caret + 3).mid(caret, 3);
         EXPECT_TRUE(seen.last().contains(around));
     }
-    ASSERT_TRUE(waitUntil([&] { return ended.load(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return ended.load(); }, testDeadline(std::chrono::seconds(30))));
 }
 
 TEST(AtspiLimitsDesktop, LongNamesAreCutAndTheWalkKeepsItsTextBudget) {
@@ -116,7 +116,7 @@ TEST(AtspiLimitsDesktop, LongNamesAreCutAndTheWalkKeepsItsTextBudget) {
             walk = AtspiClient::shared().walkFocusedWindow(fixture.pid());
             return walk.texts.join(' ').contains(QLatin1String("Marguerite"));
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     bool sawLabel = false;
     for (const QString& text : walk.texts) {
         EXPECT_LE(text.size(), kLabel);
@@ -147,7 +147,7 @@ TEST(AtspiLimitsDesktop, AddressBarLongerThanAnyAddressIsNotTaken) {
                 const AtspiFocusRead read = AtspiClient::shared().readFocusedField(fixture.pid());
                 return read.status == AtspiFocusRead::Status::Ok && read.field.value.size() == c.length;
             },
-            std::chrono::seconds(20)));
+            testDeadline(std::chrono::seconds(20))));
         const std::optional<QString> address = AtspiClient::shared().findAddressBarText(fixture.pid(), 8, 20);
         EXPECT_EQ(address.has_value(), c.taken);
         if (address) {

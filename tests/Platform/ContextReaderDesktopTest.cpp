@@ -39,7 +39,7 @@ struct ReaderOnFixture {
                 field = QCoro::waitFor(reader.readFocusedTextField());
                 return field && ready(*field);
             },
-            std::chrono::seconds(20));
+            testDeadline(std::chrono::seconds(20)));
         return field;
     }
 };
@@ -111,7 +111,7 @@ TEST(ContextReaderDesktop, RefusesPasswordFieldWithoutLoggingIt) {
             return logText().contains(QLatin1String("ContextReader: Focused element is a password field; not read")) ||
                    QCoro::waitFor(r.reader.readFocusedTextField()).has_value();
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_FALSE(QCoro::waitFor(r.reader.readFocusedTextField()).has_value());
     EXPECT_FALSE(logText().contains(QLatin1String("hunter2secret")));
 }
@@ -140,7 +140,7 @@ TEST(ContextReaderDesktop, FindsTheWindowsNames) {
             words = QCoro::waitFor(r.reader.readActiveWindowText());
             return words.contains(QStringLiteral("Zephyr")) && words.contains(QStringLiteral("Kubernetes"));
         },
-        std::chrono::seconds(20)))
+        testDeadline(std::chrono::seconds(20))))
         << words.join(' ').toStdString();
     EXPECT_TRUE(words.contains(QStringLiteral("Marguerite,")));
     EXPECT_FALSE(words.contains(QStringLiteral("notes")));
@@ -177,10 +177,10 @@ TEST(ContextReaderDesktop, ReportsTypedChangesOnTheMainThreadUntilTheWatchEnds) 
                               {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("x")});
             return !seen.isEmpty();
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_TRUE(seen.last().startsWith(QLatin1String("startx")));
     EXPECT_TRUE(onMain);
     ASSERT_TRUE(waitUntil(
         [] { return logText().contains(QLatin1String("ContextReader: Stopped observing text changes after 2.0s")); },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
 }

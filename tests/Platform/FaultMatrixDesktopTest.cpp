@@ -44,12 +44,13 @@ TEST(FaultMatrixDesktop, PasteTargetClosingAroundThePaste) {
         };
         task();
         if (!row.closeBeforePaste) {
-            ASSERT_TRUE(waitUntil([] { return clipboardText() == "dictated words"; }, 10s));
+            ASSERT_TRUE(waitUntil([] { return clipboardText() == "dictated words"; }, testDeadline(10s)));
             target.reset();
         }
-        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10s));
-        ASSERT_TRUE(waitUntil(
-            [&] { return inserter.lastPasteOutcome() && inserter.lastPasteOutcome()->clipboardRestored; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, testDeadline(10s)));
+        ASSERT_TRUE(
+            waitUntil([&] { return inserter.lastPasteOutcome() && inserter.lastPasteOutcome()->clipboardRestored; },
+                      testDeadline(10s)));
         EXPECT_EQ(clipboardText(), "user text");
 
         // The next dictation's paste lands in a new field, and the clipboard comes back again.
@@ -59,9 +60,9 @@ TEST(FaultMatrixDesktop, PasteTargetClosingAroundThePaste) {
         auto second = [&]() -> QCoro::Task<> { again = co_await inserter.insertText(QStringLiteral("next words")); };
         second();
         EXPECT_TRUE(next.waitForText(QStringLiteral("next words")));
-        ASSERT_TRUE(waitUntil([&] { return again.has_value(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return again.has_value(); }, testDeadline(10s)));
         EXPECT_TRUE(again->success);
-        ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(10s)));
         EXPECT_EQ(clipboardText(), "user text");
     }
 }

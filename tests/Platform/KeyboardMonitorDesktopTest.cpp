@@ -51,13 +51,13 @@ TEST(KeyboardMonitorDesktopTest, RightAltDrivesPushToTalkAndKeysReachOnKeyDown) 
     X11KeyInjector keys;
     // Right Alt alone, by keycode 108 (pressing the keysym Alt_R presses Left Alt too here).
     keys.sendKey(108, true);
-    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, testDeadline(5s)));
     keys.sendKey(108, false);
-    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, testDeadline(5s)));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
 
     tap(keys, 0);  // A
-    ASSERT_TRUE(waitUntil([&] { return !rec.keys.empty(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !rec.keys.empty(); }, testDeadline(5s)));
     EXPECT_EQ(rec.keys.front().keyCode, 0);
     EXPECT_EQ(rec.keys.front().characters, "a");
     EXPECT_FALSE(rec.keys.front().isRepeat);
@@ -77,7 +77,7 @@ TEST(KeyboardMonitorDesktopTest, RightAltDrivesPushToTalkAndKeysReachOnKeyDown) 
             tap(keys, 0);
             return seen > 0;
         },
-        5s));
+        testDeadline(5s)));
     EXPECT_EQ(rec.calls.size(), 2u);
     EXPECT_EQ(rec.keys.size(), 1u);
 }
@@ -93,13 +93,13 @@ TEST(KeyboardMonitorDesktopTest, ControlAltCombinationReleasesAfterTheDebounce) 
 
     keys.sendKey(ctrl, true);
     keys.sendKey(alt, true);
-    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, testDeadline(5s)));
     // A short break of the combination is absorbed by the debounce.
     keys.sendKey(alt, false);
     keys.sendKey(alt, true);
     keys.sendKey(alt, false);
     const auto released = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, testDeadline(5s)));
     EXPECT_GE(std::chrono::steady_clock::now() - released, 150ms);
     keys.sendKey(ctrl, false);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
@@ -135,16 +135,16 @@ TEST(KeyboardMonitorDesktopTest, PushToTalkIsReleasedWhileAnotherClientGrabsTheK
     X11KeyInjector keys;
 
     keys.sendKey(108, true);
-    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, testDeadline(10s)));
     {
         // The grab comes while the key is held, as when a menu opens during a dictation.
         KeyboardGrab grab;
         ASSERT_TRUE(grab.held());
         keys.sendKey(108, false);
-        EXPECT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, 10s)) << "the release was lost";
+        EXPECT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, testDeadline(10s))) << "the release was lost";
         keys.sendKey(108, true);
         keys.sendKey(108, false);
-        EXPECT_TRUE(waitUntil([&] { return rec.calls.size() == 4; }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return rec.calls.size() == 4; }, testDeadline(10s)));
     }
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up", "down", "up"}));
     EXPECT_FALSE(monitor.isPushToTalkHeld());
@@ -164,10 +164,10 @@ TEST(KeyboardMonitorDesktopTest, ALostServerReleasesPushToTalkAndEndsOnlyTheList
         ASSERT_TRUE(monitor.start());
         X11KeyInjector keys;
         keys.sendKey(108, true);
-        ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, testDeadline(10s)));
     }
     server.kill();
-    EXPECT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return rec.calls.size() == 2; }, testDeadline(20s)));
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
     EXPECT_FALSE(monitor.isPushToTalkHeld());
     monitor.stop();  // collects the ended listener
@@ -213,15 +213,16 @@ TEST(KeyboardMonitorDesktopTest, TheHandsFreeDefaultReachesTheListenerWithoutOpe
     // The former default, Alt+Space, is the window manager's own: its window menu opens and
     // takes the keyboard, so what the user types next lands in the menu.
     ASSERT_TRUE(keys.pressKeys({alt}, space));
-    ASSERT_TRUE(waitUntil([&] { return shownTopLevels() > before; }, 5s)) << "openbox opened no menu on Alt+Space";
+    ASSERT_TRUE(waitUntil([&] { return shownTopLevels() > before; }, testDeadline(5s)))
+        << "openbox opened no menu on Alt+Space";
     ASSERT_TRUE(keys.pressKeys({}, KeyCodeTable::xKeycodeFor(53)));  // Esc closes it
-    ASSERT_TRUE(waitUntil([&] { return shownTopLevels() == before; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return shownTopLevels() == before; }, testDeadline(5s)));
     ASSERT_TRUE(field.activate());
     ASSERT_TRUE(monitor.start());
 
     // The default reaches the listener, and the field keeps the keyboard: the next key lands in it.
     ASSERT_TRUE(keys.pressKeys({ctrl, alt}, space));
-    ASSERT_TRUE(waitUntil([&] { return rec.calls == std::vector<std::string>{"lock"}; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return rec.calls == std::vector<std::string>{"lock"}; }, testDeadline(5s)));
     ASSERT_TRUE(keys.pressKeys({}, KeyCodeTable::xKeycodeFor(7)));  // X
     EXPECT_TRUE(field.waitForText(QStringLiteral("x")));
     EXPECT_EQ(shownTopLevels(), before);

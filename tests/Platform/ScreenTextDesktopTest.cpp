@@ -61,7 +61,7 @@ TEST(ScreenTextDesktop, RecognisesRenderedSentence) {
             seen = recogniseScreen();
             return seen.contains(QLatin1String("Zephyr")) && seen.contains(QLatin1String("Marguerite"));
         },
-        std::chrono::seconds(20)))
+        testDeadline(std::chrono::seconds(20))))
         << seen.toStdString();
 }
 
@@ -111,7 +111,7 @@ TEST(PrimarySelectionDesktop, ReadsTargetSelectionButNotAnotherProcesses) {
             text = PrimarySelectionReader::read(fixture.pid(), std::chrono::milliseconds(500));
             return text.has_value();
         },
-        std::chrono::seconds(20)));
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(*text, QStringLiteral("pick these words"));
     EXPECT_EQ(PrimarySelectionReader::ownerPid(), fixture.pid());
     EXPECT_FALSE(PrimarySelectionReader::read(fixture.pid() + 100000, std::chrono::milliseconds(500)).has_value());

@@ -61,7 +61,7 @@ PasteOutcome paste(TextInserter& inserter, const QString& text) {
     std::optional<PasteOutcome> outcome;
     auto task = [&]() -> QCoro::Task<> { outcome = co_await inserter.insertText(text); };
     task();
-    EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); }, testDeadline(10s)));
     return outcome.value_or(PasteOutcome{});
 }
 
@@ -94,9 +94,15 @@ TEST_F(TextInserterDesktopTest, PastesTheTextAndGivesTheUsersTextBack) {
     EXPECT_EQ(o.textLength, 14);
     EXPECT_EQ(o.helperPasteProcessingMs, o.pasteOutcomeMs);
     EXPECT_EQ(o.totalTimeMs, o.pasteOutcomeMs);
+    EXPECT_FALSE(o.delayedClipboardRenderingUsed);
+    EXPECT_FALSE(o.delayedDataRequested);
 
-    EXPECT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(5s)));
     EXPECT_EQ(clipboardOut(), "user text");
+    // The field read the text off the clipboard: the record says when, counted from the paste.
+    const std::optional<double> read = inserter.lastPasteOutcome()->dataRequestedMs;
+    ASSERT_TRUE(read.has_value());
+    EXPECT_GT(*read, 0);
 }
 
 struct SavedClipboardCase {
@@ -117,7 +123,7 @@ TEST_P(RestoresEveryTargetTest, TheUsersTargetsComeBack) {
 
     paste(inserter, QStringLiteral("abc"));
     EXPECT_TRUE(fixture.waitForText("abc"));
-    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(5s)));
     for (const ClipboardItem& item : GetParam().items) {
         SCOPED_TRACE(item.target.constData());
         EXPECT_EQ(clipboardOut(QString::fromLatin1(item.target)), item.data);
@@ -142,7 +148,7 @@ TEST_F(TextInserterDesktopTest, ATargetOverTheSaveCapIsLeftOutAndTheUsersTextCom
     const PasteOutcome o = paste(inserter, QStringLiteral("abc"));
     EXPECT_TRUE(fixture.waitForText("abc"));
     EXPECT_FALSE(o.clipboardSaved);  // not all of it
-    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(5s)));
     EXPECT_EQ(clipboardOut(), "caption");
     bool bitmapServed = true;
     clipboardOut("image/bmp", &bitmapServed);
@@ -156,7 +162,7 @@ TEST_F(TextInserterDesktopTest, ImageCopiedWithXclipComesBack) {
     const PasteOutcome o = paste(inserter, QStringLiteral("caption"));
     EXPECT_EQ(o.clipboardLengthBefore, 0);
     EXPECT_TRUE(fixture.waitForText("caption"));
-    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(5s)));
     EXPECT_EQ(clipboardOut("image/png"), png);
 }
 
@@ -168,7 +174,8 @@ TEST_F(TextInserterDesktopTest, ACopyMadeDuringTheDelaySurvives) {
 
     auto during = startTool("xclip", {"-selection", "clipboard", "-i"}, "copied meanwhile");
     ASSERT_TRUE(waitUntil([] { return clipboardOut() == "copied meanwhile"; }));
-    ASSERT_TRUE(waitUntil([] { return logContains("TextInserter: Clipboard changed since the paste"); }, 5s));
+    ASSERT_TRUE(
+        waitUntil([] { return logContains("TextInserter: Clipboard changed since the paste"); }, testDeadline(5s)));
     EXPECT_EQ(clipboardOut(), "copied meanwhile");
     EXPECT_FALSE(inserter.lastPasteOutcome()->clipboardRestored);
 }
@@ -182,7 +189,7 @@ TEST_F(TextInserterDesktopTest, OverlappingPastesKeepTheFirstSavedClipboard) {
     EXPECT_TRUE(fixture.waitForText("one two"));
     EXPECT_EQ(first.clipboardLengthBefore, 8);
     EXPECT_EQ(second.clipboardLengthBefore, 4);  // the first text, still on the clipboard
-    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(5s)));
     EXPECT_EQ(clipboardOut(), "original");
 }
 
@@ -192,7 +199,7 @@ TEST_F(TextInserterDesktopTest, AConcealedClipboardIsClearedNotRestored) {
     ASSERT_NE(passwordManager.setContents(X11ClipboardService::textItems("hunter2", /*concealed=*/true)), 0u);
     paste(inserter, QStringLiteral("note"));
     EXPECT_TRUE(fixture.waitForText("note"));
-    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(5s)));
     bool readable = true;
     clipboardOut("UTF8_STRING", &readable);
     EXPECT_FALSE(readable);  // nobody owns the clipboard
@@ -212,7 +219,7 @@ TEST(TextInserterTerminalDesktopTest, TerminalsGetControlShiftV) {
             if (e.type == KeySourceEvent::Type::KeyDown && e.keyCode == 9) return e;
         return std::nullopt;
     };
-    ASSERT_TRUE(waitUntil([&] { return vDown().has_value(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return vDown().has_value(); }, testDeadline(5s)));
     EXPECT_EQ(vDown()->flags, Hotkey::controlFlag | Hotkey::shiftFlag);
 }
 
@@ -248,7 +255,7 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
         });
         const qsizetype mark = loggedText().size();
         const PasteOutcome outcome = paste(inserter, text);
-        ASSERT_TRUE(waitUntil([&] { return !user.modifierKeyHeld({v}); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return !user.modifierKeyHeld({v}); }, testDeadline(10s)));
         EXPECT_EQ(outcome.success, row.pasted);
         EXPECT_EQ(outcome.pasteSimulated, row.pasted);
         if (row.pasted) {

@@ -58,7 +58,7 @@ TEST_P(KeySourceTest, SeesInjectedKeysWithHeldModifiersAndCharacters) {
             keys.sendKey(f12, false);
             return log.size() >= 2;
         },
-        5s));
+        testDeadline(5s)));
 
     keys.sendKey(rightAlt, true);
     keys.sendKey(rightAlt, false);
@@ -77,7 +77,7 @@ TEST_P(KeySourceTest, SeesInjectedKeysWithHeldModifiersAndCharacters) {
     // the server's own repeats, which XTest cannot produce.
     const bool record = GetParam() == X11KeySource::Preference::RecordOnly;
     const size_t want = record ? 6 : 7;
-    ASSERT_TRUE(waitUntil([&] { return withoutKnocks().size() >= want; }, 5s)) << withoutKnocks().size();
+    ASSERT_TRUE(waitUntil([&] { return withoutKnocks().size() >= want; }, testDeadline(5s))) << withoutKnocks().size();
     const auto ev = withoutKnocks();
     using T = KeySourceEvent::Type;
     struct Expect {
@@ -122,7 +122,7 @@ TEST_P(KeySourceTest, SeesInjectedKeysWithHeldModifiersAndCharacters) {
             keys.sendKey(a, false);
             return probeLog.size() >= 2;
         },
-        5s));
+        testDeadline(5s)));
     EXPECT_EQ(log.size(), after);
 }
 
@@ -293,10 +293,11 @@ TEST_P(ClipboardHandOffTest, ContentsOutliveTheServiceOnlyThroughAClipboardManag
     std::unique_ptr<SaveTargetsManager> saver;
     if (GetParam() == Manager::xfce4Clipman) {
         clipman = startTool("xfce4-clipman", {});
-        ASSERT_TRUE(waitUntil([] { return selectionOwned("CLIPBOARD_MANAGER"); }, 20s)) << "no clipboard manager";
+        ASSERT_TRUE(waitUntil([] { return selectionOwned("CLIPBOARD_MANAGER"); }, testDeadline(20s)))
+            << "no clipboard manager";
     } else if (GetParam() == Manager::saveTargetsOnly) {
         saver = std::make_unique<SaveTargetsManager>();
-        ASSERT_TRUE(waitUntil([] { return selectionOwned("CLIPBOARD_MANAGER"); }, 20s));
+        ASSERT_TRUE(waitUntil([] { return selectionOwned("CLIPBOARD_MANAGER"); }, testDeadline(20s)));
     } else {
         ASSERT_FALSE(selectionOwned("CLIPBOARD_MANAGER"));
     }

@@ -46,7 +46,8 @@ TEST(ServiceFirstDictationTest, TheFirstDictationIsRecognisedAsWellAsTheSameClip
         QStringList results;
         transport.onFinalResult = [&](const QString& raw, const QString&, const QJsonObject&) { results << raw; };
         transport.connect();
-        ASSERT_TRUE(waitUntil([&] { return transport.state() == StreamingTransport::State::connected; }, 30s));
+        ASSERT_TRUE(
+            waitUntil([&] { return transport.state() == StreamingTransport::State::connected; }, testDeadline(30s)));
         const auto dictate = [&]() -> QString {
             const qsizetype before = results.size();
             transport.beginNewSession();
@@ -56,7 +57,8 @@ TEST(ServiceFirstDictationTest, TheFirstDictationIsRecognisedAsWellAsTheSameClip
                 if (n % 25 == 24) waitUntil([] { return false; }, 100ms);  // at about a microphone's pace
             }
             transport.commit(QJsonObject{}, QStringLiteral("en"));
-            if (!waitUntil([&] { return results.size() > before; }, 60s)) return QStringLiteral("<no result>");
+            if (!waitUntil([&] { return results.size() > before; }, testDeadline(60s)))
+                return QStringLiteral("<no result>");
             return results.last();
         };
         const QString first = dictate();

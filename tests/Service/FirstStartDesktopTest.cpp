@@ -242,7 +242,7 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
     while (!opened() && std::chrono::steady_clock::now() < walkUntil) {
         for (const QPoint& point : map.path()) {
             clickInWindow(window, point);
-            if (waitUntil(opened, 1500ms)) break;
+            if (waitUntil(opened, testDeadline(1500ms))) break;
         }
     }
     ASSERT_TRUE(opened()) << "the sign-in never opened the browser\n" << textLog().toStdString();

@@ -127,7 +127,7 @@ TEST_F(LocalServiceDictationTest, MinutesOfSpeechComeBackWholeOnBothRoutes) {
     transport.beginNewSession();
     sendSpeech(transport, speech, 250, 20ms);
     transport.commit(QJsonObject{}, QStringLiteral("en"));
-    ASSERT_TRUE(waitUntil([&] { return done; }, 240s));
+    ASSERT_TRUE(waitUntil([&] { return done; }, testDeadline(240s)));
     EXPECT_LT(SpeechFixture::wordErrorRate(transcript, raw), 0.3) << raw.toStdString();
     EXPECT_LT(SpeechFixture::wordErrorRate(lastWords(transcript), lastWords(raw)), 0.5) << raw.right(200).toStdString();
     transport.disconnect();
@@ -161,9 +161,9 @@ TEST_F(LocalServiceDictationTest, BackToBackDictationsEachGetTheirOwnResult) {
     };
     // The stream's recogniser loads its model as the stream opens (seconds under the sanitizers
     // on a busy machine), so that a dictation does not wait for it: wait for that, however long.
-    ASSERT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() >= 1; }, 120s));
+    ASSERT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() >= 1; }, testDeadline(120s)));
     dictate(lines.first());
-    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, 30s)) << errors.join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, testDeadline(30s))) << errors.join(" | ").toStdString();
     // The result's times are seconds: the recognition took part of the time from the commit to
     // the answer.
     const double asrSeconds = messages.first().value("asr_time").toDouble(-1);
@@ -183,7 +183,7 @@ TEST_F(LocalServiceDictationTest, BackToBackDictationsEachGetTheirOwnResult) {
         if (gapMs > 0) waitUntil([] { return false; }, std::chrono::milliseconds(gapMs));
         const qsizetype answeredBefore = results.size();  // the first one's result, if it came in time
         dictate(second);
-        ASSERT_TRUE(waitUntil([&] { return results.size() == answeredBefore + 1; }, 15s))
+        ASSERT_TRUE(waitUntil([&] { return results.size() == answeredBefore + 1; }, testDeadline(15s)))
             << "no result for the second dictation; errors: " << errors.join(" | ").toStdString();
         EXPECT_LT(SpeechFixture::wordErrorRate(second, results.last()), 0.3) << results.last().toStdString();
         if (answeredBefore == 1) {

@@ -199,7 +199,7 @@ TEST_F(LocalServiceTest, TranscribesAndFormatsThroughTheProgramsClients) {
     transport.commit(
         QJsonObject{{"app", QJsonObject{{"name", "Notes"}, {"bundleId", "org.example.notes"}, {"type", "general"}}}},
         QStringLiteral("en"));
-    ASSERT_TRUE(waitUntil([&] { return done; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return done; }, testDeadline(std::chrono::seconds(20))));
     EXPECT_LT(SpeechFixture::wordErrorRate(sentence, raw), 0.3) << raw.toStdString();
     EXPECT_TRUE(formatted.endsWith('.')) << formatted.toStdString();
     transport.disconnect();
@@ -324,7 +324,7 @@ struct RawStream {
     }
     // A result may wait for a recogniser to load its model first: slow under the sanitizers on a
     // busy machine.
-    bool received(const QString& type, std::chrono::milliseconds within = std::chrono::seconds(30)) {
+    bool received(const QString& type, std::chrono::milliseconds within = testDeadline(std::chrono::seconds(30))) {
         return waitUntil(
             [&] {
                 return std::any_of(messages.begin(), messages.end(),
@@ -393,7 +393,7 @@ TEST_F(LocalServiceStreamTest, AMisbehavingStreamGetsAClearAnswerAndLeavesNoReco
         // The recogniser comes back once its stop has run: the first one loads its model first.
         ASSERT_TRUE(
             waitUntil([&] { return service->speech().openStreams() == 0 && service->speech().enginesInUse() == 0; },
-                      std::chrono::seconds(30)))
+                      testDeadline(std::chrono::seconds(30))))
             << round;
     }
 

@@ -214,7 +214,7 @@ QByteArray curl(const QString& user, const QStringList& arguments) {
     } else {
         process.start("runuser", QStringList{"-u", user, "--", "curl"} + command);
     }
-    waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20s);
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, testDeadline(20s));
     return process.readAllStandardOutput();
 }
 
@@ -304,9 +304,9 @@ TEST_F(RefusalLogTest, RefusedConnectionsAreLoggedAFewAtATimeWithACountOfTheRest
                            QStringLiteral("for i in $(seq %1); do curl -s -o /dev/null --max-time 3 %2; done")
                                .arg(knocks)
                                .arg(base() + StringShield::pathHealth())});
-    ASSERT_TRUE(waitUntil([&] { return loop.state() == QProcess::NotRunning; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return loop.state() == QProcess::NotRunning; }, testDeadline(60s)));
     const QString counted = QStringLiteral("refused %1 more connections from other users").arg(knocks - 3);
-    ASSERT_TRUE(waitUntil([&] { return !logLines.filter(counted).isEmpty(); }, 20s))
+    ASSERT_TRUE(waitUntil([&] { return !logLines.filter(counted).isEmpty(); }, testDeadline(20s)))
         << logLines.join('\n').toStdString();
     EXPECT_EQ(logLines.filter("refused a connection from another user").size(), 3) << logLines.join('\n').toStdString();
     EXPECT_EQ(logLines.size(), 4) << logLines.join('\n').toStdString();
@@ -906,7 +906,7 @@ TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
 
         QProcess service;
         service.start(binary, {"--port", "0", "--data-dir", data, "--ollama", ""});
-        ASSERT_TRUE(waitUntil([&] { return service.state() == QProcess::NotRunning; }, 20s));
+        ASSERT_TRUE(waitUntil([&] { return service.state() == QProcess::NotRunning; }, testDeadline(20s)));
         const QString said = QString::fromLocal8Bit(service.readAllStandardError());
         EXPECT_EQ(service.exitCode(), 78) << said.toStdString();
         EXPECT_TRUE(said.contains("refusing to start")) << said.toStdString();

@@ -180,7 +180,7 @@ protected:
                 lowest = std::min(lowest, service->speech().enginesInUse());
                 return service->speech().openStreams() == 0 && service->speech().enginesInUse() == 0;
             },
-            20s);
+            testDeadline(20s));
         EXPECT_GE(lowest, 0);
         return back && lowest == 0 && service->speech().engines().consistent();
     }
@@ -427,7 +427,7 @@ TEST_F(ServiceLimitsTest, RecognisersLetTheirDecodersGoWhenIdle) {
                                      [](const QJsonObject& m) { return m.value("type") == "result"; });
     EXPECT_FALSE(result->value("asr_text").toString().isEmpty());  // the decoder was loaded and heard it
 
-    EXPECT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() == 0; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() == 0; }, testDeadline(10s)));
     EXPECT_EQ(service->speech().openStreams(), 1);
 
     // The next dictation loads it again.

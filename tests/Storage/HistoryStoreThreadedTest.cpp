@@ -62,7 +62,7 @@ TEST_F(HistoryStoreThreadedTest, TotalsReadWhileTheWorkerSaves) {
     constexpr int kSaves = 60;
     for (int i = 0; i < kSaves; ++i) store.save(record(QStringLiteral("Three words here.")));
     qint64 last = 0;
-    const QDeadlineTimer deadline(std::chrono::seconds(10));
+    const QDeadlineTimer deadline(testDeadline(std::chrono::seconds(10)));
     while (last < kSaves) {
         ASSERT_FALSE(deadline.hasExpired());
         const HistoryStore::Totals totals = store.loadTotals();

@@ -291,7 +291,7 @@ TEST_F(HubDesktop, HomeFollowsThePermissionsThroughItsPoll) {
     EXPECT_EQ(waylandHome.banner()->rows()[0]->grantButton(), nullptr);
 
     // The running poll picks the grant up within about a second.
-    EXPECT_TRUE(waitUntil([&] { return home.banner() == nullptr; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(waitUntil([&] { return home.banner() == nullptr; }, testDeadline(std::chrono::seconds(3))));
     EXPECT_EQ(home.titleText(), "Dashboard");
 }
 

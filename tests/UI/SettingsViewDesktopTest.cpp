@@ -160,13 +160,13 @@ TEST(SettingsView, TheMicrophonePickerFollowsDevicesAndSaysWhenTheChosenOneIsMis
               "The chosen microphone is not connected. Recording from the system default until it returns.");
 
     ASSERT_TRUE(usb.plugIn());
-    ASSERT_TRUE(waitUntil([&] { return !notice->isVisible(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return !notice->isVisible(); }, testDeadline(std::chrono::seconds(10))));
     EXPECT_FALSE(picker->currentText().endsWith("(not connected)"));
     EXPECT_GT(picker->currentIndex(), 0);
 
     ASSERT_TRUE(usb.unplug());
-    EXPECT_TRUE(
-        waitUntil([&] { return picker->currentText() == usb.uid() + " (not connected)"; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return picker->currentText() == usb.uid() + " (not connected)"; },
+                          testDeadline(std::chrono::seconds(10))));
     EXPECT_TRUE(notice->isVisible());
     // Only the user changes the choice.
     EXPECT_EQ(harness.pipeline->settings().selectedMicUID, usb.uid());

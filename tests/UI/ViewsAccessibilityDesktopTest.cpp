@@ -127,7 +127,7 @@ void expectReadable(const QWidget* view, const QList<Wanted>& painted, const cha
             absent = missing(wanted, shown);
             return absent.isEmpty();
         },
-        std::chrono::seconds(10));
+        testDeadline(std::chrono::seconds(10)));
     EXPECT_TRUE(absent.isEmpty()) << where << ": not on the accessibility bus:\n  "
                                   << absent.join(QStringLiteral("\n  ")).toStdString() << "\nwhat is there:\n"
                                   << describe(shown).toStdString();

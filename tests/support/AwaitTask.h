@@ -33,7 +33,7 @@ QCoro::Task<> drive(QCoro::Task<T> task, Slot<T>* slot) {
 }  // namespace detail
 
 template <typename T>
-T run(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+T run(QCoro::Task<T> task, std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(60))) {
     detail::Slot<T> slot;
     auto driver = detail::drive(std::move(task), &slot);
     if (!waitUntil([&] { return slot.done; }, timeout)) throw std::runtime_error("task did not finish in time");

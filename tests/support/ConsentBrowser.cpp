@@ -18,7 +18,7 @@ HttpResult httpRequest(const QByteArray& method, const QUrl& url, const QByteArr
     if (!body.isEmpty() && !request.hasRawHeader("Content-Type"))
         request.setRawHeader("Content-Type", "application/json");
     QNetworkReply* reply = manager->sendCustomRequest(request, method, body);
-    if (!waitUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(30))) reply->abort();
+    if (!waitUntil([reply] { return reply->isFinished(); }, testDeadline(std::chrono::seconds(30)))) reply->abort();
     HttpResult out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
                    reply->rawHeader("Location")};
     reply->deleteLater();

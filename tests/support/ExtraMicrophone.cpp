@@ -33,12 +33,12 @@ bool ExtraMicrophone::plugIn() {
         m_module = pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
                           QStringLiteral("source_name=") + m_uid, QStringLiteral("file=") + fifoPath(),
                           QStringLiteral("format=s16le"), QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
-    return !m_module.isEmpty() && waitUntil([this] { return listed(m_uid); }, std::chrono::seconds(20));
+    return !m_module.isEmpty() && waitUntil([this] { return listed(m_uid); }, testDeadline(std::chrono::seconds(20)));
 }
 
 bool ExtraMicrophone::unplug() {
     if (m_module.isEmpty()) return true;
     pactl({QStringLiteral("unload-module"), m_module});
     m_module.clear();
-    return waitUntil([this] { return !listed(m_uid); }, std::chrono::seconds(20));
+    return waitUntil([this] { return !listed(m_uid); }, testDeadline(std::chrono::seconds(20)));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestEnvironment.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -24,16 +26,17 @@ public:
     ~FixtureApp();  // kills the process
 
     // Starts the program and waits until its window is shown and active.
-    bool start(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool start(std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(10)));
     qint64 pid() const;
     // The top-level window's X id (found by WM_CLASS); 0 when not found.
     unsigned long windowId();
     // Makes the window the active one and waits until the window manager says so.
-    bool activate(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool activate(std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(5)));
     // The field's latest text as printed by the program.
     QString text();
     // Waits until the field holds exactly `expected`.
-    bool waitForText(const QString& expected, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForText(const QString& expected,
+                     std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(5)));
 
 private:
     void readOutput();
@@ -49,7 +52,7 @@ private:
 // Runs a command-line tool to completion (xclip, xdotool, xprop...). Returns its standard output;
 // `ok` tells whether it exited with status 0 before the deadline.
 QByteArray runTool(const QString& program, const QStringList& args, const QByteArray& input = {}, bool* ok = nullptr,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(10)));
 
 // Starts a tool that keeps running (xclip -i serving the clipboard); the caller owns it.
 std::unique_ptr<QProcess> startTool(const QString& program, const QStringList& args, const QByteArray& input = {});

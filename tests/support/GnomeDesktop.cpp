@@ -71,7 +71,7 @@ bool GnomeRemoteDesktop::start(bool xwayland) {
                           "--wayland-display=" + m_waylandDisplay};
     if (!xwayland) arguments << "--no-x11";
     m_mutter.start("/usr/bin/mutter", arguments);
-    if (!waitUntil([] { return nameOwned("org.gnome.Mutter.RemoteDesktop"); }, 30s)) return false;
+    if (!waitUntil([] { return nameOwned("org.gnome.Mutter.RemoteDesktop"); }, testDeadline(30s))) return false;
     if (xwayland) {
         // mutter says "Using public X11 display :N" and writes the authority file beside its socket.
         static const QRegularExpression announced(QStringLiteral("X11 display (:[0-9]+)"));
@@ -80,7 +80,7 @@ bool GnomeRemoteDesktop::start(bool xwayland) {
                     m_mutterOutput += QString::fromUtf8(m_mutter.readAll());
                     return announced.match(m_mutterOutput).hasMatch();
                 },
-                30s))
+                testDeadline(30s)))
             return false;
         m_xDisplay = announced.match(m_mutterOutput).captured(1);
         const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
@@ -98,7 +98,7 @@ bool GnomeRemoteDesktop::start(bool xwayland) {
     }
     m_backend.setProcessEnvironment(environment);
     m_backend.start(backendPath(), {});
-    return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.gnome"); }, 30s);
+    return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.gnome"); }, testDeadline(30s));
 }
 
 GnomeRemoteDesktop::~GnomeRemoteDesktop() {
@@ -115,10 +115,15 @@ bool GnomeRemoteDesktop::answer(bool allow) {
             [&] {
                 return probe({pid, "names", "check box"}).value_or("").contains("Allow remote interaction");
             },
-            30s))
+            testDeadline(30s)))
         return false;
     // GTK names its dialog buttons by the mnemonic and the label together.
-    if (!allow) return waitUntil([&] { return probe({pid, "do", "push button", "_Cancel Cancel"}).has_value(); }, 10s);
+    if (!allow)
+        return waitUntil(
+            [&] {
+                return probe({pid, "do", "push button", "_Cancel Cancel"}).has_value();
+            },
+            testDeadline(10s));
     // Share is insensitive until the box is ticked. After one tick it stayed so now and then on a
     // busy machine: while Share cannot be pressed, the box is ticked again unless its states (which
     // follow a tick a moment later) say it is.
@@ -127,7 +132,8 @@ bool GnomeRemoteDesktop::answer(bool allow) {
     };
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!ticked() && !probe({pid, "do", "check box", "Allow remote interaction"})) return false;
-        if (waitUntil([&] { return probe({pid, "do", "push button", "_Share Share"}).has_value(); }, 5s)) return true;
+        if (waitUntil([&] { return probe({pid, "do", "push button", "_Share Share"}).has_value(); }, testDeadline(5s)))
+            return true;
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestEnvironment.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -21,7 +23,7 @@ public:
     PrivateAudioServer& operator=(const PrivateAudioServer&) = delete;
 
     // Starts the server (again, on the same socket) and waits until it accepts clients.
-    bool start(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    bool start(std::chrono::milliseconds deadline = testDeadline(std::chrono::seconds(20)));
     // Ends it at once, as a crash or a logout does (SIGKILL); clients see the socket close.
     void kill();
     bool running() const;

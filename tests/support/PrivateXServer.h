@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestEnvironment.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -16,7 +18,7 @@ public:
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     // False when Xvfb is missing or did not report its display in time.
-    bool start(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool start(std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(20)));
     QString display() const { return m_display; }  // ":N"
     qint64 pid() const { return m_process.processId(); }
     // Ends the server at once, as a session ending would.
@@ -39,7 +41,7 @@ public:
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
-    bool start(const QString& display, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool start(const QString& display, std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(20)));
     QString address() const { return m_address; }
     // Ends the bus at once and what it started (the accessibility bus), as a session ending does.
     void kill();

@@ -72,7 +72,7 @@ bool RealPortal::start() {
     if (!m_process->waitForStarted(5000)) return false;
     const auto pid = uint(m_process->processId());
     return waitUntil([&] { return ownerPid(kPortalName) == pid || m_process->state() == QProcess::NotRunning; },
-                     std::chrono::seconds(20)) &&
+                     testDeadline(std::chrono::seconds(20))) &&
            ownerPid(kPortalName) == pid;
 }
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -41,6 +43,21 @@ bool TestEnvironment::installDesktopEntry(const QString& id, const QString& name
     QByteArray text = "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\n";
     if (!exec.isEmpty()) text += "Exec=" + exec.toUtf8() + "\n";
     return entry.write(text) == text.size();
+}
+
+double testTimeScale() {
+    static const double scale = [] {
+        bool ok = false;
+        const double machine = qEnvironmentVariable("VANTROSE_TEST_TIME_SCALE").toDouble(&ok);
+        // Never shorter than the plain deadline, and never so long that a hung case outlives
+        // ctest's own time limit by much.
+        return kSanitizerSlowdown * (ok && std::isfinite(machine) ? std::clamp(machine, 1.0, 10.0) : 1.0);
+    }();
+    return scale;
+}
+
+std::chrono::milliseconds testDeadline(std::chrono::milliseconds base) {
+    return std::chrono::milliseconds(std::llround(static_cast<double>(base.count()) * testTimeScale()));
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -26,14 +26,20 @@ public:
 #endif
 #endif
 
-// How long a wait for something that should happen may take before the test fails. The
-// sanitizers slow the program several times over, and the suite shares the machine: a deadline
-// only matters when the wait fails, so it is generous there.
+// The one place every test wait gets its deadline. A deadline only matters when the wait fails,
+// so it is generous: the sanitizers slow the program several times over (kSanitizerSlowdown), and
+// the suite shares the machine with whatever else runs (VANTROSE_TEST_TIME_SCALE, a factor of 1 or
+// more that scripts/test.sh sets from the machine's load; 1 when unset or not a number).
 #ifdef VANTROSE_TEST_SANITIZED
-inline constexpr std::chrono::milliseconds kDefaultWait = std::chrono::seconds(20);
+inline constexpr double kSanitizerSlowdown = 4;
 #else
-inline constexpr std::chrono::milliseconds kDefaultWait = std::chrono::seconds(5);
+inline constexpr double kSanitizerSlowdown = 1;
 #endif
+double testTimeScale();
+// The deadline for a wait that `base` covers in a plain build on a quiet machine.
+std::chrono::milliseconds testDeadline(std::chrono::milliseconds base);
+// What a wait is given when the test names no time.
+inline const std::chrono::milliseconds kDefaultWait = testDeadline(std::chrono::seconds(5));
 
 // Polls `condition` while running the event loop until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kDefaultWait);

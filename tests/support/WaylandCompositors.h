@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestEnvironment.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -43,7 +45,7 @@ public:
 
     // Starts it and waits until it announces XWayland ("xserver listening on display :N").
     // False when it did not in time; log() says what it printed.
-    bool start(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool start(std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(20)));
     QString socket() const { return m_socket; }
     QString xDisplay() const { return m_xDisplay; }  // ":N"
     qint64 pid() const { return m_process.processId(); }
@@ -80,7 +82,7 @@ public:
 
     // Creates the user and starts Sway. False when it cannot: skipReason() says why when no user
     // could be created (the test should skip), log() what Sway printed otherwise.
-    bool start(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool start(std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(20)));
     QString skipReason() const { return m_skipReason; }
     QString socket() const { return m_socket; }
     QString xDisplay() const { return m_xDisplay; }
@@ -90,9 +92,9 @@ public:
     std::optional<Window> focusedWindow();
     // Waits until the window of process `pid` has the focus (XWayland windows may name no process:
     // the second form takes any description of the window).
-    bool waitForFocus(qint64 pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForFocus(qint64 pid, std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(10)));
     bool waitForFocus(const std::function<bool(const Window&)>& isIt,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                      std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(10)));
 
     // Starts an X client on Sway's XWayland. It runs as Sway's user: XWayland lets no other user
     // in. The caller owns it; stop() ends it anyway.
@@ -129,7 +131,8 @@ public:
     qint64 pid() const { return m_process->processId(); }
     bool isRunning() const { return m_process->state() == QProcess::Running; }
     // What the field printed when it closed on Return; nothing when it did not in time.
-    std::optional<QString> waitForPrintedText(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<QString>
+    waitForPrintedText(std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(10)));
 
 private:
     std::unique_ptr<QProcess> m_process;
@@ -139,7 +142,7 @@ private:
 // end and returns its standard output; `ok` tells whether it exited with status 0 in time.
 QByteArray runWaylandTool(const QString& socket, const QString& program, const QStringList& args,
                           const QByteArray& input = {}, bool* ok = nullptr,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                          std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(10)));
 // The Wayland clipboard's content as `mimeType`; nothing when it has none.
 std::optional<QByteArray> waylandClipboard(const QString& socket, const QString& mimeType);
 // The MIME types the Wayland clipboard offers, in its order.

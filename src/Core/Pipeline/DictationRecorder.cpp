@@ -255,7 +255,8 @@ void DictationRecorder::reportPasteOutcome(const PipelineSession& session, const
                {QStringLiteral("helperPasteProcessingMs"),
                 paste.helperPasteProcessingMs ? QVariant(*paste.helperPasteProcessingMs) : QVariant()},
                {QStringLiteral("focusedControlChanged"), paste.focusedControlChanged},
-               {QStringLiteral("hasPrivilegeIssues"), paste.hasPrivilegeIssues}});
+               {QStringLiteral("hasPrivilegeIssues"), paste.hasPrivilegeIssues},
+               {QStringLiteral("delayedClipboardRenderingUsed"), paste.delayedClipboardRenderingUsed}});
 }
 
 void DictationRecorder::reportBatchCompletion(const PipelineSession& session, const BatchOutcome& o,

@@ -11,8 +11,8 @@
 //          portal's remote desktop or the compositor's virtual keyboard;
 //   front application: the accessibility bus's focus events, the compositor's list of windows,
 //          the X11 window manager.
-// Screen text and the selection stay X11's (XWayland windows only): Wayland lets no program read
-// another's pixels or selection without the user picking them each time.
+// The selection is read from XWayland windows only, and screen text not at all: Wayland lets no
+// program read another's pixels or selection without the user picking them each time.
 class WaylandBackend final : public DesktopBackend {
 public:
     // What granting means on a Wayland session: the brief of inputNeeds().

@@ -41,3 +41,6 @@ bool XWaylandClipboard::owns(uint64_t ticket) { return m_service->owns(ticket); 
 void XWaylandClipboard::forget() { m_kept.reset(); }
 
 bool XWaylandClipboard::wasRead(uint64_t ticket) { return m_service->wasRead(ticket); }
+std::optional<std::chrono::steady_clock::time_point> XWaylandClipboard::firstReadAt(uint64_t ticket) {
+    return m_service->firstReadAt(ticket);
+}

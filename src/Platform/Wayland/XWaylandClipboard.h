@@ -29,6 +29,7 @@ public:
     bool owns(uint64_t ticket) override;
     void forget() override;
     bool wasRead(uint64_t ticket) override;
+    std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t ticket) override;
 
 private:
     std::unique_ptr<X11ClipboardService> m_service;

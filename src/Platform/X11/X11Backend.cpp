@@ -57,6 +57,9 @@ public:
     bool owns(uint64_t ticket) override { return m_service.owns(ticket); }
     void forget() override { m_saved.reset(); }
     bool wasRead(uint64_t ticket) override { return m_service.wasRead(ticket); }
+    std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t ticket) override {
+        return m_service.firstReadAt(ticket);
+    }
 
 private:
     X11ClipboardService m_service;

@@ -183,6 +183,15 @@ bool X11ClipboardService::wasRead(uint64_t ticket) {
     });
 }
 
+std::optional<std::chrono::steady_clock::time_point> X11ClipboardService::firstReadAt(uint64_t ticket) {
+    if (!isConnected() || ticket == 0) return std::nullopt;
+    return call([this, ticket]() -> std::optional<std::chrono::steady_clock::time_point> {
+        dispatchPending();
+        if (m_readTicket != ticket) return std::nullopt;
+        return m_readAt;
+    });
+}
+
 ClipboardSnapshot X11ClipboardService::snapshot(qint64 maxBytes, std::chrono::milliseconds budget,
                                                 qint64 maxTargetBytes) {
     if (!isConnected()) return {};
@@ -416,8 +425,11 @@ void X11ClipboardService::answerRequest(const xcb_selection_request_event_t* req
     } else if (valid && convertTo(req->requestor, req->target, property)) {
         reply.property = property;
         // What a clipboard manager looks at before it decides to keep a copy is no read.
-        if (req->target != atom("TARGETS") && req->target != atom("TIMESTAMP") && req->target != atom(kConcealedTarget))
+        if (req->target != atom("TARGETS") && req->target != atom("TIMESTAMP") &&
+            req->target != atom(kConcealedTarget) && m_readTicket != m_ownedTicket) {
             m_readTicket = m_ownedTicket;
+            m_readAt = std::chrono::steady_clock::now();
+        }
     }
     xcb_send_event(m_connection, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
     xcb_flush(m_connection);

@@ -67,6 +67,8 @@ public:
     // Whether a program has read the contents of the write `ticket` (one target at a time, as a
     // paste reads it; not the list of targets, the ownership time or the password-manager hint).
     bool wasRead(uint64_t ticket);
+    // When a program first read the contents of the write `ticket`; none when none has.
+    std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t ticket);
 
     // The targets a text is offered under; `concealed` adds the password-manager hint.
     static std::vector<ClipboardItem> textItems(const QString& text, bool concealed,
@@ -100,7 +102,8 @@ private:
     std::vector<ClipboardItem> m_items;
     xcb_timestamp_t m_ownTime = 0;
     uint64_t m_ownedTicket = 0;
-    uint64_t m_readTicket = 0;  // the last write whose contents a program read
+    uint64_t m_readTicket = 0;                       // the last write whose contents a program read
+    std::chrono::steady_clock::time_point m_readAt;  // when it was first read
     uint64_t m_nextTicket = 0;
     std::vector<std::unique_ptr<Transfer>> m_transfers;
 };

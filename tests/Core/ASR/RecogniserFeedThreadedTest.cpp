@@ -42,7 +42,7 @@ TEST(RecogniserFeedThreadedTest, ChunksFromTheCaptureThreadWhileTheMainThreadDri
                 std::lock_guard lock(mutex);
                 return !partials.isEmpty();
             },
-            std::chrono::seconds(20)));
+            testDeadline(std::chrono::seconds(20))));
         const ASRResult result = AwaitTask::run(engine.stopStreaming());
         EXPECT_FALSE(result.text.isEmpty());
         std::lock_guard lock(mutex);

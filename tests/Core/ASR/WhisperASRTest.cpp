@@ -165,7 +165,7 @@ TEST_F(WhisperASRTest, ConcurrentRunsUseTheirOwnFilesAndChattyProgramsDoNotStall
     };
     auto a = run(&engine, 1000, &first);
     auto b = run(&engine, 2000, &second);
-    ASSERT_TRUE(waitUntil([&] { return first && second; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return first && second; }, testDeadline(std::chrono::seconds(30))));
     EXPECT_EQ(first->text, "heard 1000 samples");
     EXPECT_EQ(second->text, "heard 2000 samples");
     EXPECT_TRUE(leftovers().isEmpty());

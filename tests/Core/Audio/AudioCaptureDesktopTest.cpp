@@ -128,10 +128,10 @@ TEST_F(AudioCaptureDesktopTest, SpokenSentencesArriveAsChunksAndAreRecognised) {
         ASSERT_TRUE(engine.isRecording());
         MicFeeder feeder;
         feeder.play(audio);
-        ASSERT_TRUE(waitUntil([&] { return feeder.finished(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return feeder.finished(); }, testDeadline(std::chrono::seconds(30))));
         // Everything written has been captured once the chunks cover it.
-        EXPECT_TRUE(
-            waitUntil([&] { return (log.count() - before) * 640 + 640 >= audio.size(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(waitUntil([&] { return (log.count() - before) * 640 + 640 >= audio.size(); },
+                              testDeadline(std::chrono::seconds(5))));
         engine.stopRecording();
         const ASRResult result = AwaitTask::run(recogniser.stopStreaming());
 

@@ -178,11 +178,11 @@ TEST_F(AudioServerLossTest, CaptureStartsAndStopsWhileTheServerIsKilledAtAnyMome
                     return false;
                 }
                 const int before = chunks.load();
-                const bool flowing = waitUntil([&] { return chunks.load() > before + 2; }, 3s);
+                const bool flowing = waitUntil([&] { return chunks.load() > before + 2; }, testDeadline(3s));
                 engine.stopRecording();
                 return flowing;
             },
-            30s));
+            testDeadline(30s)));
 
         const qint64 pid = server.pid();
         std::optional<DelayedKill> kill;

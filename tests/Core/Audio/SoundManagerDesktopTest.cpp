@@ -28,7 +28,7 @@ TEST_F(SoundManagerDesktopTest, SoundsPlayWithoutWaitingAndAreReleasedWhenDone) 
     SoundManager::playCustomSound("vantrose_on_off_sound", "mp3");
     SoundManager::playCustomSound("paste", "wav");
     EXPECT_EQ(SoundManager::activeSoundCount(), 3);
-    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, std::chrono::seconds(8)));
+    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
 }
 
 TEST_F(SoundManagerDesktopTest, AFileThatIsNotASoundPlaysNothing) {
@@ -39,11 +39,11 @@ TEST_F(SoundManagerDesktopTest, AFileThatIsNotASoundPlaysNothing) {
     bogus.close();
     SoundManager::setSoundsDirectory(dir.path());
     SoundManager::playCustomSound("error", "wav");
-    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, std::chrono::seconds(8)));
+    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
 }
 
 TEST_F(SoundManagerDesktopTest, CallsFromOtherThreadsPlayOnTheMainThread) {
     std::thread([] { SoundManager::playCustomSound("startup", "wav"); }).join();
     EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 1; }));
-    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, std::chrono::seconds(8)));
+    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
 }

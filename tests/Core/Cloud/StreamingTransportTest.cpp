@@ -327,12 +327,12 @@ TEST_F(StreamingTransportTest, MessageSizeIsCappedAtTheLimit) {
     make();
     streamChunks(1);
     server->sendText(partialOfSize(StreamingTransport::kMaxMessageBytes));
-    ASSERT_TRUE(waitUntil([&] { return partials.size() == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return partials.size() == 1; }, testDeadline(10s)));
     EXPECT_EQ(partials[0].size(), StreamingTransport::kMaxMessageBytes - 28);
     EXPECT_EQ(disconnects, 0);
 
     server->sendText(partialOfSize(StreamingTransport::kMaxMessageBytes + 1));
-    ASSERT_TRUE(waitUntil([&] { return disconnects == 1; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return disconnects == 1; }, testDeadline(10s)));
     EXPECT_TRUE(transport->isSessionInterrupted());
     EXPECT_EQ(partials.size(), 1);
     ASSERT_TRUE(waitUntil([&] { return server->handshakeCount() == 2 && transport->state() == State::connected; }));
@@ -523,7 +523,7 @@ TEST_F(StreamingTransportTest, CommitWithoutResultInTimeIsALoss) {
     make();
     streamChunks(1);
     transport->commit(std::nullopt, "en");
-    ASSERT_TRUE(waitUntil([&] { return disconnects == 1; }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return disconnects == 1; }, testDeadline(3s)));
     EXPECT_TRUE(
         loggedText().contains("StreamingTransport: No result 1.0s after commit — treating the connection as lost"));
     EXPECT_TRUE(waitUntil([&] { return server->handshakeCount() == 2 && transport->state() == State::connected; }));
@@ -636,7 +636,7 @@ TEST_F(StreamingTransportTest, EveryReconnectionFailingEndsDisconnectedWithCount
             return loggedText().contains(
                 "StreamingTransport: Max reconnect attempts (3) reached — resetting to disconnected");
         },
-        5s));
+        testDeadline(5s)));
     const QList<double> times = server->upgradeTimes();
     ASSERT_EQ(times.size(), 4);  // the first connection and three attempts
     const double expected[] = {0.2, 0.4, 0.6};

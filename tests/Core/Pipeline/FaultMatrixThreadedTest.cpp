@@ -170,7 +170,7 @@ public:  // the rows' faults reach the servers and the transport
     }
 
     bool waitForPastes(int count) {
-        return waitUntil([&] { return h->inserter->calls.size() == count; }, std::chrono::seconds(20)) &&
+        return waitUntil([&] { return h->inserter->calls.size() == count; }, testDeadline(std::chrono::seconds(20))) &&
                h->waitForStatus(S::idle);
     }
 
@@ -360,7 +360,7 @@ TEST_F(FaultMatrix, SocketFaultsInEachState) {
         // The next dictation goes over the socket again once it is back (or given up until the
         // next dictation opens it).
         ASSERT_TRUE(waitUntil([&] { return !transport->isReconnecting() && transport->state() != State::connecting; },
-                              std::chrono::seconds(20)));
+                              testDeadline(std::chrono::seconds(20))));
         ws->scriptNextCommit(Reply::result(QStringLiteral("next one"), QStringLiteral("Next one.")));
         const int commits = ws->commitCount();
         h->record(kChunks);
@@ -434,7 +434,7 @@ TEST_F(FaultMatrix, PartlyRecognisedRecordingIsKept) {
                                                           {"llm_text", "Words from the server."}}));
         h->record(kChunks);
         h->pipeline->stopDictation();
-        ASSERT_TRUE(waitUntil([&] { return h->inserter->calls.size() == 1; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(waitUntil([&] { return h->inserter->calls.size() == 1; }, testDeadline(std::chrono::seconds(20))));
         EXPECT_EQ(h->inserter->pastedTexts(), QStringList{row.serverDown ? QStringLiteral("Words from the device.")
                                                                          : QStringLiteral("Words from the server.")});
         ASSERT_TRUE(h->waitForStatus(S::error));

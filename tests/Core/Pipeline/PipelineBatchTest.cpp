@@ -106,6 +106,14 @@ TEST(PipelineBatchRoad, SuccessPastesRecordsAndReports) {
         EXPECT_NE(h.event(QString::fromUtf8(name)), nullptr) << name;
     // One door: every metrics event goes to the metrics log and to the history's event table.
     EXPECT_EQ(h.services->metrics, h.history->eventNames());
+    const auto* pasted = h.event(QStringLiteral("dictation.paste.outcome"));
+    ASSERT_NE(pasted, nullptr);
+    QStringList pasteKeys = pasted->payload.keys();
+    pasteKeys.sort();
+    EXPECT_EQ(pasteKeys,
+              QStringList({"clipboardWriteSuccessful", "delayedClipboardRenderingUsed", "focusedControlChanged",
+                           "hasPrivilegeIssues", "helperPasteProcessingMs", "pasteOutcomeMs", "pasteSuccess"}));
+    EXPECT_EQ(pasted->payload.value("delayedClipboardRenderingUsed"), QVariant(false));
     EXPECT_EQ(r.persistenceMetrics.sessionID, QStringLiteral("SESSION-1"));
     const auto* complete = h.event(QStringLiteral("dictation.complete"));
     ASSERT_NE(complete, nullptr);

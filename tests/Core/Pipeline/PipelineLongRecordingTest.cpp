@@ -47,7 +47,7 @@ protected:
         h->pipeline->startDictation();
         h->audio->feedSamples(speech);
         h->pipeline->stopDictation();
-        return waitUntil([&] { return h->inserter->calls.size() == 1; }, 240s);
+        return waitUntil([&] { return h->inserter->calls.size() == 1; }, testDeadline(240s));
     }
 
     QString transcript;

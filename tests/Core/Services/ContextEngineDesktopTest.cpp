@@ -45,7 +45,7 @@ TEST(ContextEngineDesktop, BuildsFullContextForTheFixture) {
             return context.textboxContents.accessibilityIsFunctioning &&
                    context.ocrContext.contains(QStringLiteral("Marguerite"));
         },
-        std::chrono::seconds(30)))
+        testDeadline(std::chrono::seconds(30))))
         << context.ocrContext.join(' ').toStdString() << " | " << context.textboxContents.contents.toStdString();
 
     EXPECT_EQ(context.app.bundleId, QStringLiteral("org.mozilla.Thunderbird"));
@@ -85,7 +85,7 @@ TEST(ScreenCaptureEngineDesktop, ReadsARenderedSentenceAsWords) {
             return result.ocrWords.contains(QStringLiteral("Zephyr")) &&
                    result.ocrWords.contains(QStringLiteral("Marguerite"));
         },
-        std::chrono::seconds(20)))
+        testDeadline(std::chrono::seconds(20))))
         << result.ocrWords.join(' ').toStdString();
     EXPECT_TRUE(result.ocrWords.contains(QStringLiteral("rc7")));
     EXPECT_FALSE(result.ocrWords.contains(QStringLiteral("notes")));

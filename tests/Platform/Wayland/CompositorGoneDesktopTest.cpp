@@ -46,7 +46,7 @@ TEST(CompositorGoneDesktopTest, ConnectionsToAWestonThatDiesReportItOnce) {
     const qsizetype mark = logMark();
 
     weston.kill();
-    ASSERT_TRUE(waitUntil([&] { return first.compositorLost() && second.compositorLost(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return first.compositorLost() && second.compositorLost(); }, testDeadline(10s)));
     EXPECT_FALSE(first.isConnected());
     EXPECT_EQ(firstLost.load(), 1);
     EXPECT_EQ(lost.count(), 1);
@@ -71,7 +71,7 @@ TEST(CompositorGoneDesktopTest, TheTrackerAndThePasterOnASwayThatEnds) {
     ASSERT_TRUE(paster->paste(QStringLiteral("before")).outcome.success);
 
     sway.stop();
-    ASSERT_TRUE(waitUntil([&] { return !tracker.isRunning(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !tracker.isRunning(); }, testDeadline(10s)));
     EXPECT_EQ(lost.count(), 1);  // three connections, one report
 
     QElapsedTimer clock;

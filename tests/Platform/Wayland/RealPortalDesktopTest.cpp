@@ -115,10 +115,10 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
 
     portal.kill();
     ASSERT_TRUE(portal.start());
-    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, testDeadline(20s)))
         << rawValue(clients.shortcuts.state()).toStdString() << "\n"
         << diagnostics().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, testDeadline(20s)))
         << rawValue(clients.desktop.state()).toStdString() << "\n"
         << diagnostics().toStdString();
 
@@ -136,10 +136,10 @@ TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {
     const qsizetype mark = logMark();
 
     backend.closeSessions();
-    EXPECT_TRUE(waitUntil([&] { return backend.log().filter("BindShortcuts").size() == 2; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return backend.log().filter("BindShortcuts").size() == 2; }, testDeadline(20s)))
         << diagnostics().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s));
-    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, testDeadline(20s)));
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, testDeadline(20s)))
         << rawValue(clients.desktop.state()).toStdString();
     EXPECT_TRUE(loggedTextSince(mark).contains("closed")) << loggedTextSince(mark).toStdString();
 
@@ -193,7 +193,8 @@ TEST_F(RealPortalTest, EveryRequestThatMayShowADialogNamesTheProgramsWindowAsIts
 TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     auto held = std::make_shared<HeldKeys>();
     PortalPasteChord chord(UserDefaults::shared(), held);
-    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, 20s)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, testDeadline(20s)))
+        << diagnostics().toStdString();
     KeySourceEvent control;
     control.type = KeySourceEvent::Type::FlagsChanged;
     control.keyCode = 59;  // Left Control
@@ -208,7 +209,7 @@ TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     EXPECT_EQ(backend.sentKeys(), kPrimer);
     control.flags = 0;
     held->heard(control);
-    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(10s)));
     paster.join();
     EXPECT_EQ(sent.load(), 1);
     EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
@@ -221,7 +222,8 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
     const bool allowedThen = GetParam();
     backend.setMode("Start", "refuse");
     PortalPasteChord chord(UserDefaults::shared());
-    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::refused; }, 20s)) << diagnostics().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::refused; }, testDeadline(20s)))
+        << diagnostics().toStdString();
     EXPECT_TRUE(chord.unavailableReason().startsWith("Paste permission was declined"))
         << chord.unavailableReason().toStdString();
     EXPECT_TRUE(chord.isAvailable());  // one more question is due
@@ -229,7 +231,7 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
     backend.setMode("Start", allowedThen ? "accept" : "refuse");
     std::atomic<int> sent{-1};
     std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
-    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(30s)));
     paster.join();
     EXPECT_EQ(sent.load(), allowedThen ? 1 : 0);
     EXPECT_EQ(backend.sentKeys(), allowedThen ? kPressAndRelease : QStringList());  // nothing without a session
@@ -238,7 +240,7 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
         EXPECT_FALSE(chord.isAvailable());
         sent = -1;
         std::thread later([&] { sent = chord.sendPaste(false) ? 1 : 0; });
-        EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, 10s));
+        EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(10s)));
         later.join();
         EXPECT_EQ(sent.load(), 0);
     }
@@ -270,9 +272,9 @@ public:
             process->setProcessChannelMode(QProcess::MergedChannels);
         }
         m_accel.start("/usr/bin/kglobalaccel5", {});
-        if (!waitUntil([] { return nameOwned("org.kde.kglobalaccel"); }, 20s)) return false;
+        if (!waitUntil([] { return nameOwned("org.kde.kglobalaccel"); }, testDeadline(20s))) return false;
         m_backend.start(backendPath, {});
-        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.kde"); }, 20s);
+        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.kde"); }, testDeadline(20s));
     }
     ~KdeShortcuts() {
         for (QProcess* process : {&m_backend, &m_accel}) {
@@ -334,7 +336,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
-    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(60s)));
     const HotkeySourceChoice choice = *source.choice();
     ASSERT_EQ(choice.source, HotkeySource::portal) << kde.output().toStdString();
 
@@ -419,6 +421,6 @@ TEST(RealPortalGnomeTest, TheFirstKeysAfterTheConsentReachAnXWaylandField) {
     for (const uint32_t keysym : {0x61U, 0x62U})  // a, b, at once
         ASSERT_TRUE(AwaitTask::run(desktop.sendChord({keysym}), 10s));
     std::optional<QString> text;
-    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "ab"; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "ab"; }, testDeadline(20s)))
         << text.value_or("(unread)").toStdString();
 }

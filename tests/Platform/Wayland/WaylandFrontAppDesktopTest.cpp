@@ -38,7 +38,8 @@ TEST(WaylandFrontAppDesktopTest, TheCompositorsListOfWindowsFollowsTheActiveOne)
     EXPECT_FALSE(tracker.latest());
 
     auto inFront = [&](const QString& title) {
-        return waitUntil([&] { return handed && handed->title == title && tracker.latest() == handed; }, 10s);
+        return waitUntil([&] { return handed && handed->title == title && tracker.latest() == handed; },
+                         testDeadline(10s));
     };
     auto first = std::make_unique<WaylandGtkEntry>(sway.socket(), "First field");
     ASSERT_TRUE(inFront("First field"));
@@ -53,7 +54,7 @@ TEST(WaylandFrontAppDesktopTest, TheCompositorsListOfWindowsFollowsTheActiveOne)
     ASSERT_TRUE(inFront("First field"));
     const int callsBefore = calls;
     first.reset();
-    EXPECT_TRUE(waitUntil([&] { return calls > callsBefore && !handed && !tracker.latest(); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return calls > callsBefore && !handed && !tracker.latest(); }, testDeadline(10s)));
 }
 
 // Sway lists an XWayland window under its X class ("Zenity") and a native one under its app id
@@ -69,7 +70,7 @@ TEST(WaylandFrontAppDesktopTest, AnXWaylandWindowIsNamedAsTheSameProgramsNativeO
     std::optional<WaylandFrontApp> handed;
     ASSERT_TRUE(tracker.start([&](const std::optional<WaylandFrontApp>& front) { handed = front; }, sway.socket()));
     auto inFront = [&](const QString& title) {
-        return waitUntil([&] { return handed && handed->title == title; }, 10s);
+        return waitUntil([&] { return handed && handed->title == title; }, testDeadline(10s));
     };
 
     WaylandGtkEntry native(sway.socket(), "Native field");
@@ -105,7 +106,7 @@ TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicat
     }));
 
     WaylandGtkEntry first(weston.socket(), "First field on Weston");
-    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == first.pid(); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == first.pid(); }, testDeadline(15s)));
     EXPECT_EQ(handed->appId, "zenity");
     EXPECT_EQ(handed->appName, "Zenity Dialogs");
     EXPECT_EQ(handed->title, "First field on Weston");
@@ -116,7 +117,7 @@ TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicat
     EXPECT_TRUE(field.field.isTextInputRole) << field.field.role.toStdString();
 
     WaylandGtkEntry second(weston.socket(), "Second field on Weston");
-    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == second.pid(); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == second.pid(); }, testDeadline(15s)));
     EXPECT_EQ(handed->title, "Second field on Weston");
 
     tracker.stop();

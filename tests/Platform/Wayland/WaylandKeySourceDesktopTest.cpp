@@ -87,7 +87,7 @@ TEST_P(WaylandKeySourcePortalFaultTest, TheKeyboardDevicesTakeOverAndSaySoOnce) 
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
-    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
     EXPECT_EQ(source.choice()->source, HotkeySource::evdev);
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalBroken});
 
@@ -123,7 +123,7 @@ TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
-    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
     ASSERT_EQ(source.choice()->source, HotkeySource::portal);
 
     portal.activate(QStringLiteral("activate"));
@@ -151,7 +151,7 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     source.setNoticeHandler([&](const QString& notice) { notices << notice; });
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
-    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
     ASSERT_EQ(source.choice()->source, HotkeySource::portal);
     portal.activate(QStringLiteral("activate"));
     ASSERT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1"}; }));
@@ -161,7 +161,8 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     portal.setMode("CreateSession", "error");
     portal.closeSessions();
     EXPECT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1", "flags:61:0"}; }));
-    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::evdev; }, 10s))
+    ASSERT_TRUE(
+        waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::evdev; }, testDeadline(10s)))
         << loggedTextSince(mark).toStdString();
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
     EXPECT_EQ(portal.log().filter("CreateSession").size(), 3);  // the first, then two attempts
@@ -188,7 +189,7 @@ TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMiss
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
-    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
     EXPECT_EQ(source.choice()->source, HotkeySource::none);
     EXPECT_TRUE(loggedTextSince(mark).contains("Vantrose cannot hear the hotkey in this session"))
         << loggedTextSince(mark).toStdString();
