@@ -155,7 +155,10 @@ QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(Pipeline
     const Clock::TimePoint recognizerStart = now();
     co_await m_engine.endLiveRecognition(session);
     if (!alive()) co_return std::nullopt;
-    if (session->transcriptionContext && m_ctx.batch->hasCloudRecognizer())
+    const QString withheld = m_ctx.cloudWithheldReason();
+    if (!withheld.isEmpty() && m_ctx.batch->hasCloudRecognizer())
+        VLOG_INFO(lcPipeline) << "Recognising on this computer only — " << withheld;
+    else if (session->transcriptionContext && m_ctx.batch->hasCloudRecognizer())
         m_ctx.batch->setCloudContext(batchContextJson(*session->transcriptionContext));
 
     // Joined here, in one pass over the samples: a copy of 16 kHz audio takes well under a
@@ -165,7 +168,7 @@ QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(Pipeline
     PipelineTranscription transcription;
     QString failure;
     try {
-        transcription = co_await m_ctx.batch->transcribe(std::move(samples));
+        transcription = co_await m_ctx.batch->transcribe(std::move(samples), withheld.isEmpty());
     } catch (...) {
         failure = describeFailure(std::current_exception());
     }
@@ -229,7 +232,7 @@ QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool s
         if (!co_await settleFormatterProbe() || !m_engine.isCurrent(session)) co_return false;
         // "Enable AI formatting" off: the rules, never a language model.
         const std::shared_ptr<TextFormatterProtocol> formatter =
-            m_ctx.formatters.forDictation(m_ctx.settings().formattingEnabled);
+            m_ctx.formatters.forDictation(m_ctx.settings().formattingEnabled, m_ctx.cloudWithheldReason().isEmpty());
         FormattingResult formatted;
         QString failure;
         try {

@@ -74,8 +74,11 @@ void RetryPipelineBatchRecognizer::registerTiers(const VantroseSettings& setting
     }
 }
 
-QCoro::Task<PipelineTranscription> RetryPipelineBatchRecognizer::transcribe(std::vector<float> samples) {
-    const TieredASRResult tiered = co_await m_retry->transcribe(std::move(samples));
+QCoro::Task<PipelineTranscription> RetryPipelineBatchRecognizer::transcribe(std::vector<float> samples,
+                                                                            bool cloudAllowed) {
+    std::set<ASRTier> withheld;
+    if (!cloudAllowed) withheld.insert(ASRTier::primary);  // the cloud recogniser's tier
+    const TieredASRResult tiered = co_await m_retry->transcribe(std::move(samples), std::move(withheld));
     PipelineTranscription transcription;
     transcription.text = tiered.result.text;
     transcription.tier = rawValue(tiered.tier);

@@ -37,6 +37,11 @@ bool PipelineContext::switchedOn(const QString& flag, bool setting) const {
     return services->flagSetting(flag).value_or(setting);
 }
 
+QString PipelineContext::cloudWithheldReason() const {
+    if (signedOut) return QStringLiteral("signed out");
+    return {};
+}
+
 bool PipelineContext::playsSounds() const {
     return switchedOn(QStringLiteral("sound-effects"), settings().soundsEnabled);
 }

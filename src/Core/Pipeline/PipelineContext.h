@@ -63,6 +63,10 @@ struct PipelineContext {
     PasteQueue pastes;
     StatusPublisher publisher;
     // Signed out, nothing that carries the account is used: the streaming connection stays
-    // closed and dictations take the batch road.
+    // closed, dictations take the batch road, and neither the recording nor its text goes to the
+    // account's server.
     bool signedOut = false;
+
+    // Why a dictation keeps off the account's server now; empty while it may use it.
+    QString cloudWithheldReason() const;
 };

@@ -45,6 +45,7 @@ struct PipelineSession {
     Road road = Road::none;
     bool batchStarted = false;
     bool liveRecognition = false;  // an on-device streaming session is open
+    bool streamsToServer = false;  // its audio goes to the streaming connection (signed in at its start)
 };
 
 using PipelineSessionPtr = std::shared_ptr<PipelineSession>;

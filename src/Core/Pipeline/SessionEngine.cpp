@@ -110,7 +110,9 @@ int SessionEngine::recordedChunkCount() const {
 void SessionEngine::installChunkHandler(bool withFirstChunkAndRecognizer) {
     std::weak_ptr<CaptureState> weak = m_capture;
     const quint64 generation = m_session ? m_session->generation : 0;
-    AbstractStreamingLink* link = m_ctx.streamingLink.get();
+    // Signed out, the recording is not even offered to the (closed) streaming connection: a
+    // sign-in during the recording must not send what was said before it.
+    AbstractStreamingLink* link = m_ctx.signedOut ? nullptr : m_ctx.streamingLink.get();
     AbstractLiveRecognizer* recognizer = m_ctx.recognizer.get();
     AbstractAudioSource* audio = m_ctx.audio.get();
     const bool full = withFirstChunkAndRecognizer;
@@ -123,7 +125,7 @@ void SessionEngine::installChunkHandler(bool withFirstChunkAndRecognizer) {
             if (state->generation.load() != generation) return;
             state->lockedChunks.push_back(chunk);
         }
-        link->sendAudioChunk(chunk);
+        if (link) link->sendAudioChunk(chunk);
         if (full && !state->firstChunkSeen.exchange(true)) {
             const Clock::TimePoint t = now();
             const double toFirst = toMilliseconds(t - state->sessionStartTime.load());
@@ -240,6 +242,7 @@ void SessionEngine::start() {
     const std::optional<double> prediction = m_ctx.services->predictMicStartMs(m_ctx.audio->deviceForNextStart());
     if (prediction)
         VLOG_INFO(lcPipeline) << QStringLiteral("Predicted mic init: ") + ms0(*prediction) + QStringLiteral("ms");
+    session->streamsToServer = !m_ctx.signedOut;
     installChunkHandler(true);
     // The recogniser listens before the microphone opens, so it hears every chunk of the
     // recording (a microphone that is already delivering sends its first chunk at once) and
@@ -295,7 +298,7 @@ void SessionEngine::startBackgroundTasks(PipelineSession& session) {
     session.backendPingTask = std::make_shared<PendingValue<std::optional<double>>>();
     pingServer(m_ctx.services.get(), m_ctx.settings().cloudServerURL, session.backendPingTask);
     // The server's formatter failed before: ask whether it is back while the user speaks.
-    m_ctx.formatters.probeIfDue(m_ctx.settings());
+    if (m_ctx.cloudWithheldReason().isEmpty()) m_ctx.formatters.probeIfDue(m_ctx.settings());
     if (m_ctx.services->isFlagEnabled(QStringLiteral("should-ocr-screen-capture")) && m_ctx.makeScreenCaptureEngine) {
         m_ctx.appDetector->updateActiveApp();
         const QString bundleId = m_ctx.appDetector->activeApp() ? m_ctx.appDetector->activeApp()->bundleId : QString();
@@ -352,7 +355,8 @@ void SessionEngine::stop() {
                                  QStringLiteral(", chunks sent over WS=%1").arg(m_ctx.streamingLink->chunksSent());
 
     using State = AbstractStreamingLink::State;
-    if (state == State::connecting || state == State::connected || state == State::streaming) {
+    const bool linkOpen = state == State::connecting || state == State::connected || state == State::streaming;
+    if (session->streamsToServer && !m_ctx.signedOut && linkOpen) {
         VLOG_INFO(lcPipeline) << QStringLiteral("Committing via WebSocket (0ms upload)");
         session->road = PipelineSession::Road::webSocket;
         m_publisher.setStatus(DictationStatus::processing);

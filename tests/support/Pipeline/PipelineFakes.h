@@ -105,13 +105,14 @@ public:
     int registerCalls = 0;
     int transcribeCalls = 0;
     std::vector<std::size_t> sampleCounts;
+    std::vector<bool> cloudAllowed;  // per call: whether the cloud recogniser could be tried
     bool hasCloud = true;
     std::optional<QJsonObject> cloudContext;
     std::optional<PipelineCloudMetrics> cloudMetrics;
     QString lastTier = QStringLiteral("primary");
 
     void registerTiers(const VantroseSettings&) override { ++registerCalls; }
-    QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples) override;
+    QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples, bool cloudAllowed) override;
     QString lastTierUsed() const override { return lastTier; }
     std::optional<QString> raceWinner() const override { return std::nullopt; }
     bool hasCloudRecognizer() const override { return hasCloud; }
