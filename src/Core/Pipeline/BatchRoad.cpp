@@ -9,6 +9,7 @@
 #include "Core/LogCategories.h"
 #include "Core/Pipeline/PipelineContext.h"
 #include "Core/Pipeline/PipelineSupport.h"
+#include "Core/Pipeline/RetryEngine.h"
 #include "Core/Pipeline/SessionEngine.h"
 #include "Foundation/Logger.h"
 
@@ -36,6 +37,9 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
     const std::chrono::milliseconds duration = o.chunkCount * DictationPipeline::chunkDuration;
     if (dropTooShortAudio(session, duration)) co_return;
     o.voicedFrames = m_engine.voicedFrames();
+    // The on-device stream finishes its last words while the context is awaited; the recogniser
+    // waits for that end only when it needs it.
+    m_engine.endLiveRecognitionDetached(session);
 
     if (!co_await awaitContext(session)) co_return;
     prepareRecognizer(*session);
@@ -178,6 +182,8 @@ QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(Pipeline
         co_return std::nullopt;
     }
     session->asrTimeMs = msSince(recognizerStart);
+    if (withheld.isEmpty() && transcription.tier == rawValue(ASRTier::primary) && m_ctx.batch->hasCloudRecognizer())
+        m_ctx.noteServerReached(true);
     co_return transcription;
 }
 

@@ -375,6 +375,9 @@ void DictationPipeline::installTransportCallbacks() {
     };
     // Errors may come from the transport's own threads.
     m_ctx->streamingLink->onError = m_engine->streamingErrorHandler();
+    m_ctx->streamingLink->onConnectionChanged = [self](bool connected) {
+        if (self) self->m_ctx->noteServerReached(connected);
+    };
     m_ctx->streamingLink->onDisconnect = [self] {
         if (self)
             self->m_streamingRoad->fallBackToBatch(

@@ -129,6 +129,9 @@ TransportPipelineStreamingLink::TransportPipelineStreamingLink(std::unique_ptr<S
     m_transport->onDisconnect = [this] {
         if (onDisconnect) onDisconnect();
     };
+    m_transport->onConnectionChanged = [this](bool connected) {
+        if (onConnectionChanged) onConnectionChanged(connected);
+    };
 }
 
 TransportPipelineStreamingLink::~TransportPipelineStreamingLink() {
@@ -136,6 +139,7 @@ TransportPipelineStreamingLink::~TransportPipelineStreamingLink() {
     m_transport->onFinalResult = nullptr;
     m_transport->onError = nullptr;
     m_transport->onDisconnect = nullptr;
+    m_transport->onConnectionChanged = nullptr;
 }
 
 AbstractStreamingLink::State TransportPipelineStreamingLink::state() const { return m_transport->state(); }

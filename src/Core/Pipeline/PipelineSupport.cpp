@@ -121,13 +121,18 @@ QCoro::Task<> gatherContext(AbstractContextEngine* engine, VantroseSettings sett
 }
 
 QCoro::Task<> pingServer(PipelineServices* services, QString url,
-                         std::shared_ptr<PendingValue<std::optional<double>>> pending) {
+                         std::shared_ptr<PendingValue<std::optional<double>>> pending,
+                         std::function<void(bool reached)> reached) {
+    std::optional<double> value;
     try {
-        const std::optional<double> value = co_await services->pingServer(std::move(url));
-        pending->resolve(value);
+        value = co_await services->pingServer(std::move(url));
     } catch (...) {
         pending->cancel();
+        reached(false);
+        co_return;
     }
+    pending->resolve(value);
+    reached(value.has_value());
 }
 
 QCoro::Task<> probeFormatter(std::function<QCoro::Task<std::shared_ptr<TextFormatterProtocol>>(VantroseSettings)> probe,

@@ -67,8 +67,10 @@ void fillAppFields(TranscriptionResult::Fields& f, const std::optional<Transcrip
 // waiting for it goes on instead of waiting for ever.
 QCoro::Task<> gatherContext(AbstractContextEngine* engine, VantroseSettings settings, AbstractPipelineHistory* history,
                             std::shared_ptr<PendingValue<TranscriptionContext>> pending);
+// `reached` hears whether the server answered (a ping that throws did not).
 QCoro::Task<> pingServer(PipelineServices* services, QString url,
-                         std::shared_ptr<PendingValue<std::optional<double>>> pending);
+                         std::shared_ptr<PendingValue<std::optional<double>>> pending,
+                         std::function<void(bool reached)> reached);
 QCoro::Task<> probeFormatter(std::function<QCoro::Task<std::shared_ptr<TextFormatterProtocol>>(VantroseSettings)> probe,
                              VantroseSettings settings,
                              std::shared_ptr<PendingValue<std::shared_ptr<TextFormatterProtocol>>> pending);

@@ -202,14 +202,22 @@ void SessionEngine::startLiveText(PipelineSession& session) {
 }
 
 QCoro::Task<> SessionEngine::endLiveRecognition(PipelineSessionPtr session) {
-    if (!session || !session->liveRecognition) co_return;
+    if (!session) co_return;
+    if (!session->liveRecognition) {
+        // A stop already under way: the caller waits for its end.
+        if (const auto ended = session->liveRecognitionEnded) co_await ended->value();
+        co_return;
+    }
     session->liveRecognition = false;
     if (isCurrent(session)) m_capture->feedRecognizer.store(false);
+    const auto ended = std::make_shared<PendingValue<bool>>();
+    session->liveRecognitionEnded = ended;
     try {
         co_await m_ctx.recognizer->stopStreaming();
     } catch (...) {
         // The session's own result is not used; ending it is what matters.
     }
+    ended->resolve(true);
 }
 
 void SessionEngine::endLiveRecognitionDetached(const PipelineSessionPtr& session) { endLiveRecognition(session); }
@@ -296,7 +304,12 @@ void SessionEngine::startBackgroundTasks(PipelineSession& session) {
         gatherContext(m_ctx.contextEngine.get(), m_ctx.settings(), m_ctx.history.get(), session.contextTask);
     }
     session.backendPingTask = std::make_shared<PendingValue<std::optional<double>>>();
-    pingServer(m_ctx.services.get(), m_ctx.settings().cloudServerURL, session.backendPingTask);
+    const QPointer<QObject> lifetime(m_ctx.lifetime);
+    PipelineContext* context = &m_ctx;
+    pingServer(m_ctx.services.get(), m_ctx.settings().cloudServerURL, session.backendPingTask,
+               [lifetime, context](bool reached) {
+                   if (lifetime) context->noteServerReached(reached);
+               });
     // The server's formatter failed before: ask whether it is back while the user speaks.
     if (m_ctx.cloudWithheldReason().isEmpty()) m_ctx.formatters.probeIfDue(m_ctx.settings());
     if (m_ctx.services->isFlagEnabled(QStringLiteral("should-ocr-screen-capture")) && m_ctx.makeScreenCaptureEngine) {

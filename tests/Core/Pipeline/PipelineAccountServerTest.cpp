@@ -52,7 +52,6 @@ protected:
         // The server reports its formatter available: the pipeline takes it while it may.
         options.probeCloudFormatter = [this] { return std::make_shared<CloudLLMFormatter>(http.baseUrl()); };
         h = std::make_unique<PipelineHarness>(settings, options);
-        h->services->pingAnswer = 5.0;
         h->setUp();
     }
 
@@ -97,6 +96,71 @@ TEST_F(PipelineAccountServer, SignedOutNothingSaidLeavesTheComputer) {
     ASSERT_TRUE(h->dictate());
     ASSERT_TRUE(waitUntil([&] { return !requestsWithBodies().isEmpty(); }));
     EXPECT_EQ(h->inserter->calls.size(), 4);
+}
+
+// A server known to be gone is not waited for: once the ping or the streaming connection
+// failed, and nothing reached the server since, the dictation is recognised and formatted on
+// this computer at once. The latest word about the server decides.
+TEST(PipelineKnownDownServer, SkipsTheServerWhileItIsKnownGone) {
+    const struct {
+        const char* name;
+        std::function<void(PipelineHarness&)> beforeKeyDown;
+        std::function<void(PipelineHarness&)> beforeKeyUp;
+        bool serverTried;
+    } table[] = {
+        {"the ping answers", [](PipelineHarness&) {}, [](PipelineHarness&) {}, true},
+        {"the ping is refused",
+         [](PipelineHarness& h) { h.services->pingFailure = QStringLiteral("Connection refused"); },
+         [](PipelineHarness&) {}, false},
+        {"the ping gets no answer", [](PipelineHarness& h) { h.services->pingAnswer = std::nullopt; },
+         [](PipelineHarness&) {}, false},
+        {"the streaming connection fails after the ping", [](PipelineHarness&) {},
+         [](PipelineHarness& h) { h.link->onConnectionChanged(false); }, false},
+        {"the streaming connection opens after a failed ping",
+         [](PipelineHarness& h) { h.services->pingAnswer = std::nullopt; },
+         [](PipelineHarness& h) { h.link->onConnectionChanged(true); }, true},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        auto cloud = std::make_shared<FakeFormatter>();
+        cloud->name = QStringLiteral("CloudLLM");
+        PipelineHarness::Options options;
+        options.probeCloudFormatter = [cloud] { return cloud; };
+        PipelineHarness h(VantroseSettings(), options);
+        h.setUp();
+        const qsizetype mark = logMark();
+        row.beforeKeyDown(h);
+        h.record(25);
+        row.beforeKeyUp(h);
+        h.pipeline->stopDictation();
+        ASSERT_TRUE(waitUntil([&] { return h.inserter->calls.size() == 1 && h.pipeline->status() == S::idle; }));
+        ASSERT_EQ(h.batch->cloudAllowed.size(), 1u);
+        EXPECT_EQ(h.batch->cloudAllowed.front(), row.serverTried);
+        EXPECT_EQ(cloud->calls, row.serverTried ? 1 : 0);
+        EXPECT_EQ(h.formatter->calls, row.serverTried ? 0 : 1);
+        EXPECT_EQ(loggedTextSince(mark).contains(QStringLiteral("Recognising on this computer only — the service could "
+                                                                "not be reached")),
+                  !row.serverTried);
+    }
+}
+
+// Letting the key go ends the on-device stream at once: its last words are decoded while the
+// context is still awaited, not after it.
+TEST(PipelineKnownDownServer, LiveStreamEndsWhileTheContextIsAwaited) {
+    PipelineHarness h;
+    h.setUp();
+    h.contextEngine->delay = std::chrono::seconds(1);
+    h.record(25);
+    ASSERT_EQ(h.recognizer->stopCalls, 0);
+    h.pipeline->stopDictation();
+    EXPECT_EQ(h.recognizer->stopCalls, 1);
+    EXPECT_EQ(h.batch->transcribeCalls, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        h.clock.advance(std::chrono::milliseconds(250));
+        return h.inserter->calls.size() == 1 && h.pipeline->status() == S::idle;
+    }));
+    EXPECT_EQ(h.recognizer->stopCalls, 1);
+    EXPECT_EQ(h.batch->transcribeCalls, 1);
 }
 
 }  // namespace

@@ -201,9 +201,9 @@ public:
     QList<TranscriptionResult> evaluated;
     int reports = 0;
     int refreshCalls = 0;
-    std::optional<double> pingAnswer;
-    std::optional<QString> pingFailure;  // the ping throws this
-    std::shared_ptr<FakeGate> pingGate;  // when set, the ping answers only once it opens
+    std::optional<double> pingAnswer = 20.0;  // none: the server did not answer
+    std::optional<QString> pingFailure;       // the ping throws this
+    std::shared_ptr<FakeGate> pingGate;       // when set, the ping answers only once it opens
     std::optional<double> micPrediction;
     QList<double> micStarts;
     QList<std::optional<QString>> micPredictionDevices;  // the device each prediction was asked for
