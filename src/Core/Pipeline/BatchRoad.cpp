@@ -195,7 +195,7 @@ bool BatchRoad::acceptTranscript(const PipelineSession& session, std::chrono::mi
         m_publisher.setStatus(DictationStatus::idle);
         return false;
     }
-    VLOG_INFO(lcPipeline) << QStringLiteral("ASR [") + o.tierLabel + QStringLiteral("]: \"") + o.asrText +
+    VLOG_INFO(lcPipeline) << QStringLiteral("ASR [") + o.tierLabel + QStringLiteral("]: \"") + oneLine(o.asrText) +
                                  QStringLiteral("\" [") + ms0(session.asrTimeMs) + QStringLiteral("ms]");
 
     const SensibilityScorer::Score sensibility = SensibilityScorer::score(o.asrText, duration);
@@ -261,8 +261,9 @@ QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool s
         o.formatterLabel = casual ? QStringLiteral("casual_") + formatted.formatterName : formatted.formatterName;
     }
     session->formatTimeMs = msSince(formatStart);
-    VLOG_INFO(lcPipeline) << QStringLiteral("Format [") + o.formatterLabel + QStringLiteral("]: \"") + o.formattedText +
-                                 QStringLiteral("\" [") + ms0(session->formatTimeMs) + QStringLiteral("ms]");
+    VLOG_INFO(lcPipeline) << QStringLiteral("Format [") + o.formatterLabel + QStringLiteral("]: \"") +
+                                 oneLine(o.formattedText) + QStringLiteral("\" [") + ms0(session->formatTimeMs) +
+                                 QStringLiteral("ms]");
     co_return true;
 }
 
@@ -282,8 +283,8 @@ QCoro::Task<bool> BatchRoad::settleFormatterProbe() {
 bool BatchRoad::prepareFinalText(PipelineSession& session, Outcome& o) {
     o.postProcessedText = postProcess(o.formattedText, session.transcriptionContext);
     if (o.postProcessedText != o.formattedText)
-        VLOG_INFO(lcPipeline) << QStringLiteral("PostProcess: \"") + o.formattedText + QStringLiteral("\" → \"") +
-                                     o.postProcessedText + QStringLiteral("\"");
+        VLOG_INFO(lcPipeline) << QStringLiteral("PostProcess: \"") + oneLine(o.formattedText) +
+                                     QStringLiteral("\" → \"") + oneLine(o.postProcessedText) + QStringLiteral("\"");
     o.finalText = UserTextReplacements::apply(o.postProcessedText, m_ctx.settings().textReplacements);
     if (!o.finalText.trimmed().isEmpty()) return true;
     // Pasting nothing would still replace the user's clipboard and leave an empty record.

@@ -108,6 +108,12 @@ void fillAppFields(TranscriptionResult::Fields& f, const std::optional<Transcrip
     if (keepScreenshot) f.screenshotData = context->screenshot;
 }
 
+QString oneLine(QString text) {
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text;
+}
+
 QCoro::Task<> gatherContext(AbstractContextEngine* engine, VantroseSettings settings, AbstractPipelineHistory* history,
                             std::shared_ptr<PendingValue<TranscriptionContext>> pending) {
     try {

@@ -39,6 +39,9 @@ inline double msSince(Clock::TimePoint start) { return Clock::current().millisec
 inline QString ms0(double value) { return QString::number(value, 'f', 0); }
 inline QString seconds1(double value) { return QString::number(value, 'f', 1); }
 inline QString optMs0(const std::optional<double>& value) { return ms0(value.value_or(0)); }
+// Dictated text as it goes into a log line: its line breaks written "\n" (and "\r"), so the
+// text stays on its one line of main.log.
+QString oneLine(QString text);
 
 // The context object the streaming commit carries.
 QJsonObject commitContextJson(const std::optional<TranscriptionContext>& context);
