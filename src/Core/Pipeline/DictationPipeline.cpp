@@ -6,6 +6,7 @@
 #include "Core/Desktop/AbstractKeyboardMonitor.h"
 #include "Core/Desktop/AbstractScreenCaptureEngine.h"
 #include "Core/Desktop/AbstractTextInserter.h"
+#include "Core/Formatting/AdaptiveFormatter.h"
 #include "Core/Formatting/TextFormatterProtocol.h"
 #include "Core/Learning/OutcomeTracker.h"
 #include "Core/LogCategories.h"
@@ -195,6 +196,14 @@ AbstractAppDetector& DictationPipeline::appDetector() { return *m_ctx->appDetect
 AbstractContextEngine* DictationPipeline::contextEngine() { return m_ctx->contextEngine.get(); }
 AbstractStreamingLink& DictationPipeline::streamingLink() { return *m_ctx->streamingLink; }
 TextFormatterProtocol& DictationPipeline::formatter() { return m_ctx->formatters.current(); }
+
+bool DictationPipeline::formatsWithLanguageModel() const {
+    const VantroseSettings& s = m_ctx->settings();
+    if (!s.formattingEnabled) return false;
+    if (m_ctx->formatters.usesServer() && m_ctx->cloudWithheldReason().isEmpty()) return true;
+    const auto adaptive = std::dynamic_pointer_cast<AdaptiveFormatter>(m_ctx->formatters.local());
+    return adaptive && s.useLLMFormatting && adaptive->llmAvailable().value_or(true);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Settings and typing reminders

@@ -29,6 +29,9 @@ public:
     // in for the server's.
     std::shared_ptr<TextFormatterProtocol> forDictation(bool aiFormatting, bool cloudAllowed) const;
     const RuleBasedFormatter& rules() const { return *m_rules; }
+    const std::shared_ptr<TextFormatterProtocol>& local() const { return m_local; }
+    // The server's formatter is the one in use.
+    bool usesServer() const { return m_current != m_local; }
     const Probe& probe() const { return m_probe; }
 
     // The server's formatter when it gives one, else the pipeline's own.
