@@ -207,7 +207,7 @@ void StreamingTransport::onOpened(QWebSocket* socket) {
     VLOG_INFO(lcStreamingTransport) << QStringLiteral("Connected in %1ms").arg(noDecimals(m_connectLatencyMs));
     startHeartbeat();
     if (m_waitingCommit) checkCommitWait();
-    if (onConnectionChanged) onConnectionChanged(true);
+    if (onConnected) onConnected();
 }
 
 void StreamingTransport::onClosed(QWebSocket* socket) {
@@ -271,7 +271,6 @@ void StreamingTransport::disconnect() {
 }
 
 void StreamingTransport::handleConnectionLost(std::optional<State> stateBefore) {
-    if (onConnectionChanged) onConnectionChanged(false);
     if (m_isReconnecting) return;
     m_isReconnecting = true;
     stopHeartbeat();

@@ -384,8 +384,11 @@ void DictationPipeline::installTransportCallbacks() {
     };
     // Errors may come from the transport's own threads.
     m_ctx->streamingLink->onError = m_engine->streamingErrorHandler();
-    m_ctx->streamingLink->onConnectionChanged = [self](bool connected) {
-        if (self) self->m_ctx->noteServerReached(connected);
+    // An open socket shows the server is there. A lost or refused one does not show it gone: the
+    // socket fails for reasons of its own (a refused upgrade, a broken message) while requests
+    // are still answered, so only a failed ping withholds the server from the batch road.
+    m_ctx->streamingLink->onConnected = [self] {
+        if (self) self->m_ctx->noteServerReached(true);
     };
     m_ctx->streamingLink->onDisconnect = [self] {
         if (self)

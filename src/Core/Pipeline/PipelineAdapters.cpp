@@ -129,8 +129,8 @@ TransportPipelineStreamingLink::TransportPipelineStreamingLink(std::unique_ptr<S
     m_transport->onDisconnect = [this] {
         if (onDisconnect) onDisconnect();
     };
-    m_transport->onConnectionChanged = [this](bool connected) {
-        if (onConnectionChanged) onConnectionChanged(connected);
+    m_transport->onConnected = [this] {
+        if (onConnected) onConnected();
     };
 }
 
@@ -139,7 +139,7 @@ TransportPipelineStreamingLink::~TransportPipelineStreamingLink() {
     m_transport->onFinalResult = nullptr;
     m_transport->onError = nullptr;
     m_transport->onDisconnect = nullptr;
-    m_transport->onConnectionChanged = nullptr;
+    m_transport->onConnected = nullptr;
 }
 
 AbstractStreamingLink::State TransportPipelineStreamingLink::state() const { return m_transport->state(); }

@@ -137,9 +137,8 @@ public:
     std::function<void(const QString& rawText, const QString& formattedText, const QJsonObject& message)> onFinalResult;
     std::function<void(const QString& message)> onError;
     std::function<void()> onDisconnect;
-    // Whether the latest attempt reached the server: a connection opened (true), or one was lost
-    // or could not be opened (false).
-    std::function<void(bool connected)> onConnectionChanged;
+    // A connection opened: the server could be reached.
+    std::function<void()> onConnected;
 };
 
 // The history database as the pipeline uses it.

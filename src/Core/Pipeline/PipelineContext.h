@@ -70,7 +70,7 @@ struct PipelineContext {
     // Why a dictation keeps off the account's server now; empty while it may use it.
     QString cloudWithheldReason() const;
     // What the latest ping, streaming connection or cloud recognition found: a server known to
-    // be gone is not waited for until one of them reaches it again.
+    // be gone (its ping failed) is not waited for until one of them reaches it again.
     void noteServerReached(bool reached);
     bool serverUnreachable = false;
 };

@@ -98,9 +98,9 @@ TEST_F(PipelineAccountServer, SignedOutNothingSaidLeavesTheComputer) {
     EXPECT_EQ(h->inserter->calls.size(), 4);
 }
 
-// A server known to be gone is not waited for: once the ping or the streaming connection
-// failed, and nothing reached the server since, the dictation is recognised and formatted on
-// this computer at once. The latest word about the server decides.
+// A server known to be gone is not waited for: once its ping failed, and nothing reached the
+// server since, the dictation is recognised and formatted on this computer at once. The latest
+// word about the server decides; a streaming connection that opens is such a word.
 TEST(PipelineKnownDownServer, SkipsTheServerWhileItIsKnownGone) {
     const struct {
         const char* name;
@@ -114,11 +114,9 @@ TEST(PipelineKnownDownServer, SkipsTheServerWhileItIsKnownGone) {
          [](PipelineHarness&) {}, false},
         {"the ping gets no answer", [](PipelineHarness& h) { h.services->pingAnswer = std::nullopt; },
          [](PipelineHarness&) {}, false},
-        {"the streaming connection fails after the ping", [](PipelineHarness&) {},
-         [](PipelineHarness& h) { h.link->onConnectionChanged(false); }, false},
         {"the streaming connection opens after a failed ping",
          [](PipelineHarness& h) { h.services->pingAnswer = std::nullopt; },
-         [](PipelineHarness& h) { h.link->onConnectionChanged(true); }, true},
+         [](PipelineHarness& h) { h.link->onConnected(); }, true},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
