@@ -239,7 +239,7 @@ TEST_F(LocalServiceTest, FormatsInTheVoiceStyleTheAccountChoseForTheApplication)
     } cases[] = {
         {VoiceStyle::casual, "sounds good see you on friday", "sounds good see you on Friday"},
         {VoiceStyle::professional, "sounds good see you on friday", "Sounds good see you on Friday."},
-        {VoiceStyle::notes, "sounds good period see you on friday", "Sounds good.\nsee you on Friday."},
+        {VoiceStyle::notes, "sounds good period see you on friday", "Sounds good.\nSee you on Friday."},
         {VoiceStyle::natural, "can you send the report", "Can you send the report?"},
     };
     for (const auto& row : cases) {

@@ -48,13 +48,15 @@ TEST(ReplacementsTabView, AddingShowsTheRuleAndEmptiesTheFields) {
     EXPECT_FALSE(tab.view->addButton()->isEnabled());
     QTest::keyClicks(tab.view->triggerField(), QStringLiteral("my email"));
     EXPECT_FALSE(tab.view->addButton()->isEnabled());
+    // Return with the replacement still to type adds nothing.
+    QTest::keyClick(tab.view->triggerField(), Qt::Key_Return);
+    QTest::keyClick(tab.view->replacementField(), Qt::Key_Return);
+    EXPECT_TRUE(tab.rules().isEmpty());
     QTest::keyClicks(tab.view->replacementField(), QStringLiteral("jane@example.com"));
     EXPECT_TRUE(tab.view->addButton()->isEnabled());
 
-    // Return adds nothing; only the button does.
+    // Return adds the rule, as the button does.
     QTest::keyClick(tab.view->replacementField(), Qt::Key_Return);
-    EXPECT_TRUE(tab.rules().isEmpty());
-    tab.view->addButton()->click();
     EXPECT_EQ(tab.rules(), (QList<TextReplacement>{{QStringLiteral("my email"), QStringLiteral("jane@example.com")}}));
     EXPECT_TRUE(tab.view->triggerField()->text().isEmpty());
     EXPECT_TRUE(tab.view->replacementField()->text().isEmpty());
@@ -62,7 +64,7 @@ TEST(ReplacementsTabView, AddingShowsTheRuleAndEmptiesTheFields) {
     EXPECT_TRUE(waitUntil([&] { return tab.shownTriggers() == QStringList{QStringLiteral("“my email”")}; }));
 
     tab.type(QStringLiteral("sig"), QStringLiteral("Best, Jane"));
-    tab.view->addButton()->click();
+    QTest::keyClick(tab.view->triggerField(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] {
         return tab.shownTriggers() == QStringList{QStringLiteral("“my email”"), QStringLiteral("“sig”")};
     }));

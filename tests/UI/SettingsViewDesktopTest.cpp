@@ -30,8 +30,9 @@ namespace {
 
 // A settings pane over a real pipeline on fakes, with permissions the test sets.
 struct Pane {
-    explicit Pane(VantroseSettings settings = VantroseSettings(), std::vector<AudioDeviceInfo> devices = {})
-        : harness(std::move(settings)) {
+    explicit Pane(VantroseSettings settings = VantroseSettings(), std::vector<AudioDeviceInfo> devices = {},
+                  PipelineHarness::Options options = {})
+        : harness(std::move(settings), std::move(options)) {
         harness.setUp();
         ViewPermissions permissions;
         permissions.accessibilityGranted = [this] { return accessibility; };
@@ -98,6 +99,26 @@ TEST(SettingsView, PickersShowTheStoredValueAndWriteTheChoice) {
     EXPECT_EQ(style->currentText(), QStringLiteral("Very_Casual"));
     style->setCurrentIndex(1);
     EXPECT_EQ(pane.settings().writingStyle, WritingStyle::formal);
+}
+
+// The writing style is an instruction to a language model: while none formats, a line under it
+// says that it changes nothing, and why.
+TEST(SettingsView, TheWritingStyleSaysWhenItChangesNothing) {
+    PipelineHarness::Options withServerModel;
+    withServerModel.probeCloudFormatter = [] { return std::make_shared<FakeFormatter>(); };
+    Pane pane(VantroseSettings(), {}, withServerModel);
+    auto* note = pane.find<QLabel>(QStringLiteral("writingStyleNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+
+    pane.harness.pipeline->setAccountSignedIn(false);
+    pane.republish();
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("No language model is answering")));
+
+    pane.find<QCheckBox>(QStringLiteral("formattingEnabled"))->click();
+    ASSERT_FALSE(pane.settings().formattingEnabled);
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("AI formatting is off")));
 }
 
 TEST(SettingsView, TheNameFieldWritesEveryEditAndKeepsItsCursor) {

@@ -207,6 +207,7 @@ void StreamingTransport::onOpened(QWebSocket* socket) {
     VLOG_INFO(lcStreamingTransport) << QStringLiteral("Connected in %1ms").arg(noDecimals(m_connectLatencyMs));
     startHeartbeat();
     if (m_waitingCommit) checkCommitWait();
+    if (onConnected) onConnected();
 }
 
 void StreamingTransport::onClosed(QWebSocket* socket) {

@@ -114,6 +114,8 @@ public:
     std::function<void(const QString& message)> onError;
     // The connection was lost (or gave no result in time) during a streaming or committed session.
     std::function<void()> onDisconnect;
+    // A connection opened: the server could be reached.
+    std::function<void()> onConnected;
 
     // The exact ping text.
     static constexpr const char* kPingText = "{\"type\":\"ping\"}";

@@ -36,7 +36,11 @@ QCoro::Task<QJsonObject> FormatterRequest::postForObject(QNetworkRequest request
                                         : FormatterRequestError::Kind::transport,
                                     response.errorString);
     }
-    if (response.status != 200) throw FormattingError::ollamaRequestFailed();
+    if (response.status != 200)
+        throw FormattingError::ollamaRequestFailed(
+            QStringLiteral("HTTP %1 from %2")
+                .arg(response.status)
+                .arg(request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parseError);

@@ -1,8 +1,9 @@
 #include "Core/Formatting/FormattingResult.h"
 
-FormattingError::FormattingError(Kind kind, QString model)
+FormattingError::FormattingError(Kind kind, QString model, QString cause)
     : m_kind(kind),
       m_model(std::move(model)),
+      m_cause(std::move(cause)),
       m_what(localizedDescription().toStdString()) {}
 
 QString FormattingError::localizedDescription() const {

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 // What every formatter gives back.
 struct FormattingResult {
@@ -21,18 +22,24 @@ public:
 
     static FormattingError modelNotAvailable(const QString& model) { return {Kind::modelNotAvailable, model}; }
     static FormattingError ollamaNotRunning() { return {Kind::ollamaNotRunning}; }
-    static FormattingError ollamaRequestFailed() { return {Kind::ollamaRequestFailed}; }
+    // `cause`: what the server answered instead ("HTTP 401 from …"), for the log.
+    static FormattingError ollamaRequestFailed(QString cause = {}) {
+        return {Kind::ollamaRequestFailed, {}, std::move(cause)};
+    }
     static FormattingError invalidResponse() { return {Kind::invalidResponse}; }
 
     Kind kind() const { return m_kind; }
     QString localizedDescription() const;
+    // What lies behind the description, when known; empty otherwise.
+    const QString& cause() const { return m_cause; }
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
-    FormattingError(Kind kind, QString model = {});
+    FormattingError(Kind kind, QString model = {}, QString cause = {});
 
     Kind m_kind;
     QString m_model;
+    QString m_cause;
     std::string m_what;
 };
 

@@ -196,9 +196,11 @@ FormattingResult RuleBasedFormatter::formatNow(const QString& rawText, const App
     bool limited = false;
     text = applyReplacements(text, settings.replacements, maxLength, &limited);
     if (!limited) text = applySnippets(text, settings.snippets, maxLength);
+    // Spoken marks become marks first, so a sentence that a spoken "period" ends is followed by a
+    // capital like one typed with a ".".
+    text = fixCommonMistakes(text);
     text = capitalizeSentences(text, !(style == VoiceStyle::casual && followsLowerCase(context.beforeText)));
     text = capitalizeProperNouns(text, settings.customWords);
-    text = fixCommonMistakes(text);
     text = capitalizeLoneI(text);
     text = ensureEndPunctuation(text, context.appType, style);
     text = cleanWhitespace(text);
@@ -246,8 +248,8 @@ QString RuleBasedFormatter::applySnippets(const QString& text, const QMap<QStrin
 }
 
 QString RuleBasedFormatter::capitalizeSentences(const QString& text, bool capitalizeFirst) {
-    // A letter is capitalised at the start and after ".", "!" or "?" followed by white space,
-    // so "file.txt", "example.com" and "2.5" keep their case.
+    // A letter is capitalised at the start, after ".", "!" or "?" followed by white space (so
+    // "file.txt", "example.com" and "2.5" keep their case) and at the start of a line.
     QString result;
     result.reserve(text.size());
     bool capitalizeNext = capitalizeFirst;
@@ -262,6 +264,7 @@ QString RuleBasedFormatter::capitalizeSentences(const QString& text, bool capita
             result += QStringView(text).mid(i, width);
         }
         if ((cp == U'.' || cp == U'!' || cp == U'?') && i + 1 < size && text[i + 1].isSpace()) capitalizeNext = true;
+        if (cp == U'\n') capitalizeNext = true;
         i += width;
     }
     return result;

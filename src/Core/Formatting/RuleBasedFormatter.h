@@ -6,8 +6,8 @@
 #include <QMap>
 #include <QStringList>
 
-// The deterministic formatter: the user's replacements and snippets, sentence capitals,
-// proper nouns, spoken punctuation, the lone "i", a closing period (a question mark after a
+// The deterministic formatter: the user's replacements and snippets, spoken punctuation,
+// sentence capitals, proper nouns, the lone "i", a closing period (a question mark after a
 // question) and white-space clean-up, shaped by the voice style the settings give the
 // application in front. Never fails, needs no network.
 class RuleBasedFormatter final : public TextFormatterProtocol {
@@ -29,9 +29,9 @@ public:
                                  bool* limited = nullptr);
     // `capitalizeFirst` false leaves the first letter as it was said (a casual reply to a
     // lower-case conversation); later sentences are still capitalised.
+    static QString fixCommonMistakes(const QString& text);
     static QString capitalizeSentences(const QString& text, bool capitalizeFirst = true);
     static QString capitalizeProperNouns(const QString& text, const QStringList& customWords);
-    static QString fixCommonMistakes(const QString& text);
     static QString capitalizeLoneI(const QString& text);
     // A closing "." (or "?" when the last sentence asks something) unless the text already ends
     // in a closing mark. Messaging gets none, and neither does a short casual line; a

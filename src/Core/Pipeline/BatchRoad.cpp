@@ -9,6 +9,7 @@
 #include "Core/LogCategories.h"
 #include "Core/Pipeline/PipelineContext.h"
 #include "Core/Pipeline/PipelineSupport.h"
+#include "Core/Pipeline/RetryEngine.h"
 #include "Core/Pipeline/SessionEngine.h"
 #include "Foundation/Logger.h"
 
@@ -36,6 +37,9 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
     const std::chrono::milliseconds duration = o.chunkCount * DictationPipeline::chunkDuration;
     if (dropTooShortAudio(session, duration)) co_return;
     o.voicedFrames = m_engine.voicedFrames();
+    // The on-device stream finishes its last words while the context is awaited; the recogniser
+    // waits for that end only when it needs it.
+    m_engine.endLiveRecognitionDetached(session);
 
     if (!co_await awaitContext(session)) co_return;
     prepareRecognizer(*session);
@@ -155,7 +159,10 @@ QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(Pipeline
     const Clock::TimePoint recognizerStart = now();
     co_await m_engine.endLiveRecognition(session);
     if (!alive()) co_return std::nullopt;
-    if (session->transcriptionContext && m_ctx.batch->hasCloudRecognizer())
+    const QString withheld = m_ctx.cloudWithheldReason();
+    if (!withheld.isEmpty() && m_ctx.batch->hasCloudRecognizer())
+        VLOG_INFO(lcPipeline) << "Recognising on this computer only — " << withheld;
+    else if (session->transcriptionContext && m_ctx.batch->hasCloudRecognizer())
         m_ctx.batch->setCloudContext(batchContextJson(*session->transcriptionContext));
 
     // Joined here, in one pass over the samples: a copy of 16 kHz audio takes well under a
@@ -165,7 +172,7 @@ QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(Pipeline
     PipelineTranscription transcription;
     QString failure;
     try {
-        transcription = co_await m_ctx.batch->transcribe(std::move(samples));
+        transcription = co_await m_ctx.batch->transcribe(std::move(samples), withheld.isEmpty());
     } catch (...) {
         failure = describeFailure(std::current_exception());
     }
@@ -175,6 +182,8 @@ QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(Pipeline
         co_return std::nullopt;
     }
     session->asrTimeMs = msSince(recognizerStart);
+    if (withheld.isEmpty() && transcription.tier == rawValue(ASRTier::primary) && m_ctx.batch->hasCloudRecognizer())
+        m_ctx.noteServerReached(true);
     co_return transcription;
 }
 
@@ -186,7 +195,7 @@ bool BatchRoad::acceptTranscript(const PipelineSession& session, std::chrono::mi
         m_publisher.setStatus(DictationStatus::idle);
         return false;
     }
-    VLOG_INFO(lcPipeline) << QStringLiteral("ASR [") + o.tierLabel + QStringLiteral("]: \"") + o.asrText +
+    VLOG_INFO(lcPipeline) << QStringLiteral("ASR [") + o.tierLabel + QStringLiteral("]: \"") + oneLine(o.asrText) +
                                  QStringLiteral("\" [") + ms0(session.asrTimeMs) + QStringLiteral("ms]");
 
     const SensibilityScorer::Score sensibility = SensibilityScorer::score(o.asrText, duration);
@@ -229,7 +238,7 @@ QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool s
         if (!co_await settleFormatterProbe() || !m_engine.isCurrent(session)) co_return false;
         // "Enable AI formatting" off: the rules, never a language model.
         const std::shared_ptr<TextFormatterProtocol> formatter =
-            m_ctx.formatters.forDictation(m_ctx.settings().formattingEnabled);
+            m_ctx.formatters.forDictation(m_ctx.settings().formattingEnabled, m_ctx.cloudWithheldReason().isEmpty());
         FormattingResult formatted;
         QString failure;
         try {
@@ -252,8 +261,9 @@ QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool s
         o.formatterLabel = casual ? QStringLiteral("casual_") + formatted.formatterName : formatted.formatterName;
     }
     session->formatTimeMs = msSince(formatStart);
-    VLOG_INFO(lcPipeline) << QStringLiteral("Format [") + o.formatterLabel + QStringLiteral("]: \"") + o.formattedText +
-                                 QStringLiteral("\" [") + ms0(session->formatTimeMs) + QStringLiteral("ms]");
+    VLOG_INFO(lcPipeline) << QStringLiteral("Format [") + o.formatterLabel + QStringLiteral("]: \"") +
+                                 oneLine(o.formattedText) + QStringLiteral("\" [") + ms0(session->formatTimeMs) +
+                                 QStringLiteral("ms]");
     co_return true;
 }
 
@@ -273,8 +283,8 @@ QCoro::Task<bool> BatchRoad::settleFormatterProbe() {
 bool BatchRoad::prepareFinalText(PipelineSession& session, Outcome& o) {
     o.postProcessedText = postProcess(o.formattedText, session.transcriptionContext);
     if (o.postProcessedText != o.formattedText)
-        VLOG_INFO(lcPipeline) << QStringLiteral("PostProcess: \"") + o.formattedText + QStringLiteral("\" → \"") +
-                                     o.postProcessedText + QStringLiteral("\"");
+        VLOG_INFO(lcPipeline) << QStringLiteral("PostProcess: \"") + oneLine(o.formattedText) +
+                                     QStringLiteral("\" → \"") + oneLine(o.postProcessedText) + QStringLiteral("\"");
     o.finalText = UserTextReplacements::apply(o.postProcessedText, m_ctx.settings().textReplacements);
     if (!o.finalText.trimmed().isEmpty()) return true;
     // Pasting nothing would still replace the user's clipboard and leave an empty record.

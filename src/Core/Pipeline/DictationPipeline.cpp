@@ -6,6 +6,7 @@
 #include "Core/Desktop/AbstractKeyboardMonitor.h"
 #include "Core/Desktop/AbstractScreenCaptureEngine.h"
 #include "Core/Desktop/AbstractTextInserter.h"
+#include "Core/Formatting/AdaptiveFormatter.h"
 #include "Core/Formatting/TextFormatterProtocol.h"
 #include "Core/Learning/OutcomeTracker.h"
 #include "Core/LogCategories.h"
@@ -196,6 +197,14 @@ AbstractContextEngine* DictationPipeline::contextEngine() { return m_ctx->contex
 AbstractStreamingLink& DictationPipeline::streamingLink() { return *m_ctx->streamingLink; }
 TextFormatterProtocol& DictationPipeline::formatter() { return m_ctx->formatters.current(); }
 
+bool DictationPipeline::formatsWithLanguageModel() const {
+    const VantroseSettings& s = m_ctx->settings();
+    if (!s.formattingEnabled) return false;
+    if (m_ctx->formatters.usesServer() && m_ctx->cloudWithheldReason().isEmpty()) return true;
+    const auto adaptive = std::dynamic_pointer_cast<AdaptiveFormatter>(m_ctx->formatters.local());
+    return adaptive && s.useLLMFormatting && adaptive->llmAvailable().value_or(true);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Settings and typing reminders
 
@@ -375,6 +384,12 @@ void DictationPipeline::installTransportCallbacks() {
     };
     // Errors may come from the transport's own threads.
     m_ctx->streamingLink->onError = m_engine->streamingErrorHandler();
+    // An open socket shows the server is there. A lost or refused one does not show it gone: the
+    // socket fails for reasons of its own (a refused upgrade, a broken message) while requests
+    // are still answered, so only a failed ping withholds the server from the batch road.
+    m_ctx->streamingLink->onConnected = [self] {
+        if (self) self->m_ctx->noteServerReached(true);
+    };
     m_ctx->streamingLink->onDisconnect = [self] {
         if (self)
             self->m_streamingRoad->fallBackToBatch(

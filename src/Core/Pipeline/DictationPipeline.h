@@ -191,6 +191,10 @@ public:
     CommandMode* commandMode() const { return m_commandMode.get(); }
     AbstractStreamingLink& streamingLink();
     TextFormatterProtocol& formatter();
+    // Whether a language model formats the next dictation (and so its writing style counts): AI
+    // formatting is on, and the server's formatter may be used, or the local model is switched on
+    // and has not been found missing.
+    bool formatsWithLanguageModel() const;
     const QString& currentTraceID() const;
     // The chunks recorded so far by the current dictation, in both buffers.
     int recordedChunkCount() const;

@@ -11,9 +11,9 @@ FormatterChoice::FormatterChoice(std::shared_ptr<TextFormatterProtocol> local, P
     Q_ASSERT(m_current);
 }
 
-std::shared_ptr<TextFormatterProtocol> FormatterChoice::forDictation(bool aiFormatting) const {
-    if (aiFormatting) return m_current;
-    return m_rules;
+std::shared_ptr<TextFormatterProtocol> FormatterChoice::forDictation(bool aiFormatting, bool cloudAllowed) const {
+    if (!aiFormatting) return m_rules;
+    return cloudAllowed ? m_current : m_local;
 }
 
 void FormatterChoice::use(std::shared_ptr<TextFormatterProtocol> cloudFormatter) {

@@ -25,8 +25,13 @@ public:
 
     TextFormatterProtocol& current() const { return *m_current; }
     // What a dictation formats with: the formatter in use, or the rules while AI formatting is off.
-    std::shared_ptr<TextFormatterProtocol> forDictation(bool aiFormatting) const;
+    // Without `cloudAllowed` the text stays on this computer: the pipeline's own formatter stands
+    // in for the server's.
+    std::shared_ptr<TextFormatterProtocol> forDictation(bool aiFormatting, bool cloudAllowed) const;
     const RuleBasedFormatter& rules() const { return *m_rules; }
+    const std::shared_ptr<TextFormatterProtocol>& local() const { return m_local; }
+    // The server's formatter is the one in use.
+    bool usesServer() const { return m_current != m_local; }
     const Probe& probe() const { return m_probe; }
 
     // The server's formatter when it gives one, else the pipeline's own.

@@ -78,7 +78,8 @@ QCoro::Task<> HotkeyModes::pasteLastTranscript() {
     const QPointer<QObject> self(m_ctx.lifetime);
     // Exactly what the dictation put in the field: fitted to it and with the user's replacements.
     const QString text = m_ctx.publisher.state().lastResult->pastedText;
-    VLOG_INFO(lcPipeline) << QStringLiteral("Paste last transcript — \"") + text.left(50) + QStringLiteral("...\"");
+    VLOG_INFO(lcPipeline) << QStringLiteral("Paste last transcript — \"") + PipelineSupport::oneLine(text.left(50)) +
+                                 QStringLiteral("...\"");
     const PasteOutcome outcome = co_await m_ctx.pastes.paste(text);
     if (!self || outcome.success) co_return;
     VLOG_WARNING(lcPipeline) << QStringLiteral("Paste last transcript failed — nothing was pasted");

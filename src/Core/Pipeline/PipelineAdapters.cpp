@@ -74,8 +74,11 @@ void RetryPipelineBatchRecognizer::registerTiers(const VantroseSettings& setting
     }
 }
 
-QCoro::Task<PipelineTranscription> RetryPipelineBatchRecognizer::transcribe(std::vector<float> samples) {
-    const TieredASRResult tiered = co_await m_retry->transcribe(std::move(samples));
+QCoro::Task<PipelineTranscription> RetryPipelineBatchRecognizer::transcribe(std::vector<float> samples,
+                                                                            bool cloudAllowed) {
+    std::set<ASRTier> withheld;
+    if (!cloudAllowed) withheld.insert(ASRTier::primary);  // the cloud recogniser's tier
+    const TieredASRResult tiered = co_await m_retry->transcribe(std::move(samples), std::move(withheld));
     PipelineTranscription transcription;
     transcription.text = tiered.result.text;
     transcription.tier = rawValue(tiered.tier);
@@ -126,6 +129,9 @@ TransportPipelineStreamingLink::TransportPipelineStreamingLink(std::unique_ptr<S
     m_transport->onDisconnect = [this] {
         if (onDisconnect) onDisconnect();
     };
+    m_transport->onConnected = [this] {
+        if (onConnected) onConnected();
+    };
 }
 
 TransportPipelineStreamingLink::~TransportPipelineStreamingLink() {
@@ -133,6 +139,7 @@ TransportPipelineStreamingLink::~TransportPipelineStreamingLink() {
     m_transport->onFinalResult = nullptr;
     m_transport->onError = nullptr;
     m_transport->onDisconnect = nullptr;
+    m_transport->onConnected = nullptr;
 }
 
 AbstractStreamingLink::State TransportPipelineStreamingLink::state() const { return m_transport->state(); }

@@ -63,7 +63,7 @@ public:
     ~RetryPipelineBatchRecognizer() override;
 
     void registerTiers(const VantroseSettings& settings) override;
-    QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples) override;
+    QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples, bool cloudAllowed) override;
     QString lastTierUsed() const override;
     std::optional<QString> raceWinner() const override;
     bool hasCloudRecognizer() const override;

@@ -143,7 +143,9 @@ std::vector<AudioDeviceInfo> AudioEnginePipelineSource::listInputDevices() const
 
 QString describeFailure(const std::exception& error) {
     if (const auto* formatting = dynamic_cast<const FormattingError*>(&error))
-        return formatting->localizedDescription();
+        return formatting->cause().isEmpty() ? formatting->localizedDescription()
+                                             : formatting->localizedDescription() + QStringLiteral(" (") +
+                                                   formatting->cause() + QStringLiteral(")");
     if (const auto* request = dynamic_cast<const FormatterRequestError*>(&error))
         return request->localizedDescription();
     if (const auto* audio = dynamic_cast<const AudioEngineError*>(&error)) return audio->localizedDescription();

@@ -99,8 +99,9 @@ public:
 
     // Builds the cloud recogniser for the settings' server and registers every tier.
     virtual void registerTiers(const VantroseSettings& settings) = 0;
-    // Throws when no tier produced a result.
-    virtual QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples) = 0;
+    // Throws when no tier produced a result. Without `cloudAllowed` the recording stays on this
+    // computer: the cloud recogniser is not tried.
+    virtual QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples, bool cloudAllowed) = 0;
     // Raw value of the tier of the latest success ("primary" before any).
     virtual QString lastTierUsed() const = 0;
     virtual std::optional<QString> raceWinner() const = 0;
@@ -136,6 +137,8 @@ public:
     std::function<void(const QString& rawText, const QString& formattedText, const QJsonObject& message)> onFinalResult;
     std::function<void(const QString& message)> onError;
     std::function<void()> onDisconnect;
+    // A connection opened: the server could be reached.
+    std::function<void()> onConnected;
 };
 
 // The history database as the pipeline uses it.

@@ -6,7 +6,9 @@
 #include "Core/Desktop/AbstractKeyboardMonitor.h"
 #include "Core/Desktop/AbstractScreenCaptureEngine.h"
 #include "Core/Desktop/AbstractTextInserter.h"
+#include "Core/LogCategories.h"
 #include "Core/Services/SettingsStore.h"
+#include "Foundation/Logger.h"
 
 PipelineContext::PipelineContext(DictationPipeline::Collaborators& c, SettingsStore& store, QObject* lifetime)
     : lifetime(lifetime),
@@ -35,6 +37,21 @@ const VantroseSettings& PipelineContext::settings() const { return store.setting
 
 bool PipelineContext::switchedOn(const QString& flag, bool setting) const {
     return services->flagSetting(flag).value_or(setting);
+}
+
+QString PipelineContext::cloudWithheldReason() const {
+    if (signedOut) return QStringLiteral("signed out");
+    if (serverUnreachable) return QStringLiteral("the service could not be reached at the last try");
+    return {};
+}
+
+void PipelineContext::noteServerReached(bool reached) {
+    if (serverUnreachable == !reached) return;
+    serverUnreachable = !reached;
+    if (serverUnreachable)
+        VLOG_WARNING(lcPipeline) << "Service unreachable — dictations stay on this computer until it answers again";
+    else
+        VLOG_INFO(lcPipeline) << "Service reachable again";
 }
 
 bool PipelineContext::playsSounds() const {

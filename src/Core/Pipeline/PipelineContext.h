@@ -63,6 +63,14 @@ struct PipelineContext {
     PasteQueue pastes;
     StatusPublisher publisher;
     // Signed out, nothing that carries the account is used: the streaming connection stays
-    // closed and dictations take the batch road.
+    // closed, dictations take the batch road, and neither the recording nor its text goes to the
+    // account's server.
     bool signedOut = false;
+
+    // Why a dictation keeps off the account's server now; empty while it may use it.
+    QString cloudWithheldReason() const;
+    // What the latest ping, streaming connection or cloud recognition found: a server known to
+    // be gone (its ping failed) is not waited for until one of them reaches it again.
+    void noteServerReached(bool reached);
+    bool serverUnreachable = false;
 };

@@ -44,7 +44,9 @@ struct PipelineSession {
     double insertTimeMs = 0;
     Road road = Road::none;
     bool batchStarted = false;
-    bool liveRecognition = false;  // an on-device streaming session is open
+    bool liveRecognition = false;                              // an on-device streaming session is open
+    std::shared_ptr<PendingValue<bool>> liveRecognitionEnded;  // settles once its stop has finished
+    bool streamsToServer = false;  // its audio goes to the streaming connection (signed in at its start)
 };
 
 using PipelineSessionPtr = std::shared_ptr<PipelineSession>;

@@ -108,6 +108,12 @@ void fillAppFields(TranscriptionResult::Fields& f, const std::optional<Transcrip
     if (keepScreenshot) f.screenshotData = context->screenshot;
 }
 
+QString oneLine(QString text) {
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text;
+}
+
 QCoro::Task<> gatherContext(AbstractContextEngine* engine, VantroseSettings settings, AbstractPipelineHistory* history,
                             std::shared_ptr<PendingValue<TranscriptionContext>> pending) {
     try {
@@ -121,13 +127,18 @@ QCoro::Task<> gatherContext(AbstractContextEngine* engine, VantroseSettings sett
 }
 
 QCoro::Task<> pingServer(PipelineServices* services, QString url,
-                         std::shared_ptr<PendingValue<std::optional<double>>> pending) {
+                         std::shared_ptr<PendingValue<std::optional<double>>> pending,
+                         std::function<void(bool reached)> reached) {
+    std::optional<double> value;
     try {
-        const std::optional<double> value = co_await services->pingServer(std::move(url));
-        pending->resolve(value);
+        value = co_await services->pingServer(std::move(url));
     } catch (...) {
         pending->cancel();
+        reached(false);
+        co_return;
     }
+    pending->resolve(value);
+    reached(value.has_value());
 }
 
 QCoro::Task<> probeFormatter(std::function<QCoro::Task<std::shared_ptr<TextFormatterProtocol>>(VantroseSettings)> probe,

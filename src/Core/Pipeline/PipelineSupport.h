@@ -39,6 +39,9 @@ inline double msSince(Clock::TimePoint start) { return Clock::current().millisec
 inline QString ms0(double value) { return QString::number(value, 'f', 0); }
 inline QString seconds1(double value) { return QString::number(value, 'f', 1); }
 inline QString optMs0(const std::optional<double>& value) { return ms0(value.value_or(0)); }
+// Dictated text as it goes into a log line: its line breaks written "\n" (and "\r"), so the
+// text stays on its one line of main.log.
+QString oneLine(QString text);
 
 // The context object the streaming commit carries.
 QJsonObject commitContextJson(const std::optional<TranscriptionContext>& context);
@@ -67,8 +70,10 @@ void fillAppFields(TranscriptionResult::Fields& f, const std::optional<Transcrip
 // waiting for it goes on instead of waiting for ever.
 QCoro::Task<> gatherContext(AbstractContextEngine* engine, VantroseSettings settings, AbstractPipelineHistory* history,
                             std::shared_ptr<PendingValue<TranscriptionContext>> pending);
+// `reached` hears whether the server answered (a ping that throws did not).
 QCoro::Task<> pingServer(PipelineServices* services, QString url,
-                         std::shared_ptr<PendingValue<std::optional<double>>> pending);
+                         std::shared_ptr<PendingValue<std::optional<double>>> pending,
+                         std::function<void(bool reached)> reached);
 QCoro::Task<> probeFormatter(std::function<QCoro::Task<std::shared_ptr<TextFormatterProtocol>>(VantroseSettings)> probe,
                              VantroseSettings settings,
                              std::shared_ptr<PendingValue<std::shared_ptr<TextFormatterProtocol>>> pending);

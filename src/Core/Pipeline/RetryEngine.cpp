@@ -32,11 +32,11 @@ int RetryEngine::failureCount(ASRTier tier) const {
     return it == m_failureCounts.end() ? 0 : it->second;
 }
 
-std::vector<ASRTier> RetryEngine::getAvailableTiers() {
+std::vector<ASRTier> RetryEngine::getAvailableTiers(const std::set<ASRTier>& withheld) {
     const QDateTime now = Clock::current().now();
     std::vector<ASRTier> tiers;
     for (ASRTier tier : allCases<ASRTier>()) {
-        if (!m_engines.count(tier)) continue;
+        if (!m_engines.count(tier) || withheld.count(tier)) continue;
         const auto listed = m_blacklist.find(tier);
         if (listed != m_blacklist.end()) {
             if (listed->second.msecsTo(now) < std::chrono::milliseconds(kBlacklistWindow).count()) continue;
@@ -72,9 +72,9 @@ void RetryEngine::clearFailureState(ASRTier tier) {
     });
 }
 
-QCoro::Task<TieredASRResult> RetryEngine::transcribe(std::vector<float> samples) {
+QCoro::Task<TieredASRResult> RetryEngine::transcribe(std::vector<float> samples, std::set<ASRTier> withheld) {
     const std::shared_ptr<bool> alive = m_alive;
-    const std::vector<ASRTier> tiers = getAvailableTiers();
+    const std::vector<ASRTier> tiers = getAvailableTiers(withheld);
     if (tiers.empty()) throw ASRError::transcriptionFailed(QStringLiteral("No ASR tiers available"));
 
     for (std::size_t index = 0; index < tiers.size(); ++index) {

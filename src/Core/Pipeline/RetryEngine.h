@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class SerialQueue;
@@ -55,8 +56,10 @@ public:
         const auto found = m_engines.find(tier);
         return found == m_engines.end() ? nullptr : found->second;
     }
-    // Throws ASRError::transcriptionFailed when no tier is available or every tier failed.
-    QCoro::Task<TieredASRResult> transcribe(std::vector<float> samples);
+    // Throws ASRError::transcriptionFailed when no tier is available or every tier failed. The
+    // `withheld` tiers are not tried in this run (the caller knows they must not, or cannot,
+    // answer); that counts as no failure of theirs, and `attempt` counts the tiers tried.
+    QCoro::Task<TieredASRResult> transcribe(std::vector<float> samples, std::set<ASRTier> withheld = {});
 
     ASRTier lastTierUsed() const { return m_lastTierUsed; }
     int totalRetries() const { return m_totalRetries; }
@@ -68,7 +71,7 @@ public:
     bool isBlacklisted(ASRTier tier) const { return m_blacklist.count(tier) > 0; }
 
 private:
-    std::vector<ASRTier> getAvailableTiers();
+    std::vector<ASRTier> getAvailableTiers(const std::set<ASRTier>& withheld);
     void recordFailure(ASRTier tier);
     void clearFailureState(ASRTier tier);
 

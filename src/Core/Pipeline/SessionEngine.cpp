@@ -110,7 +110,9 @@ int SessionEngine::recordedChunkCount() const {
 void SessionEngine::installChunkHandler(bool withFirstChunkAndRecognizer) {
     std::weak_ptr<CaptureState> weak = m_capture;
     const quint64 generation = m_session ? m_session->generation : 0;
-    AbstractStreamingLink* link = m_ctx.streamingLink.get();
+    // Signed out, the recording is not even offered to the (closed) streaming connection: a
+    // sign-in during the recording must not send what was said before it.
+    AbstractStreamingLink* link = m_ctx.signedOut ? nullptr : m_ctx.streamingLink.get();
     AbstractLiveRecognizer* recognizer = m_ctx.recognizer.get();
     AbstractAudioSource* audio = m_ctx.audio.get();
     const bool full = withFirstChunkAndRecognizer;
@@ -123,7 +125,7 @@ void SessionEngine::installChunkHandler(bool withFirstChunkAndRecognizer) {
             if (state->generation.load() != generation) return;
             state->lockedChunks.push_back(chunk);
         }
-        link->sendAudioChunk(chunk);
+        if (link) link->sendAudioChunk(chunk);
         if (full && !state->firstChunkSeen.exchange(true)) {
             const Clock::TimePoint t = now();
             const double toFirst = toMilliseconds(t - state->sessionStartTime.load());
@@ -200,14 +202,22 @@ void SessionEngine::startLiveText(PipelineSession& session) {
 }
 
 QCoro::Task<> SessionEngine::endLiveRecognition(PipelineSessionPtr session) {
-    if (!session || !session->liveRecognition) co_return;
+    if (!session) co_return;
+    if (!session->liveRecognition) {
+        // A stop already under way: the caller waits for its end.
+        if (const auto ended = session->liveRecognitionEnded) co_await ended->value();
+        co_return;
+    }
     session->liveRecognition = false;
     if (isCurrent(session)) m_capture->feedRecognizer.store(false);
+    const auto ended = std::make_shared<PendingValue<bool>>();
+    session->liveRecognitionEnded = ended;
     try {
         co_await m_ctx.recognizer->stopStreaming();
     } catch (...) {
         // The session's own result is not used; ending it is what matters.
     }
+    ended->resolve(true);
 }
 
 void SessionEngine::endLiveRecognitionDetached(const PipelineSessionPtr& session) { endLiveRecognition(session); }
@@ -240,6 +250,7 @@ void SessionEngine::start() {
     const std::optional<double> prediction = m_ctx.services->predictMicStartMs(m_ctx.audio->deviceForNextStart());
     if (prediction)
         VLOG_INFO(lcPipeline) << QStringLiteral("Predicted mic init: ") + ms0(*prediction) + QStringLiteral("ms");
+    session->streamsToServer = !m_ctx.signedOut;
     installChunkHandler(true);
     // The recogniser listens before the microphone opens, so it hears every chunk of the
     // recording (a microphone that is already delivering sends its first chunk at once) and
@@ -293,9 +304,14 @@ void SessionEngine::startBackgroundTasks(PipelineSession& session) {
         gatherContext(m_ctx.contextEngine.get(), m_ctx.settings(), m_ctx.history.get(), session.contextTask);
     }
     session.backendPingTask = std::make_shared<PendingValue<std::optional<double>>>();
-    pingServer(m_ctx.services.get(), m_ctx.settings().cloudServerURL, session.backendPingTask);
+    const QPointer<QObject> lifetime(m_ctx.lifetime);
+    PipelineContext* context = &m_ctx;
+    pingServer(m_ctx.services.get(), m_ctx.settings().cloudServerURL, session.backendPingTask,
+               [lifetime, context](bool reached) {
+                   if (lifetime) context->noteServerReached(reached);
+               });
     // The server's formatter failed before: ask whether it is back while the user speaks.
-    m_ctx.formatters.probeIfDue(m_ctx.settings());
+    if (m_ctx.cloudWithheldReason().isEmpty()) m_ctx.formatters.probeIfDue(m_ctx.settings());
     if (m_ctx.services->isFlagEnabled(QStringLiteral("should-ocr-screen-capture")) && m_ctx.makeScreenCaptureEngine) {
         m_ctx.appDetector->updateActiveApp();
         const QString bundleId = m_ctx.appDetector->activeApp() ? m_ctx.appDetector->activeApp()->bundleId : QString();
@@ -352,7 +368,8 @@ void SessionEngine::stop() {
                                  QStringLiteral(", chunks sent over WS=%1").arg(m_ctx.streamingLink->chunksSent());
 
     using State = AbstractStreamingLink::State;
-    if (state == State::connecting || state == State::connected || state == State::streaming) {
+    const bool linkOpen = state == State::connecting || state == State::connected || state == State::streaming;
+    if (session->streamsToServer && !m_ctx.signedOut && linkOpen) {
         VLOG_INFO(lcPipeline) << QStringLiteral("Committing via WebSocket (0ms upload)");
         session->road = PipelineSession::Road::webSocket;
         m_publisher.setStatus(DictationStatus::processing);

@@ -69,7 +69,8 @@ public:
     // Level of the latest chunk, written by the capture thread for every chunk.
     float rawLevel() const;
 
-    // Ends the session's on-device live text, if it has one open; its result is not used.
+    // Ends the session's on-device live text, if it has one open; its result is not used. While
+    // an earlier call is still ending it, waits for that end.
     QCoro::Task<> endLiveRecognition(PipelineSessionPtr session);
     void endLiveRecognitionDetached(const PipelineSessionPtr& session);
 

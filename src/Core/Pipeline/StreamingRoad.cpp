@@ -89,7 +89,7 @@ void StreamingRoad::handleResult(const QString& asrText, const QString& llmText,
         return;
     }
     if (SensibilityScorer::containsHallucination(asrText)) {
-        VLOG_WARNING(lcPipeline) << QStringLiteral("Streaming hallucination rejected — \"") + asrText +
+        VLOG_WARNING(lcPipeline) << QStringLiteral("Streaming hallucination rejected — \"") + oneLine(asrText) +
                                         QStringLiteral("\"");
         drop(*session, true);
         return;
@@ -98,8 +98,9 @@ void StreamingRoad::handleResult(const QString& asrText, const QString& llmText,
     o.llmMs = secondsFieldAsMs(metrics, QStringLiteral("llm_time"));
     o.asrProvider = providerField(metrics, QStringLiteral("asr_provider"));
     if (m_ctx.settings().formattingEnabled) o.llmProvider = providerField(metrics, QStringLiteral("llm_provider"));
-    VLOG_INFO(lcPipeline) << QStringLiteral("Streaming result — \"") + o.resultText + QStringLiteral("\" asr:") +
-                                 ms0(o.asrMs) + QStringLiteral("ms llm:") + ms0(o.llmMs) + QStringLiteral("ms");
+    VLOG_INFO(lcPipeline) << QStringLiteral("Streaming result — \"") + oneLine(o.resultText) +
+                                 QStringLiteral("\" asr:") + ms0(o.asrMs) + QStringLiteral("ms llm:") + ms0(o.llmMs) +
+                                 QStringLiteral("ms");
 
     o.postProcessed = postProcess(o.resultText, session->transcriptionContext);
     o.pastedText = UserTextReplacements::apply(o.postProcessed, m_ctx.settings().textReplacements);

@@ -45,6 +45,18 @@ int languageIndex(const QString& code) {
     return -1;
 }
 
+QString writingStyleNote(bool formattingEnabled, bool languageModelFormats) {
+    if (!formattingEnabled)
+        return QStringLiteral(
+            "AI formatting is off: the built-in rules format your text, and the style changes "
+            "nothing.");
+    if (!languageModelFormats)
+        return QStringLiteral(
+            "No language model is answering: the built-in rules format your text, and the style "
+            "changes nothing until one does.");
+    return {};
+}
+
 QString writingStyleLabel(WritingStyle style) {
     QString text = rawValue(style);
     bool startOfWord = true;

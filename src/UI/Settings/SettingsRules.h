@@ -44,6 +44,8 @@ int languageIndex(const QString& code);
 // The raw value capitalised word by word, where a letter after a non-letter starts a word:
 // "very_casual" -> "Very_Casual".
 QString writingStyleLabel(WritingStyle style);
+// The line beside the writing style when no language model applies it; empty while one does.
+QString writingStyleNote(bool formattingEnabled, bool languageModelFormats);
 
 // The keys of a map in Unicode scalar order ("Apple" before "apple").
 QStringList sortedKeys(const QMap<QString, QString>& map);

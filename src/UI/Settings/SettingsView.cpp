@@ -224,6 +224,12 @@ QWidget* SettingsView::buildModesTab() {
     });
     style->addRow(new SettingsRow(QStringLiteral("Default style"), m_writingStyle));
     column->addWidget(style);
+    // Right under the style: a style is only a language model's instruction.
+    m_writingStyleNote = new WrappingLabel(QString(), scroll);
+    m_writingStyleNote->setObjectName(QStringLiteral("writingStyleNote"));
+    m_writingStyleNote->setContentsMargins(4, 0, 4, 0);
+    SettingsStyle::setTextColor(m_writingStyleNote, SettingsStyle::secondary(this));
+    column->addWidget(m_writingStyleNote);
 
     auto* personal = new SettingsGroup(QStringLiteral("Personalization"));
     m_userName = new QLineEdit;
@@ -294,6 +300,10 @@ void SettingsView::refresh() {
         const QSignalBlocker block(m_writingStyle);
         m_writingStyle->setCurrentIndex(m_writingStyle->findData(rawValue(s.writingStyle)));
     }
+    const QString styleNote =
+        SettingsRules::writingStyleNote(s.formattingEnabled, m_pipeline.formatsWithLanguageModel());
+    m_writingStyleNote->setText(styleNote);
+    m_writingStyleNote->setVisible(!styleNote.isEmpty());
     for (const auto& [box, field] : m_switches) {
         const QSignalBlocker block(box);
         box->setChecked(s.*field);

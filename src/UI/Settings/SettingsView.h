@@ -84,6 +84,7 @@ private:
     QWidget* m_microphoneNoticeRow = nullptr;
     QComboBox* m_language = nullptr;
     QComboBox* m_writingStyle = nullptr;
+    QLabel* m_writingStyleNote = nullptr;  // why the style changes nothing now; hidden while it counts
     QLineEdit* m_userName = nullptr;
     QList<std::pair<QCheckBox*, bool VantroseSettings::*>> m_switches;
     QLabel* m_accessibilityGranted = nullptr;

@@ -31,13 +31,6 @@ TEST(RuleBasedFormatter, FormatsTranscripts) {
         {"meeting on monday in may", "Meeting on Monday in May."},
         {"push it to github with javascript", "Push it to GitHub with JavaScript."},
         {"learn golang on my iphone and imac", "Learn Go on my iPhone and iMac."},
-        {"hello period how are you", "Hello. how are you?"},
-        {"one comma two", "One, two."},
-        {"is it done question mark", "Is it done?"},
-        {"wow exclamation point", "Wow!"},
-        {"first new paragraph second", "First \n\n second."},
-        {"first new line second newline third", "First \n second \n third."},
-        {"PERIOD periods", ". periods."},
         // Capitals only after a sentence end followed by white space.
         {"open file.txt now", "Open file.txt now."},
         {"visit example.com today", "Visit example.com today."},
@@ -61,6 +54,30 @@ TEST(RuleBasedFormatter, FormatsTranscripts) {
     }
 }
 
+// A spoken mark is written as the mark; one that ends a sentence (or a line) is followed by a
+// capital, like the mark typed; a comma is not.
+TEST(RuleBasedFormatter, SpokenPunctuationEndsSentences) {
+    const FormatCase cases[] = {
+        {"hello period how are you", "Hello. How are you?"},
+        {"hello period thanks", "Hello. Thanks."},
+        {"is it done question mark yes", "Is it done? Yes."},
+        {"wow exclamation point nice", "Wow! Nice."},
+        {"wow exclamation mark nice", "Wow! Nice."},
+        {"first new line second newline third", "First \n Second \n Third."},
+        {"first new paragraph second", "First \n\n Second."},
+        {"one comma two", "One, two."},
+        {"PERIOD periods", ". Periods."},
+        {"buy milk and bread period call the bank about the card period",
+         "Buy milk and bread. Call the bank about the card."},
+        {"ok period i will call monday", "Ok. I will call Monday."},
+    };
+    RuleBasedFormatter formatter;
+    for (const FormatCase& row : cases) {
+        SCOPED_TRACE(row.raw.toStdString());
+        EXPECT_EQ(formatter.formatNow(row.raw, contextOfType(row.appType), VantroseSettings()).text, row.expected);
+    }
+}
+
 TEST(RuleBasedFormatter, BlankInputGivesEmptyTextWithoutLatency) {
     RuleBasedFormatter formatter;
     const auto result =
@@ -78,7 +95,7 @@ TEST(RuleBasedFormatter, EndsAQuestionWithAQuestionMark) {
         {"do we ship on friday", "Do we ship on Friday?"},
         {"how many are left", "How many are left?"},
         {"where are the keys", "Where are the keys?"},
-        {"the build is green period can the team review it", "The build is green. can the team review it?"},
+        {"the build is green period can the team review it", "The build is green. Can the team review it?"},
         {"what a day", "What a day."},
         {"do the dishes", "Do the dishes."},
         {"have a nice day", "Have a nice day."},
@@ -114,7 +131,7 @@ TEST(RuleBasedFormatter, FollowsTheVoiceStyleOfTheApplicationInFront) {
         {VoiceStyle::professional, "", "sounds good", AppType::messaging, "Sounds good."},
         {VoiceStyle::technical, "", "restart the server", AppType::messaging, "Restart the server."},
         {VoiceStyle::notes, "", "buy milk period call ana period ship on friday", AppType::general,
-         "Buy milk.\ncall ana.\nship on Friday."},
+         "Buy milk.\nCall ana.\nShip on Friday."},
         {VoiceStyle::notes, "", "first point. second point? third", AppType::general,
          "First point.\nSecond point?\nThird."},
     };

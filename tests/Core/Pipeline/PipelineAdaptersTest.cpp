@@ -128,7 +128,7 @@ TEST(PipelineAdaptersTest, BatchRecognizerRegistersTheTiersForTheSettings) {
     EXPECT_TRUE(batch.hasCloudRecognizer());
 
     // The cloud tier fails, so the shared on-device recogniser answers as the secondary tier.
-    const PipelineTranscription result = AwaitTask::run(batch.transcribe(std::vector<float>(16000, 0.1f)));
+    const PipelineTranscription result = AwaitTask::run(batch.transcribe(std::vector<float>(16000, 0.1f), true));
     EXPECT_EQ(result.text, "from device");
     EXPECT_EQ(result.tier, "secondary");
     EXPECT_FLOAT_EQ(result.confidence, 0.7f);
@@ -147,30 +147,38 @@ TEST(PipelineAdaptersTest, BatchRecognizerMapsEachTierAndFailsWhenNoneAnswers) {
         bool cloudAnswers, deviceAnswers, fallbackAnswers;
         const char* expectedTier;  // nullptr: the transcription fails
         bool serverFormatted;
+        bool cloudAllowed = true;  // false: the recording stays on this computer
     };
     const Case cases[] = {
         {"cloud answers", true, true, true, "primary", true},
         {"device answers", false, true, true, "secondary", false},
         {"fallback answers", false, false, true, "cloud", false},
         {"nobody answers", false, false, false, nullptr, false},
+        {"cloud withheld", true, true, true, "secondary", false, false},
+        {"cloud withheld, device silent", true, false, true, "cloud", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto make = [](bool answers, const QString& name, bool formatted) {
             return answers ? ScriptedEngine::answering(name, name, formatted) : ScriptedEngine::failing(name);
         };
-        RetryPipelineBatchRecognizer batch(
-            make(c.deviceAnswers, "device", false),
-            {[&](const QString&) -> std::shared_ptr<ASREngineProtocol> { return make(c.cloudAnswers, "cloud", true); },
-             [&](const QString&) -> std::shared_ptr<ASREngineProtocol> {
-                 return make(c.fallbackAnswers, "fallback", false);
-             }});
+        std::shared_ptr<ScriptedEngine> cloud;
+        RetryPipelineBatchRecognizer batch(make(c.deviceAnswers, "device", false),
+                                           {[&](const QString&) -> std::shared_ptr<ASREngineProtocol> {
+                                                cloud = make(c.cloudAnswers, "cloud", true);
+                                                return cloud;
+                                            },
+                                            [&](const QString&) -> std::shared_ptr<ASREngineProtocol> {
+                                                return make(c.fallbackAnswers, "fallback", false);
+                                            }});
         batch.registerTiers(settingsFor("http://127.0.0.1:9", "en-US"));
         if (!c.expectedTier) {
-            EXPECT_THROW(AwaitTask::run(batch.transcribe(std::vector<float>(1600, 0.1f))), ASRError);
+            EXPECT_THROW(AwaitTask::run(batch.transcribe(std::vector<float>(1600, 0.1f), true)), ASRError);
             continue;
         }
-        const PipelineTranscription result = AwaitTask::run(batch.transcribe(std::vector<float>(1600, 0.1f)));
+        const PipelineTranscription result =
+            AwaitTask::run(batch.transcribe(std::vector<float>(1600, 0.1f), c.cloudAllowed));
+        EXPECT_EQ(cloud->batchCalls, c.cloudAllowed ? 1 : 0);
         EXPECT_EQ(result.tier, c.expectedTier);
         EXPECT_EQ(batch.lastTierUsed(), c.expectedTier);
         EXPECT_EQ(result.serverFormatted, c.serverFormatted);

@@ -515,4 +515,22 @@ TEST(PipelineStage, ResetAfterCompletionLeavesANewDictationAlone) {
     EXPECT_EQ(h.pipeline->pipelineStep(), PipelineStep::listening);
 }
 
+// Dictated line breaks are written "\n" in the log, so every step's line stays one line of
+// main.log.
+TEST(PipelineBatch, DictatedLineBreaksStayOnTheirLogLine) {
+    PipelineHarness h;
+    h.setUp();
+    h.batch->answers.push_back(FakeBatchRecognizer::text(QStringLiteral("dear ana\nthanks")));
+    h.formatter->answer = QStringLiteral("Dear Ana,\n\nThanks.");
+    const qsizetype mark = logMark();
+    ASSERT_TRUE(h.dictate());
+    ASSERT_EQ(h.inserter->pastedTexts(), QStringList{QStringLiteral("Dear Ana,\n\nThanks.")});
+    const QString log = loggedTextSince(mark);
+    EXPECT_TRUE(log.contains(QStringLiteral("ASR [primary-batch]: \"dear ana\\nthanks\"")));
+    EXPECT_TRUE(log.contains(QStringLiteral("]: \"Dear Ana,\\n\\nThanks.\"")));
+    for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("thanks")) || line.startsWith(QStringLiteral("Thanks")))
+            << line.toStdString();
+}
+
 }  // namespace

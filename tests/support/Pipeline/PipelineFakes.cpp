@@ -94,9 +94,10 @@ FakeBatchRecognizer::Answer FakeBatchRecognizer::failing(const QString& message)
     return answer;
 }
 
-QCoro::Task<PipelineTranscription> FakeBatchRecognizer::transcribe(std::vector<float> samples) {
+QCoro::Task<PipelineTranscription> FakeBatchRecognizer::transcribe(std::vector<float> samples, bool cloud) {
     ++transcribeCalls;
     sampleCounts.push_back(samples.size());
+    cloudAllowed.push_back(cloud);
     Answer answer = text(QStringLiteral("hello world"));
     if (!answers.empty()) {
         answer = answers.front();

@@ -105,13 +105,14 @@ public:
     int registerCalls = 0;
     int transcribeCalls = 0;
     std::vector<std::size_t> sampleCounts;
+    std::vector<bool> cloudAllowed;  // per call: whether the cloud recogniser could be tried
     bool hasCloud = true;
     std::optional<QJsonObject> cloudContext;
     std::optional<PipelineCloudMetrics> cloudMetrics;
     QString lastTier = QStringLiteral("primary");
 
     void registerTiers(const VantroseSettings&) override { ++registerCalls; }
-    QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples) override;
+    QCoro::Task<PipelineTranscription> transcribe(std::vector<float> samples, bool cloudAllowed) override;
     QString lastTierUsed() const override { return lastTier; }
     std::optional<QString> raceWinner() const override { return std::nullopt; }
     bool hasCloudRecognizer() const override { return hasCloud; }
@@ -200,9 +201,9 @@ public:
     QList<TranscriptionResult> evaluated;
     int reports = 0;
     int refreshCalls = 0;
-    std::optional<double> pingAnswer;
-    std::optional<QString> pingFailure;  // the ping throws this
-    std::shared_ptr<FakeGate> pingGate;  // when set, the ping answers only once it opens
+    std::optional<double> pingAnswer = 20.0;  // none: the server did not answer
+    std::optional<QString> pingFailure;       // the ping throws this
+    std::shared_ptr<FakeGate> pingGate;       // when set, the ping answers only once it opens
     std::optional<double> micPrediction;
     QList<double> micStarts;
     QList<std::optional<QString>> micPredictionDevices;  // the device each prediction was asked for
