@@ -48,7 +48,7 @@ QString HotkeySourceChoice::notice() const {
         if (!gaps.contains(HotkeySourceGap::portalLost)) return {};
         return QStringLiteral(
             "The desktop's global shortcuts went away and could not be bound again, so the hotkey is now "
-            "heard from the keyboard devices. Restart Vantrose to use the desktop's shortcuts again.");
+            "heard from the keyboard devices. Vantrose binds them again when the desktop's portal is back.");
     case HotkeySource::x11:
         return QStringLiteral(
                    "The hotkey works only while an X11 (XWayland) window has the focus. To use it in "
@@ -87,7 +87,7 @@ QString gapText(HotkeySourceGap gap) {
     case HotkeySourceGap::portalLost:
         return QStringLiteral(
             "the desktop's global shortcuts went away and could not be bound again (see the log); "
-            "restart Vantrose to try them again, or");
+            "Vantrose binds them again when the desktop's portal is back, or");
     case HotkeySourceGap::pushToTalkNotBound:
         return QStringLiteral("assign the push-to-talk shortcut in the desktop's shortcut settings, or");
     case HotkeySourceGap::keyboardsNotReadable:
@@ -123,20 +123,28 @@ HotkeySourceChoice decide(PortalGlobalShortcuts::State portalState, bool pushToT
     return choice;
 }
 
-QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<HotkeyBinding> bindings, Session session) {
+HotkeySourceChoice decideFor(const PortalGlobalShortcuts& portal, const QList<HotkeyBinding>& bindings,
+                             const Session& session) {
     const bool wantsPushToTalk = std::any_of(bindings.cbegin(), bindings.cend(),
                                              [](const HotkeyBinding& b) { return b.action == HotkeyAction::activate; });
-    const QPointer<PortalGlobalShortcuts> guard(&portal);
-    const PortalGlobalShortcuts::State state = co_await portal.start(bindings);
-    const bool bound = guard && (!wantsPushToTalk || portal.isBound(HotkeyAction::activate));
-    HotkeySourceChoice choice = decide(guard ? state : PortalGlobalShortcuts::State::idle, bound, session);
-    if (guard && choice.source != HotkeySource::portal) {
+    const bool bound = !wantsPushToTalk || portal.isBound(HotkeyAction::activate);
+    HotkeySourceChoice choice = decide(portal.state(), bound, session);
+    if (choice.source != HotkeySource::portal) {
         choice.portalProblem = portal.problem();
-        portal.stop();
+        return choice;
     }
-    if (guard && choice.source == HotkeySource::portal)
-        for (const PortalGlobalShortcuts::BoundShortcut& bound : portal.boundShortcuts())
-            if (bound.action == HotkeyAction::activate && bound.substituted) choice.substituteTrigger = bound.trigger;
+    for (const PortalGlobalShortcuts::BoundShortcut& shortcut : portal.boundShortcuts())
+        if (shortcut.action == HotkeyAction::activate && shortcut.substituted)
+            choice.substituteTrigger = shortcut.trigger;
+    return choice;
+}
+
+QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<HotkeyBinding> bindings, Session session) {
+    const QPointer<PortalGlobalShortcuts> guard(&portal);
+    co_await portal.start(bindings);
+    HotkeySourceChoice choice =
+        guard ? decideFor(portal, bindings, session) : decide(PortalGlobalShortcuts::State::idle, false, session);
+    if (guard && choice.source != HotkeySource::portal) portal.stop();
     QStringList gaps;
     for (HotkeySourceGap gap : std::as_const(choice.gaps)) gaps << rawValue(gap);
     VLOG_INFO(lcHotkeySource) << "Global hotkey from: " << rawValue(choice.source)

@@ -85,6 +85,11 @@ struct Session {
 // shortcuts do not fire beside the source that is. The choice is logged.
 QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<HotkeyBinding> bindings, Session session);
 
+// The decision from what `portal` reached once it has answered (the choice's substitute trigger
+// included); the portal is left as it is.
+HotkeySourceChoice decideFor(const PortalGlobalShortcuts& portal, const QList<HotkeyBinding>& bindings,
+                             const Session& session);
+
 // The decision once the portal has answered. `pushToTalkBound`: the portal bound the activate
 // shortcut, or the bindings have none.
 HotkeySourceChoice decide(PortalGlobalShortcuts::State portalState, bool pushToTalkBound, const Session& session);

@@ -113,11 +113,14 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
     ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
 
+    // The back-end keeps the sessions the dead front-end never closed: the shortcuts' kept name
+    // gets no answer there, and a fresh one is used.
     portal.kill();
     ASSERT_TRUE(portal.start());
     EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s))
         << rawValue(clients.shortcuts.state()).toStdString() << "\n"
         << diagnostics().toStdString();
+    EXPECT_EQ(backend.log().filter("CreateSession unanswered").size(), 1) << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
         << rawValue(clients.desktop.state()).toStdString() << "\n"
         << diagnostics().toStdString();
@@ -127,6 +130,37 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
     EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);  // each session is primed
+}
+
+// Away for longer than the back-off lasts (shortened here): both clients give up, say what is
+// true meanwhile, and make their sessions again when the front-end is back.
+TEST_F(RealPortalTest, AFrontEndAwayUntilTheClientsGiveUpGetsBothSessionsBackWhenItReturns) {
+    Clients clients;
+    for (PortalSession* client : std::initializer_list<PortalSession*>{&clients.shortcuts, &clients.desktop})
+        client->setDeadlines({5s, 5s, 5s, 20ms, 2});
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+
+    portal.kill();
+    ASSERT_TRUE(waitUntil([&] { return clients.shortcuts.hasGivenUp() && clients.desktop.hasGivenUp(); }));
+    EXPECT_EQ(clients.shortcuts.state(), ShortcutsState::portalGone) << clients.shortcuts.problem().toStdString();
+    EXPECT_EQ(clients.desktop.state(), DesktopState::portalGone) << clients.desktop.problem().toStdString();
+    EXPECT_TRUE(clients.desktop.userMessage().contains("asks for keyboard control again when the portal is back"))
+        << clients.desktop.userMessage().toStdString();
+    EXPECT_FALSE(clients.paste());
+
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s))
+        << rawValue(clients.shortcuts.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+        << rawValue(clients.desktop.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);
 }
 
 TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {

@@ -1,7 +1,9 @@
 // A stand-in desktop back-end behind the real portal front-end (/usr/libexec/xdg-desktop-portal):
 // the documented impl interfaces org.freedesktop.impl.portal.GlobalShortcuts and
 // org.freedesktop.impl.portal.RemoteDesktop, whose methods answer (response, results) directly,
-// with the Session objects the front-end names (Close, the Closed signal). The front-end finds it
+// with the Session objects the front-end names (Close, the Closed signal). As a real back-end, it
+// keeps a session the front-end never closed (a front-end that died) and never answers a
+// CreateSession for a path it still holds. The front-end finds it
 // through a *.portal file naming its bus name. Tests script it through
 // org.vantrose.FakePortalBackendControl (/control):
 //   SetMode(method, mode)  how one method answers from now on:
@@ -70,6 +72,12 @@ private:
         if (how == QLatin1String("refuse")) return answer(message, 1, {});
         if (how == QLatin1String("fail")) return answer(message, 2, {});
         if (member == QLatin1String("CreateSession")) {
+            if (m_sessions.count(session)) {
+                m_log << "CreateSession unanswered: already exported at " + session;
+                message.setDelayedReply(true);
+                m_unanswered << message;  // kept, never answered
+                return true;
+            }
             m_sessions[session] = Session{interface};
             return answer(message, 0, {});
         }
@@ -110,6 +118,8 @@ private:
         }
         return true;
     }
+
+    QList<QDBusMessage> m_unanswered;
 };
 
 }  // namespace
