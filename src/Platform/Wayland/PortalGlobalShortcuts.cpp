@@ -51,16 +51,35 @@ QString description(HotkeyAction action) {
     return {};
 }
 
-// With `substitute`, push-to-talk on a modifier alone proposes the combination in its place.
+// What push-to-talk on a modifier alone proposes in its place: a combination no other action
+// proposes.
+std::optional<QString> substituteFor(const QList<HotkeyBinding>& bindings) {
+    QStringList taken;
+    for (const HotkeyBinding& binding : bindings)
+        if (binding.action != HotkeyAction::activate)
+            if (const std::optional<QString> trigger = ShortcutTrigger::preferredTrigger(binding.hotkey))
+                taken << *trigger;
+    return ShortcutTrigger::substituteTrigger(taken);
+}
+
+// With `substitute`, push-to-talk on a modifier alone proposes the combination in its place. A
+// trigger is proposed once: the desktop gives it to one shortcut only.
 QList<PortalShortcut> shortcutsFor(const QList<HotkeyBinding>& bindings, bool substitute) {
     QList<PortalShortcut> shortcuts;
+    QStringList proposed;
     for (const HotkeyBinding& binding : bindings) {
         PortalShortcut shortcut{rawValue(binding.action),
                                 {{QStringLiteral("description"), description(binding.action)}}};
         std::optional<QString> trigger = ShortcutTrigger::preferredTrigger(binding.hotkey);
         if (substitute && binding.action == HotkeyAction::activate && ShortcutTrigger::isModifierOnly(binding.hotkey))
-            trigger = QString::fromLatin1(ShortcutTrigger::substituteTrigger);
-        if (trigger) shortcut.properties.insert(QStringLiteral("preferred_trigger"), *trigger);
+            trigger = substituteFor(bindings);
+        if (trigger && std::any_of(proposed.cbegin(), proposed.cend(),
+                                   [&](const QString& p) { return ShortcutTrigger::sameTrigger(p, *trigger); }))
+            trigger.reset();
+        if (trigger) {
+            shortcut.properties.insert(QStringLiteral("preferred_trigger"), *trigger);
+            proposed << *trigger;
+        }
         shortcuts << shortcut;
     }
     return shortcuts;
@@ -124,6 +143,14 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(QObject* parent)
 bool PortalGlobalShortcuts::isBound(HotkeyAction action) const {
     return std::any_of(m_bound.cbegin(), m_bound.cend(),
                        [action](const BoundShortcut& b) { return b.action == action; });
+}
+
+QList<HotkeyAction> PortalGlobalShortcuts::unboundActions() const {
+    QList<HotkeyAction> unbound;
+    if (m_state != State::active) return unbound;
+    for (const HotkeyBinding& binding : m_bindings)
+        if (!isBound(binding.action) && !unbound.contains(binding.action)) unbound << binding.action;
+    return unbound;
 }
 
 QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::start(QList<HotkeyBinding> bindings) {
@@ -197,13 +224,17 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t g
         BoundShortcut entry;
         entry.action = *action;
         entry.proposed = asked->properties.value(QStringLiteral("preferred_trigger")).toString();
-        const std::optional<QString> described = ShortcutTrigger::readableDescription(
-            shortcut.properties.value(QStringLiteral("trigger_description")).toString());
+        const QString description = QStringLiteral("trigger_description");
+        const std::optional<QString> described =
+            ShortcutTrigger::readableDescription(shortcut.properties.value(description).toString());
+        // The reply says what each shortcut is bound to: a description that is empty or names no
+        // key is nothing (kglobalaccel gives a trigger proposed twice to the first shortcut only).
+        if (shortcut.properties.contains(description) && !described) continue;
         entry.trigger = described
                             ? *described
                             : (entry.proposed.isEmpty() ? QString() : ShortcutTrigger::readableTrigger(entry.proposed));
-        entry.substituted = substitute && *action == HotkeyAction::activate &&
-                            entry.proposed == QLatin1String(ShortcutTrigger::substituteTrigger);
+        entry.substituted = substitute && *action == HotkeyAction::activate && !entry.proposed.isEmpty() &&
+                            entry.proposed == substituteFor(m_bindings);
         // A trigger the desktop did not take comes back unbound or described as no key at all.
         if (!substitute && *action == HotkeyAction::activate && proposesModifierAlone(m_bindings) && !described)
             continue;
@@ -211,7 +242,7 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t g
     }
     if (!substitute && proposesModifierAlone(m_bindings) && !isBound(HotkeyAction::activate)) {
         VLOG_INFO(lcPortal) << "The desktop did not bind push-to-talk to a modifier alone; proposing "
-                            << ShortcutTrigger::substituteTrigger << " instead";
+                            << substituteFor(m_bindings).value_or(QStringLiteral("no trigger")) << " instead";
         m_bound.clear();
         forgetSession(true);
         co_return co_await bind(generation, true);
@@ -282,8 +313,13 @@ void PortalGlobalShortcuts::setState(State state, const QString& problem) {
         QStringList bound;
         for (const BoundShortcut& shortcut : std::as_const(m_bound))
             bound << rawValue(shortcut.action) + (shortcut.trigger.isEmpty() ? QString() : "=" + shortcut.trigger);
+        QStringList unbound;
+        for (const HotkeyAction action : unboundActions()) unbound << rawValue(action);
         VLOG_INFO(lcPortal) << "Global shortcuts bound through the desktop portal: "
-                            << (bound.isEmpty() ? QStringLiteral("none") : bound.join(QStringLiteral(", ")));
+                            << (bound.isEmpty() ? QStringLiteral("none") : bound.join(QStringLiteral(", ")))
+                            << (unbound.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("; not bound: ") + unbound.join(QStringLiteral(", ")));
     } else if (isFailure(state)) {
         VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: " << rawValue(state) << " (" << problem
                                << ")";

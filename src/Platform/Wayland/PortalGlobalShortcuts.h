@@ -18,7 +18,9 @@ class QDBusMessage;
 // "paste_last_transcript", "cancel"), the user's binding proposed as each one's trigger. The
 // shortcuts go with the session as well as with the binding (some desktops register only those),
 // and what each answer lists counts. Where the desktop will not take a modifier alone as
-// push-to-talk's trigger, it is bound to a combination it takes and says so. The desktop reports
+// push-to-talk's trigger, it is bound to a combination it takes that no other action proposes, and
+// says so. What each action is bound to is read from the desktop's answer, not from what was
+// proposed: a shortcut it describes as no key is unbound. The desktop reports
 // a shortcut going active and inactive, which is press and release. A portal that is missing,
 // refuses, answers nonsense or nothing at all ends in a state that says so (logged once), never in
 // a hang; when the portal restarts or the desktop closes the session, the session is made again
@@ -69,6 +71,9 @@ public:
     // The shortcuts the desktop bound; a subset of those asked for.
     QList<BoundShortcut> boundShortcuts() const { return m_bound; }
     bool isBound(HotkeyAction action) const;
+    // The actions asked for that the desktop bound to nothing, while active: their shortcuts are
+    // registered, so the user can give them a trigger in the desktop's settings.
+    QList<HotkeyAction> unboundActions() const;
 
 Q_SIGNALS:
     void stateChanged(PortalGlobalShortcuts::State state);

@@ -40,10 +40,10 @@ struct Chain {
     Chain() {
         Clock::setCurrent(&clock);
         portal.setDeadlines(roomyDeadlines());
-        monitor.onPushToTalkDown = [this] { calls.push_back("down"); };
-        monitor.onPushToTalkUp = [this] { calls.push_back("up"); };
-        monitor.onLock = [this] { calls.push_back("lock"); };
-        monitor.onDismiss = [this] { calls.push_back("cancel"); };
+        monitor.onPushToTalkDown = [this] { calls.emplace_back("down"); };
+        monitor.onPushToTalkUp = [this] { calls.emplace_back("up"); };
+        monitor.onLock = [this] { calls.emplace_back("lock"); };
+        monitor.onDismiss = [this] { calls.emplace_back("cancel"); };
         monitor.setHotkeyBindings(kBindings);
         monitor.startWithoutKeySource();
         keys.setBindings(kBindings);

@@ -10,6 +10,8 @@
 //       accept             response 0 with the documented results (the default)
 //       refuse / fail      response 1 (the user said no) / 2 (ended otherwise)
 //       bind-none          (BindShortcuts) response 0 binding nothing
+//       leave-unbound:IDS  (BindShortcuts) response 0, the shortcuts IDS (comma-separated)
+//                          described as bound to no key
 //   Activate(id) / Deactivate(id)   the shortcut's signal to every shortcuts session
 //   CloseSessions()                 Closed on every session, which are then gone
 //   Log()                           every call so far, with its options
@@ -83,7 +85,10 @@ private:
         }
         if (member == QLatin1String("BindShortcuts")) {
             QList<Shortcut> bound;
-            if (how != QLatin1String("bind-none")) bound = bindAll(args.value(2));
+            if (how.startsWith(QLatin1String("leave-unbound:")))
+                bound = bindAll(args.value(2), how.section(u':', 1).split(u','));
+            else if (how != QLatin1String("bind-none"))
+                bound = bindAll(args.value(2));
             return answer(message, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
         }
         if (member == QLatin1String("SelectDevices")) {
