@@ -37,7 +37,7 @@ QString actionName(HotkeyAction action) {
     return {};
 }
 
-constexpr auto kShortcutSettings = "the desktop's shortcut settings (KDE Plasma: System Settings, Shortcuts, Vantrose)";
+constexpr auto kShortcutSettings = "the desktop's shortcut settings (KDE Plasma: System Settings, Shortcuts)";
 
 // One sentence per unbound action: what it is bound to (nothing) and why.
 QStringList unboundTexts(const QList<UnboundShortcut>& unbound) {

@@ -60,7 +60,8 @@ protected:
     void end();
 
     // How the client makes its session and gets it ready, setting its own state on the way;
-    // true once ready. Called by the client's start and whenever a lost session is made again.
+    // true once ready. Called whenever a session is made again (after a loss, or when the portal
+    // appears on the bus).
     virtual QCoro::Task<bool> establish(uint64_t generation) = 0;
     // The client's state says so.
     virtual bool isReady() const = 0;
