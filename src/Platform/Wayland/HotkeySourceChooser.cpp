@@ -2,6 +2,7 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/ShortcutTrigger.h"
 
 #include <QStringList>
 
@@ -26,6 +27,34 @@ std::optional<HotkeySourceGap> portalGap(PortalGlobalShortcuts::State state, boo
     return HotkeySourceGap::portalBroken;
 }
 
+QString actionName(HotkeyAction action) {
+    switch (action) {
+    case HotkeyAction::activate: return QStringLiteral("Push-to-talk");
+    case HotkeyAction::lock: return QStringLiteral("Hands-free");
+    case HotkeyAction::pasteLastTranscript: return QStringLiteral("Paste last transcript");
+    case HotkeyAction::cancel: return QStringLiteral("Cancel");
+    }
+    return {};
+}
+
+constexpr auto kShortcutSettings = "the desktop's shortcut settings (KDE Plasma: System Settings, Shortcuts)";
+
+// One sentence per unbound action: what it is bound to (nothing) and why.
+QStringList unboundTexts(const QList<UnboundShortcut>& unbound) {
+    QStringList texts;
+    for (const UnboundShortcut& shortcut : unbound) {
+        const QString named = QStringLiteral("%1 (%2)").arg(actionName(shortcut.action), shortcut.hotkey);
+        texts << (shortcut.proposed
+                      ? QStringLiteral("%1 is not bound: the desktop gave that key to another shortcut or "
+                                       "refused it.")
+                            .arg(named)
+                      : QStringLiteral("%1 is not offered to the desktop (a shortcut takes its key from every "
+                                       "program), so it does nothing here.")
+                            .arg(named));
+    }
+    return texts;
+}
+
 QString gapsText(const QList<HotkeySourceGap>& gaps, HotkeySourceGap skipped) {
     QStringList texts;
     for (HotkeySourceGap gap : gaps)
@@ -37,18 +66,31 @@ QString gapsText(const QList<HotkeySourceGap>& gaps, HotkeySourceGap skipped) {
 
 QString HotkeySourceChoice::notice() const {
     switch (source) {
-    case HotkeySource::portal:
-        if (substituteTrigger.isEmpty()) return {};
-        return QStringLiteral(
-                   "This desktop takes no modifier key alone as a shortcut, so push-to-talk is bound to %1: hold "
-                   "it to dictate. To use another key, change Vantrose's push-to-talk shortcut in the desktop's "
-                   "shortcut settings (KDE Plasma: System Settings, Shortcuts).")
-            .arg(substituteTrigger);
+    case HotkeySource::portal: {
+        if (substituteTrigger.isEmpty() && unbound.isEmpty()) return {};
+        QStringList texts;
+        if (!substituteTrigger.isEmpty())
+            texts << QStringLiteral(
+                         "This desktop takes no modifier key alone as a shortcut, so push-to-talk is bound to %1: "
+                         "hold it to dictate.")
+                         .arg(substituteTrigger);
+        texts << unboundTexts(unbound);
+        const QString settings = QLatin1String(kShortcutSettings);
+        if (unbound.isEmpty())
+            texts << QStringLiteral("To use another key, change Vantrose's push-to-talk shortcut in %1.").arg(settings);
+        else
+            texts << QStringLiteral("Give %1 a key in %2%3.")
+                         .arg(unbound.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"), settings,
+                              substituteTrigger.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(", where push-to-talk's key can be changed too"));
+        return texts.join(u' ');
+    }
     case HotkeySource::evdev:
         if (!gaps.contains(HotkeySourceGap::portalLost)) return {};
         return QStringLiteral(
             "The desktop's global shortcuts went away and could not be bound again, so the hotkey is now "
-            "heard from the keyboard devices. Restart Vantrose to use the desktop's shortcuts again.");
+            "heard from the keyboard devices. Vantrose binds them again when the desktop's portal is back.");
     case HotkeySource::x11:
         return QStringLiteral(
                    "The hotkey works only while an X11 (XWayland) window has the focus. To use it in "
@@ -87,7 +129,7 @@ QString gapText(HotkeySourceGap gap) {
     case HotkeySourceGap::portalLost:
         return QStringLiteral(
             "the desktop's global shortcuts went away and could not be bound again (see the log); "
-            "restart Vantrose to try them again, or");
+            "Vantrose binds them again when the desktop's portal is back, or");
     case HotkeySourceGap::pushToTalkNotBound:
         return QStringLiteral("assign the push-to-talk shortcut in the desktop's shortcut settings, or");
     case HotkeySourceGap::keyboardsNotReadable:
@@ -123,20 +165,35 @@ HotkeySourceChoice decide(PortalGlobalShortcuts::State portalState, bool pushToT
     return choice;
 }
 
-QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<HotkeyBinding> bindings, Session session) {
+HotkeySourceChoice decideFor(const PortalGlobalShortcuts& portal, const QList<HotkeyBinding>& bindings,
+                             const Session& session) {
     const bool wantsPushToTalk = std::any_of(bindings.cbegin(), bindings.cend(),
                                              [](const HotkeyBinding& b) { return b.action == HotkeyAction::activate; });
-    const QPointer<PortalGlobalShortcuts> guard(&portal);
-    const PortalGlobalShortcuts::State state = co_await portal.start(bindings);
-    const bool bound = guard && (!wantsPushToTalk || portal.isBound(HotkeyAction::activate));
-    HotkeySourceChoice choice = decide(guard ? state : PortalGlobalShortcuts::State::idle, bound, session);
-    if (guard && choice.source != HotkeySource::portal) {
+    const bool bound = !wantsPushToTalk || portal.isBound(HotkeyAction::activate);
+    HotkeySourceChoice choice = decide(portal.state(), bound, session);
+    if (choice.source != HotkeySource::portal) {
         choice.portalProblem = portal.problem();
-        portal.stop();
+        return choice;
     }
-    if (guard && choice.source == HotkeySource::portal)
-        for (const PortalGlobalShortcuts::BoundShortcut& bound : portal.boundShortcuts())
-            if (bound.action == HotkeyAction::activate && bound.substituted) choice.substituteTrigger = bound.trigger;
+    for (const PortalGlobalShortcuts::BoundShortcut& shortcut : portal.boundShortcuts())
+        if (shortcut.action == HotkeyAction::activate && shortcut.substituted)
+            choice.substituteTrigger = shortcut.trigger;
+    for (const HotkeyAction action : portal.unboundActions()) {
+        const auto binding = std::find_if(bindings.cbegin(), bindings.cend(),
+                                          [action](const HotkeyBinding& b) { return b.action == action; });
+        if (binding == bindings.cend()) continue;
+        choice.unbound << UnboundShortcut{action, binding->hotkey.displayName(),
+                                          ShortcutTrigger::preferredTrigger(binding->hotkey).has_value()};
+    }
+    return choice;
+}
+
+QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<HotkeyBinding> bindings, Session session) {
+    const QPointer<PortalGlobalShortcuts> guard(&portal);
+    co_await portal.start(bindings);
+    HotkeySourceChoice choice =
+        guard ? decideFor(portal, bindings, session) : decide(PortalGlobalShortcuts::State::idle, false, session);
+    if (guard && choice.source != HotkeySource::portal) portal.stop();
     QStringList gaps;
     for (HotkeySourceGap gap : std::as_const(choice.gaps)) gaps << rawValue(gap);
     VLOG_INFO(lcHotkeySource) << "Global hotkey from: " << rawValue(choice.source)

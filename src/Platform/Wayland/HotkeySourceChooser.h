@@ -54,6 +54,14 @@ struct RawValueTable<HotkeySourceGap> {
     };
 };
 
+// An action whose shortcut the portal bound to nothing.
+struct UnboundShortcut {
+    HotkeyAction action = HotkeyAction::lock;
+    QString hotkey;         // the user's binding, as the user reads it
+    bool proposed = false;  // offered to the desktop as the trigger (a bare typing key is not)
+    friend bool operator==(const UnboundShortcut&, const UnboundShortcut&) = default;
+};
+
 struct HotkeySourceChoice {
     HotkeySource source = HotkeySource::none;
     QList<HotkeySourceGap> gaps;  // why each better source was passed over, best first
@@ -61,11 +69,13 @@ struct HotkeySourceChoice {
     // What the desktop bound push-to-talk to, as the user reads it, when that is not the hotkey
     // itself (the desktop takes no modifier alone); empty otherwise.
     QString substituteTrigger;
+    // With the portal as the source: the actions it bound to nothing, which nothing else hears.
+    QList<UnboundShortcut> unbound;
 
     // Where the hotkey comes from when that is not everywhere, what is missing and how to get it:
-    // a short text for the hub, the onboarding and the README; or, when the desktop bound
-    // push-to-talk to another trigger, which one and where to change it. Empty when the hotkey
-    // works in every window as set.
+    // a short text for the hub, the onboarding and the README; or, with the portal, which trigger
+    // push-to-talk is bound to when the desktop took another, and which actions are unbound and
+    // where to bind them. Empty when every hotkey works in every window as set.
     QString notice() const;
     // The bound substitute in one short line (the onboarding's row); empty without one.
     QString brief() const;
@@ -84,6 +94,11 @@ struct Session {
 // Binds `bindings` through `portal` and decides; a portal that is not chosen is stopped, so its
 // shortcuts do not fire beside the source that is. The choice is logged.
 QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<HotkeyBinding> bindings, Session session);
+
+// The decision from what `portal` reached once it has answered (the choice's substitute trigger
+// included); the portal is left as it is.
+HotkeySourceChoice decideFor(const PortalGlobalShortcuts& portal, const QList<HotkeyBinding>& bindings,
+                             const Session& session);
 
 // The decision once the portal has answered. `pushToTalkBound`: the portal bound the activate
 // shortcut, or the bindings have none.

@@ -51,16 +51,35 @@ QString description(HotkeyAction action) {
     return {};
 }
 
-// With `substitute`, push-to-talk on a modifier alone proposes the combination in its place.
+// What push-to-talk on a modifier alone proposes in its place: a combination no other action
+// proposes.
+std::optional<QString> substituteFor(const QList<HotkeyBinding>& bindings) {
+    QStringList taken;
+    for (const HotkeyBinding& binding : bindings)
+        if (binding.action != HotkeyAction::activate)
+            if (const std::optional<QString> trigger = ShortcutTrigger::preferredTrigger(binding.hotkey))
+                taken << *trigger;
+    return ShortcutTrigger::substituteTrigger(taken);
+}
+
+// With `substitute`, push-to-talk on a modifier alone proposes the combination in its place. A
+// trigger is proposed once: the desktop gives it to one shortcut only.
 QList<PortalShortcut> shortcutsFor(const QList<HotkeyBinding>& bindings, bool substitute) {
     QList<PortalShortcut> shortcuts;
+    QStringList proposed;
     for (const HotkeyBinding& binding : bindings) {
         PortalShortcut shortcut{rawValue(binding.action),
                                 {{QStringLiteral("description"), description(binding.action)}}};
         std::optional<QString> trigger = ShortcutTrigger::preferredTrigger(binding.hotkey);
         if (substitute && binding.action == HotkeyAction::activate && ShortcutTrigger::isModifierOnly(binding.hotkey))
-            trigger = QString::fromLatin1(ShortcutTrigger::substituteTrigger);
-        if (trigger) shortcut.properties.insert(QStringLiteral("preferred_trigger"), *trigger);
+            trigger = substituteFor(bindings);
+        if (trigger && std::any_of(proposed.cbegin(), proposed.cend(),
+                                   [&](const QString& p) { return ShortcutTrigger::sameTrigger(p, *trigger); }))
+            trigger.reset();
+        if (trigger) {
+            shortcut.properties.insert(QStringLiteral("preferred_trigger"), *trigger);
+            proposed << *trigger;
+        }
         shortcuts << shortcut;
     }
     return shortcuts;
@@ -76,6 +95,12 @@ bool proposesModifierAlone(const QList<HotkeyBinding>& bindings) {
 
 // The session name in use by a live client: a second client of this process takes a fresh one.
 bool g_sessionTokenInUse = false;
+
+QString claimSessionToken() {
+    if (g_sessionTokenInUse) return {};
+    g_sessionTokenInUse = true;
+    return QString::fromLatin1(PortalGlobalShortcuts::sessionToken);
+}
 
 // The "shortcuts" of BindShortcuts' response; nothing when it is not a shortcut list.
 std::optional<QList<PortalShortcut>> shortcutList(const QVariant& value) {
@@ -95,11 +120,11 @@ bool isFailure(PortalGlobalShortcuts::State state) {
 }  // namespace
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
-    if (m_ownsToken) g_sessionTokenInUse = false;
+    if (!token().isEmpty()) g_sessionTokenInUse = false;
 }
 
 PortalGlobalShortcuts::PortalGlobalShortcuts(QObject* parent)
-    : PortalSession(parent),
+    : PortalSession(parent, claimSessionToken()),
       m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
     static const bool registered = [] {
         qDBusRegisterMetaType<PortalShortcut>();
@@ -120,51 +145,54 @@ bool PortalGlobalShortcuts::isBound(HotkeyAction action) const {
                        [action](const BoundShortcut& b) { return b.action == action; });
 }
 
+QList<HotkeyAction> PortalGlobalShortcuts::unboundActions() const {
+    QList<HotkeyAction> unbound;
+    if (m_state != State::active) return unbound;
+    for (const HotkeyBinding& binding : m_bindings)
+        if (!isBound(binding.action) && !unbound.contains(binding.action)) unbound << binding.action;
+    return unbound;
+}
+
 QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::start(QList<HotkeyBinding> bindings) {
-    const uint64_t generation = ++m_generation;
-    m_wanted = true;
-    resetRemake();
     endSession(true);
-    m_requests->abortAll();
+    const uint64_t generation = begin();
     m_bindings = KeyboardMonitor::effectiveBindings(bindings);
     setState(State::starting);
-    return establish(generation);
+    return bind(generation);
 }
 
 void PortalGlobalShortcuts::stop() {
-    ++m_generation;
-    m_wanted = false;
     endSession(true);
-    m_requests->abortAll();
+    end();
     setState(State::idle);
 }
 
-QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint64_t generation, bool retry) {
+QCoro::Task<bool> PortalGlobalShortcuts::establish(uint64_t generation) {
+    co_return co_await bind(generation) == State::active;
+}
+
+QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t generation, bool retry) {
     const QPointer<PortalGlobalShortcuts> self(this);
-    const PortalRequests::Deadlines quick = quickDeadlines();
     const QString interface = QString::fromLatin1(kInterface);
     const bool substitute = retry || m_refusesModifierAlone;
     const QList<PortalShortcut> wanted = shortcutsFor(m_bindings, substitute);
-    if (!m_ownsToken && !g_sessionTokenInUse) m_ownsToken = g_sessionTokenInUse = true;
     auto creating =
-        m_requests->createSession(interface, quick, {{QStringLiteral("shortcuts"), QVariant::fromValue(wanted)}},
-                                  m_ownsToken && !retry ? QString::fromLatin1(sessionToken) : QString());
+        createSession(interface, quickDeadlines(), {{QStringLiteral("shortcuts"), QVariant::fromValue(wanted)}}, retry);
     const Portal::Reply created = co_await creating;
     if (!self) co_return State::idle;
-    if (generation != m_generation) co_return m_state;
+    if (!isCurrent(generation)) co_return m_state;
     if (created.outcome != Portal::Outcome::success) co_return fail(created, QStringLiteral("CreateSession"));
-    adoptSession(created.session);
     std::optional<QList<PortalShortcut>> listedAtCreation;
     if (created.results.contains(QStringLiteral("shortcuts")))
         listedAtCreation = shortcutList(created.results.value(QStringLiteral("shortcuts")));
 
-    const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted),
+    const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(session())), QVariant::fromValue(wanted),
                                  Portal::parentWindow()};
-    auto binding = m_requests->request(interface, QStringLiteral("BindShortcuts"), arguments, {},
-                                       {m_deadlines.reply, m_deadlines.consent});
+    auto binding = requests().request(interface, QStringLiteral("BindShortcuts"), arguments, {},
+                                      {deadlines().reply, deadlines().consent});
     const Portal::Reply bound = co_await binding;
     if (!self) co_return State::idle;
-    if (generation != m_generation) co_return m_state;
+    if (!isCurrent(generation)) co_return m_state;
     if (bound.outcome != Portal::Outcome::success) {
         endSession(true);
         co_return fail(bound, QStringLiteral("BindShortcuts"));
@@ -196,13 +224,17 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint6
         BoundShortcut entry;
         entry.action = *action;
         entry.proposed = asked->properties.value(QStringLiteral("preferred_trigger")).toString();
-        const std::optional<QString> described = ShortcutTrigger::readableDescription(
-            shortcut.properties.value(QStringLiteral("trigger_description")).toString());
+        const QString description = QStringLiteral("trigger_description");
+        const std::optional<QString> described =
+            ShortcutTrigger::readableDescription(shortcut.properties.value(description).toString());
+        // The reply says what each shortcut is bound to: a description that is empty or names no
+        // key is nothing (kglobalaccel gives a trigger proposed twice to the first shortcut only).
+        if (shortcut.properties.contains(description) && !described) continue;
         entry.trigger = described
                             ? *described
                             : (entry.proposed.isEmpty() ? QString() : ShortcutTrigger::readableTrigger(entry.proposed));
-        entry.substituted = substitute && *action == HotkeyAction::activate &&
-                            entry.proposed == QLatin1String(ShortcutTrigger::substituteTrigger);
+        entry.substituted = substitute && *action == HotkeyAction::activate && !entry.proposed.isEmpty() &&
+                            entry.proposed == substituteFor(m_bindings);
         // A trigger the desktop did not take comes back unbound or described as no key at all.
         if (!substitute && *action == HotkeyAction::activate && proposesModifierAlone(m_bindings) && !described)
             continue;
@@ -210,18 +242,20 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::establish(uint6
     }
     if (!substitute && proposesModifierAlone(m_bindings) && !isBound(HotkeyAction::activate)) {
         VLOG_INFO(lcPortal) << "The desktop did not bind push-to-talk to a modifier alone; proposing "
-                            << ShortcutTrigger::substituteTrigger << " instead";
+                            << substituteFor(m_bindings).value_or(QStringLiteral("no trigger")) << " instead";
         m_bound.clear();
         forgetSession(true);
-        co_return co_await establish(generation, true);
+        co_return co_await bind(generation, true);
     }
-    resetRemake();
     setState(State::active);
     co_return m_state;
 }
 
 PortalGlobalShortcuts::State PortalGlobalShortcuts::fail(const Portal::Reply& reply, const QString& step) {
-    if (const std::optional<State> state = Portal::failureState<State>(reply.outcome))
+    if (reply.outcome == Portal::Outcome::missing && remakingLost())
+        setState(State::portalGone, QStringLiteral("the portal is not on the session bus; binding the shortcuts "
+                                                   "again when it is back"));
+    else if (const std::optional<State> state = Portal::failureState<State>(reply.outcome))
         setState(*state, step + QStringLiteral(": ") + reply.detail);
     return m_state;
 }
@@ -233,46 +267,22 @@ void PortalGlobalShortcuts::endSession(bool closeAtPortal) {
     if (wasBound) Q_EMIT sessionEnded();
 }
 
-void PortalGlobalShortcuts::portalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
-    if (!m_wanted) return;
-    if (!oldOwner.isEmpty() && m_state != State::portalGone && m_state != State::closed) {
-        m_requests->abortAll();
-        lose(State::portalGone, QStringLiteral("the portal left the session bus"));  // its session went with it
-    }
-    if (!newOwner.isEmpty() && (m_state == State::portalGone || m_state == State::closed)) {
-        VLOG_INFO(lcPortal) << "The portal is back; binding the global shortcuts again";
-        remake();
-    }
-}
+void PortalGlobalShortcuts::remaking() { setState(State::starting); }
 
-void PortalGlobalShortcuts::lose(State state, const QString& problem) {
-    ++m_generation;
+void PortalGlobalShortcuts::sessionLost(Loss loss, const QString& problem) {
     endSession(false);
-    setState(state, problem);
-    if (!scheduleRemake()) {
-        VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: given up after the last attempt";
-        m_wanted = false;
-        Q_EMIT gaveUp();
-    }
+    if (loss == Loss::closed)
+        setState(State::closed, problem + QStringLiteral("; binding the shortcuts again"));
+    else
+        setState(State::portalGone, problem + QStringLiteral("; binding the shortcuts again when it is back"));
 }
 
-void PortalGlobalShortcuts::remake() {
-    if (!m_wanted) return;
-    const uint64_t generation = ++m_generation;
-    setState(State::starting);
-    remakeSession(generation);  // runs to its end by itself and reports through the state
-}
-
-QCoro::Task<> PortalGlobalShortcuts::remakeSession(uint64_t generation) {
-    const QPointer<PortalGlobalShortcuts> self(this);
-    const State reached = co_await establish(generation);
-    if (!self || generation != m_generation || reached == State::active || !m_wanted) co_return;
-    // Still not there (the portal is starting, or another front-end holds the name for now).
-    if (!scheduleRemake()) {
-        VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: given up after the last attempt";
-        m_wanted = false;
-        Q_EMIT gaveUp();
-    }
+void PortalGlobalShortcuts::remakeGivenUp() {
+    // A portal that is away is waited for; one that answers and fails is named by its state.
+    VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: given up after the last attempt ("
+                           << rawValue(m_state) << ": " << m_problem
+                           << "); bound again when the portal next appears on the bus";
+    Q_EMIT gaveUp();
 }
 
 std::optional<HotkeyAction> PortalGlobalShortcuts::shortcutOf(const QDBusMessage& message, const char* signal) {
@@ -281,7 +291,7 @@ std::optional<HotkeyAction> PortalGlobalShortcuts::shortcutOf(const QDBusMessage
         return std::nullopt;
     }
     const QVariantList args = message.arguments();
-    if (m_session.isEmpty() || args.at(0).value<QDBusObjectPath>().path() != m_session) return std::nullopt;
+    if (session().isEmpty() || args.at(0).value<QDBusObjectPath>().path() != session()) return std::nullopt;
     const std::optional<HotkeyAction> action = fromRawValue<HotkeyAction>(args.at(1).toString());
     if (!action) logGarbageOnce(QStringLiteral("%1 for an unknown shortcut").arg(QLatin1String(signal)));
     return action;
@@ -295,16 +305,6 @@ void PortalGlobalShortcuts::onDeactivated(const QDBusMessage& message) {
     if (const std::optional<HotkeyAction> action = shortcutOf(message, "Deactivated")) Q_EMIT deactivated(*action);
 }
 
-void PortalGlobalShortcuts::sessionClosed() {
-    if (!m_wanted) {
-        ++m_generation;
-        endSession(false);
-        return;
-    }
-    m_requests->abortAll();
-    lose(State::closed, QStringLiteral("the desktop closed the shortcuts session; binding them again"));
-}
-
 void PortalGlobalShortcuts::setState(State state, const QString& problem) {
     if (state == m_state && problem == m_problem) return;
     m_state = state;
@@ -313,8 +313,13 @@ void PortalGlobalShortcuts::setState(State state, const QString& problem) {
         QStringList bound;
         for (const BoundShortcut& shortcut : std::as_const(m_bound))
             bound << rawValue(shortcut.action) + (shortcut.trigger.isEmpty() ? QString() : "=" + shortcut.trigger);
+        QStringList unbound;
+        for (const HotkeyAction action : unboundActions()) unbound << rawValue(action);
         VLOG_INFO(lcPortal) << "Global shortcuts bound through the desktop portal: "
-                            << (bound.isEmpty() ? QStringLiteral("none") : bound.join(QStringLiteral(", ")));
+                            << (bound.isEmpty() ? QStringLiteral("none") : bound.join(QStringLiteral(", ")))
+                            << (unbound.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("; not bound: ") + unbound.join(QStringLiteral(", ")));
     } else if (isFailure(state)) {
         VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: " << rawValue(state) << " (" << problem
                                << ")";

@@ -18,11 +18,14 @@ class QDBusMessage;
 // "paste_last_transcript", "cancel"), the user's binding proposed as each one's trigger. The
 // shortcuts go with the session as well as with the binding (some desktops register only those),
 // and what each answer lists counts. Where the desktop will not take a modifier alone as
-// push-to-talk's trigger, it is bound to a combination it takes and says so. The desktop reports
+// push-to-talk's trigger, it is bound to a combination it takes that no other action proposes, and
+// says so. What each action is bound to is read from the desktop's answer, not from what was
+// proposed: a shortcut it describes as no key is unbound. The desktop reports
 // a shortcut going active and inactive, which is press and release. A portal that is missing,
 // refuses, answers nonsense or nothing at all ends in a state that says so (logged once), never in
 // a hang; when the portal restarts or the desktop closes the session, the session is made again
-// with a back-off, and after the last attempt the client gives up and says so. Main thread only.
+// with a back-off, and after the last attempt the client gives up and says so, until the portal
+// next appears on the bus. Main thread only.
 class PortalGlobalShortcuts : public PortalSession {
     Q_OBJECT
 public:
@@ -49,7 +52,8 @@ public:
     };
 
     // The session's object name: the same in every run, so a desktop that files the shortcuts
-    // under it (KDE Plasma) keeps the user's changes to them.
+    // under it (KDE Plasma) keeps the user's changes to them. A portal that will not make a
+    // session under it gets a fresh name; the next session tries this one again.
     static constexpr auto sessionToken = "vantrose";
 
     explicit PortalGlobalShortcuts(QObject* parent = nullptr);
@@ -67,6 +71,9 @@ public:
     // The shortcuts the desktop bound; a subset of those asked for.
     QList<BoundShortcut> boundShortcuts() const { return m_bound; }
     bool isBound(HotkeyAction action) const;
+    // The actions asked for that the desktop bound to nothing, while active: their shortcuts are
+    // registered, so the user can give them a trigger in the desktop's settings.
+    QList<HotkeyAction> unboundActions() const;
 
 Q_SIGNALS:
     void stateChanged(PortalGlobalShortcuts::State state);
@@ -75,13 +82,17 @@ Q_SIGNALS:
     // A session whose shortcuts were bound ended (stopped, closed by the desktop, the portal
     // left): a shortcut active then gets no Deactivated.
     void sessionEnded();
-    // A session that went away could not be made again; nothing is bound until the next start.
+    // A session that went away could not be made again; nothing is bound until the portal next
+    // appears on the bus (stateChanged then says active) or the next start.
     void gaveUp();
 
 protected:
-    void portalOwnerChanged(const QString& oldOwner, const QString& newOwner) override;
-    void sessionClosed() override;
-    void remake() override;
+    QCoro::Task<bool> establish(uint64_t generation) override;
+    bool isReady() const override { return m_state == State::active; }
+    bool isStarting() const override { return m_state == State::starting; }
+    void remaking() override;
+    void sessionLost(Loss loss, const QString& problem) override;
+    void remakeGivenUp() override;
 
 private Q_SLOTS:
     void onActivated(const QDBusMessage& message);
@@ -91,10 +102,7 @@ private:
     // `retry`: the desktop did not take push-to-talk's modifier alone in the first attempt; the
     // combination is proposed in a session of a fresh name (the desktop may keep what it was
     // first given under the old one).
-    QCoro::Task<State> establish(uint64_t generation, bool retry = false);
-    QCoro::Task<> remakeSession(uint64_t generation);
-    // The session went away while wanted: made again after the back-off, or given up.
-    void lose(State state, const QString& problem);
+    QCoro::Task<State> bind(uint64_t generation, bool retry = false);
     std::optional<HotkeyAction> shortcutOf(const QDBusMessage& message, const char* signal);
     // Forgets the session; closes it at the portal when `closeAtPortal`. Reports the end of a bound one.
     void endSession(bool closeAtPortal);
@@ -103,8 +111,6 @@ private:
     void logGarbageOnce(const QString& what);
 
     QList<HotkeyBinding> m_bindings;
-    bool m_wanted = false;        // started and not stopped: a session that goes away is made again
-    bool m_ownsToken = false;     // this client's sessions are named sessionToken
     bool m_refusesModifierAlone;  // the session's desktop is known to bind no modifier alone
     State m_state = State::idle;
     QString m_problem;

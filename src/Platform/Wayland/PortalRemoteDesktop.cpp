@@ -49,8 +49,12 @@ QString PortalRemoteDesktop::userMessage() const {
                                      "allow keyboard control when it asks.")) +
                kept;
     case State::closed:
-    case State::portalGone:
         return QStringLiteral("The desktop ended Vantrose's keyboard control, so it could not paste.") + kept;
+    case State::portalGone:
+        return QStringLiteral(
+                   "The desktop's portal is not running, so Vantrose could not paste; it asks for keyboard "
+                   "control again when the portal is back.") +
+               kept;
     case State::failed:
     case State::noAnswer:
     case State::badReply:
@@ -66,48 +70,45 @@ bool PortalRemoteDesktop::shouldAskAgain() const {
 }
 
 QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
-    m_wanted = true;
-    if (m_state == State::ready || m_state == State::starting) {
+    if (wanted() && (m_state == State::ready || m_state == State::starting)) {
         // One session at a time: a second caller waits for the first one's answer.
         const QPointer<PortalRemoteDesktop> self(this);
-        const auto longest = m_deadlines.reply * 3 + m_deadlines.response * 2 + m_deadlines.consent;
+        const auto longest = deadlines().reply * 3 + deadlines().response * 2 + deadlines().consent;
         while (self && m_state == State::starting) co_await qCoro(this, &PortalRemoteDesktop::stateChanged, longest);
         co_return self ? m_state : State::idle;
     }
-    const uint64_t generation = ++m_generation;
-    resetRemake();
-    forgetSession(true);
+    const uint64_t generation = begin();
     setState(State::starting);
-    co_return co_await establish(generation);
+    co_return co_await open(generation);
 }
 
 void PortalRemoteDesktop::stop() {
-    ++m_generation;
-    m_wanted = false;
-    forgetSession(true);
-    m_requests->abortAll();
+    end();
     setState(State::idle);
 }
 
-QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t generation) {
+QCoro::Task<bool> PortalRemoteDesktop::establish(uint64_t generation) {
+    co_return co_await open(generation) == State::ready;
+}
+
+QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::open(uint64_t generation) {
     const QPointer<PortalRemoteDesktop> self(this);
     const PortalRequests::Deadlines quick = quickDeadlines();
     const QString interface = QString::fromLatin1(kInterface);
-    auto creating = m_requests->createSession(interface, quick);
+    auto creating = createSession(interface, quick);
     const Portal::Reply created = co_await creating;
     if (!self) co_return State::idle;
-    if (generation != m_generation) co_return m_state;
+    if (!isCurrent(generation)) co_return m_state;
     if (created.outcome != Portal::Outcome::success) co_return fail(created, QStringLiteral("CreateSession"));
-    adoptSession(created.session);
 
     QVariantMap devices{{QStringLiteral("types"), kKeyboard}, {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
     const QString storedToken = m_defaults.string(QString::fromLatin1(restoreTokenKey));
     if (!storedToken.isEmpty()) devices.insert(QStringLiteral("restore_token"), storedToken);
-    const QVariantList sessionArgument{QVariant::fromValue(QDBusObjectPath(m_session))};
-    auto selecting = m_requests->request(interface, QStringLiteral("SelectDevices"), sessionArgument, devices, quick);
+    const QVariantList sessionArgument{QVariant::fromValue(QDBusObjectPath(session()))};
+    auto selecting = requests().request(interface, QStringLiteral("SelectDevices"), sessionArgument, devices, quick);
     const Portal::Reply selected = co_await selecting;
     if (!self) co_return State::idle;
-    if (generation != m_generation) co_return m_state;
+    if (!isCurrent(generation)) co_return m_state;
     if (selected.outcome != Portal::Outcome::success) {
         forgetSession(true);
         co_return fail(selected, QStringLiteral("SelectDevices"));
@@ -119,15 +120,15 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
     for (auto waited = std::chrono::milliseconds(0); parent.isEmpty() && waited < kParentWait; waited += kParentPoll) {
         co_await Clock::current().sleep(kParentPoll);
         if (!self) co_return State::idle;
-        if (generation != m_generation) co_return m_state;
+        if (!isCurrent(generation)) co_return m_state;
         parent = Portal::parentWindow();
     }
-    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(m_session)), parent};
-    auto starting = m_requests->request(interface, QStringLiteral("Start"), startArguments, {},
-                                        {m_deadlines.reply, m_deadlines.consent});
+    const QVariantList startArguments{QVariant::fromValue(QDBusObjectPath(session())), parent};
+    auto starting = requests().request(interface, QStringLiteral("Start"), startArguments, {},
+                                       {deadlines().reply, deadlines().consent});
     const Portal::Reply started = co_await starting;
     if (!self) co_return State::idle;
-    if (generation != m_generation) co_return m_state;
+    if (!isCurrent(generation)) co_return m_state;
     // A restore token serves once: whatever happened, the one handed in is spent.
     const QVariant token = started.results.value(QStringLiteral("restore_token"));
     if (started.outcome == Portal::Outcome::success && token.metaType() == QMetaType::fromType<QString>() &&
@@ -161,21 +162,20 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::establish(uint64_t 
     // too, which then says so.
     bool primed = true;
     for (const uint pressed : {1U, 0U}) {
-        const QVariantList primer{QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(kShiftL),
+        const QVariantList primer{QVariant::fromValue(QDBusObjectPath(session())), QVariantMap(), int(kShiftL),
                                   pressed};
-        auto priming = m_requests->call(interface, QStringLiteral("NotifyKeyboardKeysym"), primer, m_deadlines.reply);
+        auto priming = requests().call(interface, QStringLiteral("NotifyKeyboardKeysym"), primer, deadlines().reply);
         const Portal::Reply reply = co_await priming;
         if (!self) co_return State::idle;
-        if (generation != m_generation) co_return m_state;
+        if (!isCurrent(generation)) co_return m_state;
         primed = primed && reply.outcome == Portal::Outcome::success;
         if (!primed) break;
     }
     if (primed) {
         co_await Clock::current().sleep(kPrimerSettle);
         if (!self) co_return State::idle;
-        if (generation != m_generation) co_return m_state;
+        if (!isCurrent(generation)) co_return m_state;
     }
-    resetRemake();
     setState(State::ready);
     co_return m_state;
 }
@@ -190,13 +190,13 @@ void PortalRemoteDesktop::declined() {
 QCoro::Task<bool> PortalRemoteDesktop::notify(const char* method, int value, bool pressed) {
     if (m_state != State::ready) co_return false;
     const QPointer<PortalRemoteDesktop> self(this);
-    const uint64_t generation = m_generation;
-    const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), value,
+    const uint64_t generation = this->generation();
+    const QVariantList arguments{QVariant::fromValue(QDBusObjectPath(session())), QVariantMap(), value,
                                  uint(pressed ? 1 : 0)};
     auto calling =
-        m_requests->call(QString::fromLatin1(kInterface), QString::fromLatin1(method), arguments, m_deadlines.reply);
+        requests().call(QString::fromLatin1(kInterface), QString::fromLatin1(method), arguments, deadlines().reply);
     const Portal::Reply reply = co_await calling;
-    if (!self || generation != m_generation) co_return false;
+    if (!self || !isCurrent(generation)) co_return false;
     if (reply.outcome == Portal::Outcome::success) co_return true;
     forgetSession(true);
     fail(reply, QString::fromLatin1(method));
@@ -230,74 +230,42 @@ QCoro::Task<bool> PortalRemoteDesktop::sendChord(QList<uint32_t> keysyms) {
 }
 
 PortalRemoteDesktop::State PortalRemoteDesktop::fail(const Portal::Reply& reply, const QString& step) {
-    if (const std::optional<State> state = Portal::failureState<State>(reply.outcome))
+    if (reply.outcome == Portal::Outcome::missing && remakingLost())
+        setState(State::portalGone, QStringLiteral("the portal is not on the session bus; asking for keyboard "
+                                                   "control again when it is back"));
+    else if (const std::optional<State> state = Portal::failureState<State>(reply.outcome))
         setState(*state, step + QStringLiteral(": ") + reply.detail);
     return m_state;
 }
 
-void PortalRemoteDesktop::portalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
-    if (!m_wanted) return;
-    if (!oldOwner.isEmpty() && (m_state == State::ready || m_state == State::starting)) {
-        m_requests->abortAll();
-        lose(State::portalGone, QStringLiteral("the portal left the session bus"));  // its session went with it
-    }
-    if (!newOwner.isEmpty() && (m_state == State::portalGone || m_state == State::closed)) {
-        VLOG_INFO(lcRemoteDesktop) << "The portal is back; asking for keyboard control again";
-        remake();
-    }
-}
-
 void PortalRemoteDesktop::sessionClosed() {
-    if (m_state == State::starting) {
-        // A declined dialog: the front-end sends the Response and closes the session right after,
-        // and the Closed signal can be handled before the Response's waiter resumes. The Response
-        // tells; a session closed without one counts as closed after a short wait.
-        forgetSession(false);
-        QTimer::singleShot(kResponseGrace, this, [this, generation = m_generation] {
-            if (generation != m_generation || m_state != State::starting) return;
-            ++m_generation;
-            m_requests->abortAll();
-            setState(State::closed, QStringLiteral("the desktop closed the remote desktop session while starting it"));
-        });
+    if (m_state != State::starting) {
+        PortalSession::sessionClosed();
         return;
     }
-    if (!m_wanted || m_state != State::ready) {
-        ++m_generation;
-        forgetSession(false);
-        return;
-    }
-    m_requests->abortAll();
-    lose(State::closed, QStringLiteral("the desktop closed the remote desktop session; asking for it again"));
-}
-
-void PortalRemoteDesktop::lose(State state, const QString& problem) {
-    ++m_generation;
+    // A declined dialog: the front-end sends the Response and closes the session right after,
+    // and the Closed signal can be handled before the Response's waiter resumes. The Response
+    // tells; a session closed without one counts as closed after a short wait.
     forgetSession(false);
-    setState(state, problem);
-    if (!scheduleRemake()) {
-        VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt";
-        m_wanted = false;
-    }
+    QTimer::singleShot(kResponseGrace, this, [this, generation = generation()] {
+        if (!isCurrent(generation) || m_state != State::starting) return;
+        outdate();
+        requests().abortAll();
+        setState(State::closed, QStringLiteral("the desktop closed the remote desktop session while starting it"));
+    });
 }
 
-void PortalRemoteDesktop::remake() {
-    if (!m_wanted) return;
-    const uint64_t generation = ++m_generation;
-    forgetSession(true);
-    setState(State::starting);
-    remakeSession(generation);  // runs to its end by itself and reports through the state
+void PortalRemoteDesktop::sessionLost(Loss loss, const QString& problem) {
+    if (loss == Loss::closed)
+        setState(State::closed, problem + QStringLiteral("; asking for keyboard control again"));
+    else
+        setState(State::portalGone, problem + QStringLiteral("; asking for keyboard control again when it is back"));
 }
 
-QCoro::Task<> PortalRemoteDesktop::remakeSession(uint64_t generation) {
-    const QPointer<PortalRemoteDesktop> self(this);
-    const State reached = co_await establish(generation);
-    if (!self || generation != m_generation || !m_wanted) co_return;
-    // The user's answer stands (the next dictation may ask again); anything else is tried again.
-    if (reached == State::ready || reached == State::refused || reached == State::noKeyboard) co_return;
-    if (!scheduleRemake()) {
-        VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt";
-        m_wanted = false;
-    }
+void PortalRemoteDesktop::remakeGivenUp() {
+    VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt ("
+                                  << rawValue(m_state) << ": " << m_problem
+                                  << "); asked for again when the portal next appears on the bus";
 }
 
 void PortalRemoteDesktop::setState(State state, const QString& problem) {

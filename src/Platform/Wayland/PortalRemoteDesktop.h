@@ -19,8 +19,8 @@ class UserDefaults;
 // pass both on (after 1.16) then ask the user once, 1.16 asks at every start. A declined dialog is
 // reported as declined, and may be asked again once in the program's run (shouldAskAgain()). A
 // session the desktop closes, or that goes with a portal that restarts, is made again with a
-// back-off. A missing portal, a refusal, a broken or silent portal each end in a state with a
-// message for the user (logged once), never a hang. Main thread only.
+// back-off, and whenever the portal appears on the bus again. A missing portal, a refusal, a broken or silent portal
+// each end in a state with a message for the user (logged once), never a hang. Main thread only.
 class PortalRemoteDesktop : public PortalSession {
     Q_OBJECT
 public:
@@ -78,16 +78,18 @@ Q_SIGNALS:
     void stateChanged(PortalRemoteDesktop::State state);
 
 protected:
-    void portalOwnerChanged(const QString& oldOwner, const QString& newOwner) override;
+    QCoro::Task<bool> establish(uint64_t generation) override;
+    bool isReady() const override { return m_state == State::ready; }
+    bool isStarting() const override { return m_state == State::starting; }
+    void remaking() override { setState(State::starting); }
+    void sessionLost(Loss loss, const QString& problem) override;
+    void remakeGivenUp() override;
+    bool answerStands() const override { return m_state == State::refused || m_state == State::noKeyboard; }
     void sessionClosed() override;
-    void remake() override;
 
 private:
-    QCoro::Task<State> establish(uint64_t generation);
+    QCoro::Task<State> open(uint64_t generation);
     QCoro::Task<bool> notify(const char* method, int value, bool pressed);
-    QCoro::Task<> remakeSession(uint64_t generation);
-    // The session went away while wanted: made again after the back-off, or given up.
-    void lose(State state, const QString& problem);
     void declined();
     State fail(const Portal::Reply& reply, const QString& step);
     void setState(State state, const QString& problem = {});
@@ -95,8 +97,7 @@ private:
     UserDefaults& m_defaults;
     State m_state = State::idle;
     QString m_problem;
-    bool m_wanted = false;  // started and not stopped: a session that goes away is made again
-    int m_refusals = 0;     // declined dialogs in this run
+    int m_refusals = 0;  // declined dialogs in this run
 };
 
 template <>

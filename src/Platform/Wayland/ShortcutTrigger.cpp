@@ -64,6 +64,24 @@ std::optional<QString> readableDescription(const QString& description) {
     return trimmed;
 }
 
+bool sameTrigger(const QString& a, const QString& b) {
+    auto keys = [](const QString& trigger) {
+        QStringList parts = trigger.toLower().split(u'+');
+        parts.sort();
+        return parts;
+    };
+    return keys(a) == keys(b);
+}
+
+std::optional<QString> substituteTrigger(const QStringList& taken) {
+    for (const char* candidate : substituteTriggers) {
+        const QString trigger = QLatin1String(candidate);
+        if (std::none_of(taken.cbegin(), taken.cend(), [&](const QString& t) { return sameTrigger(t, trigger); }))
+            return trigger;
+    }
+    return std::nullopt;
+}
+
 QString readableTrigger(const QString& trigger) {
     static const std::pair<const char*, const char*> kWords[] = {
         {"CTRL", "Ctrl"}, {"ALT", "Alt"}, {"SHIFT", "Shift"}, {"LOGO", "Super"}, {"space", "Space"}};

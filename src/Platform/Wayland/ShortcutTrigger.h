@@ -27,9 +27,19 @@ bool isModifierOnly(const Hotkey& hotkey);
 // seen in the answer and the binding made again.
 bool refusesModifierAlone(const QString& currentDesktop);
 
-// What push-to-talk is bound to where the desktop will not take its modifier-only trigger: a
-// combination with an ordinary key, held as the hotkey is, that no desktop reserves by default.
-inline constexpr auto substituteTrigger = "CTRL+ALT+space";
+// What push-to-talk may be bound to where the desktop will not take its modifier-only trigger,
+// best first: combinations with an ordinary key, held as the hotkey is, that no desktop reserves
+// by default (Ctrl and Alt together: Alt+Shift and Ctrl+Shift switch the layout on many setups).
+inline constexpr const char* substituteTriggers[] = {"CTRL+ALT+space", "CTRL+ALT+Return", "CTRL+ALT+Insert",
+                                                     "CTRL+ALT+Home"};
+
+// The first of substituteTriggers that is none of `taken` (the other actions' triggers): a desktop
+// gives a trigger to one shortcut only, so one proposed twice leaves an action unbound. Nothing
+// when every one is taken.
+std::optional<QString> substituteTrigger(const QStringList& taken);
+
+// Whether two triggers name the same keys ("CTRL+ALT+space" and "ALT+CTRL+space").
+bool sameTrigger(const QString& a, const QString& b);
 
 // How the desktop's description of a bound trigger can be shown to the user; nothing when it is
 // empty or names no key (KDE describes a trigger it failed to register with broken characters,

@@ -47,13 +47,20 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
     m_running = true;
     m_portal = new PortalGlobalShortcuts(this);
     m_portal->setDeadlines(m_options.portalDeadlines);
-    connect(m_portal, &PortalGlobalShortcuts::activated, this,
-            [this](HotkeyAction action) { m_portalKeys.activated(action); });
-    connect(m_portal, &PortalGlobalShortcuts::deactivated, this,
-            [this](HotkeyAction action) { m_portalKeys.deactivated(action); });
+    // The portal's shortcuts count only while it is the source: a portal that binds them again
+    // after giving up fires nothing beside the source that took over, until it takes them back.
+    connect(m_portal, &PortalGlobalShortcuts::activated, this, [this](HotkeyAction action) {
+        if (portalChosen()) m_portalKeys.activated(action);
+    });
+    connect(m_portal, &PortalGlobalShortcuts::deactivated, this, [this](HotkeyAction action) {
+        if (portalChosen()) m_portalKeys.deactivated(action);
+    });
     // No Deactivated comes after the session ends: a held push-to-talk is let go now.
     connect(m_portal, &PortalGlobalShortcuts::sessionEnded, this, [this] { m_portalKeys.releaseAll(); });
     connect(m_portal, &PortalGlobalShortcuts::gaveUp, this, [this] { portalLost(); });
+    connect(m_portal, &PortalGlobalShortcuts::stateChanged, this, [this](PortalGlobalShortcuts::State state) {
+        if (state == PortalGlobalShortcuts::State::active) portalBack();
+    });
     m_portalKeys.setBindings(m_bindings);
     choose(++m_generation);
     return true;
@@ -112,8 +119,8 @@ void WaylandKeySource::portalLost() {
     const std::optional<HotkeySourceChoice> current = choice();
     if (!m_running || !current || current->source != HotkeySource::portal) return;
     m_portalKeys.releaseAll();
+    // The portal stays wanted: it binds the shortcuts again when it next appears on the bus.
     const QString problem = m_portal->problem();
-    m_portal->stop();
     HotkeySourceChooser::Session session;
     session.evdev = EvdevKeyReader::probe(m_options.evdev);
     session.xDisplay = m_options.xDisplayAvailable();
@@ -131,6 +138,30 @@ void WaylandKeySource::portalLost() {
     }
 }
 
+void WaylandKeySource::portalBack() {
+    const std::optional<HotkeySourceChoice> current = choice();
+    if (!m_running || !current || current->source == HotkeySource::portal ||
+        !current->gaps.contains(HotkeySourceGap::portalLost))
+        return;
+    HotkeySourceChooser::Session session;
+    session.evdev = EvdevKeyReader::probe(m_options.evdev);
+    session.xDisplay = m_options.xDisplayAvailable();
+    const HotkeySourceChoice back = HotkeySourceChooser::decideFor(*m_portal, m_bindings, session);
+    if (back.source != HotkeySource::portal) return;  // push-to-talk is not bound: the fallback stays
+    stopFallbacks();
+    VLOG_INFO(lcHotkeySource) << "The desktop's global shortcuts are bound again; global hotkey from: portal";
+    useChoice(back);
+    if (m_notice) {
+        const QString notice = back.notice();
+        m_notice(notice.isEmpty() ? QStringLiteral("The desktop's global shortcuts are bound again.") : notice);
+    }
+}
+
+bool WaylandKeySource::portalChosen() const {
+    const std::optional<HotkeySourceChoice> current = choice();
+    return current && current->source == HotkeySource::portal;
+}
+
 void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {
     if (bindings == m_bindings) return;
     m_bindings = bindings;
@@ -143,14 +174,18 @@ void WaylandKeySource::setBindings(const QList<HotkeyBinding>& bindings) {
     }
 }
 
-void WaylandKeySource::stopSources() {
-    m_portalKeys.releaseAll();
+void WaylandKeySource::stopFallbacks() {
     if (m_options.heldKeys) m_options.heldKeys->releaseAll();
-    if (m_portal) m_portal->stop();
     if (m_evdev) m_evdev->stop();
     m_evdev.reset();
     if (m_x11) m_x11->stop();
     m_x11.reset();
+}
+
+void WaylandKeySource::stopSources() {
+    m_portalKeys.releaseAll();
+    if (m_portal) m_portal->stop();
+    stopFallbacks();
     std::lock_guard lock(m_mutex);
     m_choice.reset();
 }

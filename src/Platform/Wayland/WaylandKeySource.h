@@ -22,7 +22,8 @@
 // devices, else the X11 listener through XWayland. Whichever it is, the events reach the handler
 // as the X11 listener's would, so the hotkey matching above is the same for every source. A
 // portal that restarts gets its session made again; a shortcut held when the session ends is
-// let go. Start, stop and the bindings come from the main thread.
+// let go. A portal whose session could not be made again hands over to the next source and takes
+// the hotkey back once it binds the shortcuts again. Start, stop and the bindings come from the main thread.
 class WaylandKeySource final : public QObject, public AbstractKeySource {
 public:
     struct Options {
@@ -60,6 +61,10 @@ private:
     void useChoice(const HotkeySourceChoice& choice);
     // The portal's session went away and could not be made again: the next source takes over.
     void portalLost();
+    // The portal bound the shortcuts again after giving up: it takes the hotkey back.
+    void portalBack();
+    bool portalChosen() const;
+    void stopFallbacks();
     void stopSources();
 
     Options m_options;

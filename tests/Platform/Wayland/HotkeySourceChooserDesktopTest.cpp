@@ -69,7 +69,15 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, HotkeySourceChooserTest,
     ::testing::Values(
-        ChoiceCase{"PortalBinds", {}, "accept", kUnreadable, true, HotkeySource::portal, {}, ""},
+        // Nothing else hears the hotkey beside the portal, to which a bare Esc is not offered.
+        ChoiceCase{"PortalBinds",
+                   {},
+                   "accept",
+                   kUnreadable,
+                   true,
+                   HotkeySource::portal,
+                   {},
+                   "Cancel (Esc) is not offered to the desktop"},
         ChoiceCase{"NoPortalReadableKeyboards", {}, "", kReadable, true, HotkeySource::evdev, {Gap::noPortal}, ""},
         ChoiceCase{"PortalWithoutShortcuts",
                    {"--without=GlobalShortcuts"},

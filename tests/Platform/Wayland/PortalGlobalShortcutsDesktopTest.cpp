@@ -11,6 +11,8 @@
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,10 +40,10 @@ struct Chain {
     Chain() {
         Clock::setCurrent(&clock);
         portal.setDeadlines(roomyDeadlines());
-        monitor.onPushToTalkDown = [this] { calls.push_back("down"); };
-        monitor.onPushToTalkUp = [this] { calls.push_back("up"); };
-        monitor.onLock = [this] { calls.push_back("lock"); };
-        monitor.onDismiss = [this] { calls.push_back("cancel"); };
+        monitor.onPushToTalkDown = [this] { calls.emplace_back("down"); };
+        monitor.onPushToTalkUp = [this] { calls.emplace_back("up"); };
+        monitor.onLock = [this] { calls.emplace_back("lock"); };
+        monitor.onDismiss = [this] { calls.emplace_back("cancel"); };
         monitor.setHotkeyBindings(kBindings);
         monitor.startWithoutKeySource();
         keys.setBindings(kBindings);
@@ -115,12 +117,24 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingMidDictationReleasesAndBindsAga
     fake.drop();
     EXPECT_TRUE(chain.waitForCalls({"down", "up"}));
     EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::portalGone; }));
+    // The restarted portal still holds the old session under the kept name and never answers
+    // for it: the session is made under a fresh name after the reply's deadline.
     fake.take();
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }));
-    EXPECT_EQ(fake.log().filter("CreateSession").size(), 2);
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, 20s));
+    const QRegularExpression kept("session=vantrose( |$)"), fresh("session=vantrose_session_");
+    EXPECT_EQ(fake.log().filter(kept).size(), 2) << fake.log().join("\n").toStdString();
+    EXPECT_EQ(fake.log().filter(fresh).size(), 1) << fake.log().join("\n").toStdString();
 
     fake.activate("activate");  // the new session's shortcut
     EXPECT_TRUE(chain.waitForCalls({"down", "up", "down"}));
+    fake.deactivate("activate");
+    EXPECT_TRUE(chain.waitForCalls({"down", "up", "down", "up"}));
+
+    // Once the kept name is free again, the next session goes back to it.
+    fake.closeSessions();
+    EXPECT_TRUE(waitUntil([&] { return fake.log().filter(kept).size() == 3; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }));
+    EXPECT_EQ(fake.log().filter(fresh).size(), 1);
 }
 
 TEST(PortalGlobalShortcutsTest, APortalRestartingWhileTheUserChoosesBindsAgainWhenBack) {
@@ -136,7 +150,7 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingWhileTheUserChoosesBindsAgainWh
     fake.drop();
     EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::portalGone; }));
     fake.take();
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, 20s));
 }
 
 TEST(PortalGlobalShortcutsTest, StoppingClosesTheSessionAndReleases) {

@@ -2,6 +2,7 @@
 // with the project's scripted back-end behind it, with KDE's own back-end and kglobalaccel on the
 // test desktop's X display, and with GNOME's back-end on mutter.
 #include "Foundation/UserDefaults.h"
+#include "Models/VantroseSettings.h"
 #include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
@@ -113,11 +114,14 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
     ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
 
+    // The back-end keeps the sessions the dead front-end never closed: the shortcuts' kept name
+    // gets no answer there, and a fresh one is used.
     portal.kill();
     ASSERT_TRUE(portal.start());
     EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, testDeadline(20s)))
         << rawValue(clients.shortcuts.state()).toStdString() << "\n"
         << diagnostics().toStdString();
+    EXPECT_EQ(backend.log().filter("CreateSession unanswered").size(), 1) << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, testDeadline(20s)))
         << rawValue(clients.desktop.state()).toStdString() << "\n"
         << diagnostics().toStdString();
@@ -127,6 +131,55 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
     EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);  // each session is primed
+}
+
+// Away for longer than the back-off lasts (shortened here): both clients give up, say what is
+// true meanwhile, and make their sessions again when the front-end is back.
+TEST_F(RealPortalTest, AFrontEndAwayUntilTheClientsGiveUpGetsBothSessionsBackWhenItReturns) {
+    Clients clients;
+    for (PortalSession* client : std::initializer_list<PortalSession*>{&clients.shortcuts, &clients.desktop})
+        client->setDeadlines({5s, 5s, 5s, 20ms, 2});
+    ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
+    ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
+
+    portal.kill();
+    ASSERT_TRUE(waitUntil([&] { return clients.shortcuts.hasGivenUp() && clients.desktop.hasGivenUp(); }));
+    EXPECT_EQ(clients.shortcuts.state(), ShortcutsState::portalGone) << clients.shortcuts.problem().toStdString();
+    EXPECT_EQ(clients.desktop.state(), DesktopState::portalGone) << clients.desktop.problem().toStdString();
+    EXPECT_TRUE(clients.desktop.userMessage().contains("asks for keyboard control again when the portal is back"))
+        << clients.desktop.userMessage().toStdString();
+    EXPECT_FALSE(clients.paste());
+
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s))
+        << rawValue(clients.shortcuts.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+        << rawValue(clients.desktop.state()).toStdString() << "\n"
+        << diagnostics().toStdString();
+    backend.activate("activate");
+    backend.deactivate("activate");
+    EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
+    EXPECT_TRUE(clients.paste());
+    EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);
+}
+
+// The desktop's answer says what is bound: a shortcut it describes as no key is unbound, and the
+// hub's Hotkey row says which and where to bind it.
+TEST_F(RealPortalTest, AnActionTheDesktopBindsToNoKeyIsSaidUnbound) {
+    backend.setMode("BindShortcuts", "leave-unbound:paste_last_transcript");
+    Clients clients;
+    const qsizetype mark = logMark();
+    const HotkeySourceChoice choice =
+        AwaitTask::run(HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, false}), 30s);
+    ASSERT_EQ(choice.source, HotkeySource::portal) << diagnostics().toStdString();
+    EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::activate));
+    EXPECT_FALSE(clients.shortcuts.isBound(HotkeyAction::pasteLastTranscript));
+    EXPECT_TRUE(loggedTextSince(mark).contains("activate=Alt_R; not bound: paste_last_transcript"))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(choice.notice().contains("Paste last transcript (Ctrl+Super+V) is not bound"))
+        << choice.notice().toStdString();
+    EXPECT_TRUE(choice.notice().contains("the desktop's shortcut settings")) << choice.notice().toStdString();
 }
 
 TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {
@@ -366,6 +419,51 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RealPortalKdeTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "KnownAsKde" : "Unnamed"); });
+
+// The default settings on KDE, known as KDE as a Plasma session names itself: push-to-talk's
+// stand-in must not be hands-free's Ctrl+Alt+Space (kglobalaccel gives a trigger to one shortcut
+// only), each action is reported as the reply binds it, and the hub's Hotkey row says that Esc is
+// not offered to the desktop.
+class RealPortalKdeDefaultsTest : public RealPortalKdeTest {};
+
+TEST_P(RealPortalKdeDefaultsTest, PushToTalkAndHandsFreeAreEachBoundToTheirOwnKey) {
+    KdeShortcuts kde;
+    ASSERT_TRUE(kde.start()) << kde.output().toStdString();
+    RealPortal portal({{"kde", "org.freedesktop.impl.portal.desktop.kde", {"GlobalShortcuts"}}}, "KDE");
+    ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+
+    PortalGlobalShortcuts shortcuts;
+    shortcuts.setDeadlines({5s, 5s, 60s});
+    const QList<HotkeyBinding> defaults = VantroseSettings::defaultHotkeys();
+    const HotkeySourceChoice choice =
+        AwaitTask::run(HotkeySourceChooser::choose(shortcuts, defaults, {EvdevAvailability{}, false}), 60s);
+    ASSERT_EQ(choice.source, HotkeySource::portal) << kde.output().toStdString();
+
+    QMap<HotkeyAction, QString> bound;
+    for (const PortalGlobalShortcuts::BoundShortcut& shortcut : shortcuts.boundShortcuts())
+        bound.insert(shortcut.action, shortcut.trigger);
+    EXPECT_EQ(bound.value(HotkeyAction::activate), "Ctrl+Alt+Return") << kde.output().toStdString();
+    EXPECT_EQ(bound.value(HotkeyAction::lock), "Ctrl+Alt+Space");
+    EXPECT_EQ(bound.value(HotkeyAction::pasteLastTranscript), "Meta+Ctrl+V");
+    EXPECT_EQ(shortcuts.unboundActions(), QList<HotkeyAction>{HotkeyAction::cancel});
+    EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Return");
+    EXPECT_TRUE(choice.notice().contains("push-to-talk is bound to Ctrl+Alt+Return")) << choice.notice().toStdString();
+    EXPECT_TRUE(choice.notice().contains("Cancel (Esc) is not offered to the desktop"))
+        << choice.notice().toStdString();
+    EXPECT_FALSE(choice.notice().contains("Hands-free")) << choice.notice().toStdString();
+
+    // Each key reaches its own action.
+    QStringList events;
+    QObject::connect(&shortcuts, &PortalGlobalShortcuts::activated,
+                     [&](HotkeyAction a) { events << "down " + rawValue(a); });
+    for (const char* keys : {"ctrl+alt+Return", "ctrl+alt+space"}) QProcess::execute("xdotool", {"key", keys});
+    EXPECT_TRUE(waitUntil([&] {
+        return events == QStringList{"down activate", "down lock"};
+    })) << events.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealPortalKdeDefaultsTest, ::testing::Values(true),
+                         [](const auto&) { return std::string("KnownAsKde"); });
 
 // GNOME 43: no global shortcuts, so the hotkey falls back and the hub says so; the consent dialog
 // declined is reported as declined and asked again, and allowed it gives the keyboard.

@@ -55,7 +55,7 @@ TEST(ShortcutTriggerWordsTest, ModifierOnlyHotkeysAndHowTriggersRead) {
     EXPECT_FALSE(ShortcutTrigger::refusesModifierAlone("GNOME"));
     EXPECT_FALSE(ShortcutTrigger::refusesModifierAlone(""));
 
-    EXPECT_EQ(ShortcutTrigger::readableTrigger(ShortcutTrigger::substituteTrigger), "Ctrl+Alt+Space");
+    EXPECT_EQ(ShortcutTrigger::readableTrigger("CTRL+ALT+space"), "Ctrl+Alt+Space");
     EXPECT_EQ(ShortcutTrigger::readableTrigger("CTRL+LOGO+v"), "Ctrl+Super+V");
     EXPECT_EQ(ShortcutTrigger::readableTrigger("Alt_R"), "Alt_R");
 
@@ -66,4 +66,22 @@ TEST(ShortcutTriggerWordsTest, ModifierOnlyHotkeysAndHowTriggersRead) {
     EXPECT_EQ(ShortcutTrigger::readableDescription(QString(QChar(0x17C0)) + "?"), std::nullopt);
     EXPECT_EQ(ShortcutTrigger::readableDescription(QString(QChar(0x17C0)) + QChar::ReplacementCharacter), std::nullopt);
     EXPECT_EQ(ShortcutTrigger::readableDescription("Strg+Alt+Leertaste"), QStringLiteral("Strg+Alt+Leertaste"));
+}
+
+// Push-to-talk's stand-in never collides with another action's trigger: the desktop would give
+// the key to one of them only.
+TEST(ShortcutTriggerSubstituteTest, TakesTheFirstStandInNoOtherActionProposes) {
+    const struct {
+        const char* name;
+        QStringList taken;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"nothing taken", {}, QStringLiteral("CTRL+ALT+space")},
+        {"hands-free's default taken", {"CTRL+ALT+space", "CTRL+LOGO+v"}, QStringLiteral("CTRL+ALT+Return")},
+        {"written in another order and case", {"alt+ctrl+SPACE"}, QStringLiteral("CTRL+ALT+Return")},
+        {"every stand-in taken",
+         {"CTRL+ALT+space", "CTRL+ALT+Return", "CTRL+ALT+Insert", "CTRL+ALT+Home"},
+         std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShortcutTrigger::substituteTrigger(c.taken), c.expected) << c.name;
 }

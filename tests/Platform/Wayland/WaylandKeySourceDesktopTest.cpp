@@ -165,7 +165,8 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
         waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::evdev; }, testDeadline(10s)))
         << loggedTextSince(mark).toStdString();
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
-    EXPECT_EQ(portal.log().filter("CreateSession").size(), 3);  // the first, then two attempts
+    // The first, then two attempts, each under the kept name and then a fresh one.
+    EXPECT_EQ(portal.log().filter("CreateSession").size(), 5);
     EXPECT_TRUE(WaylandBackend({}).inputNeeds().full.contains("could not be bound again"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
@@ -177,6 +178,19 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     ASSERT_EQ(::write(writer, press.constData(), size_t(press.size())), press.size());
     EXPECT_TRUE(waitUntil([&] { return described(log).size() == 4; }));
     ::close(writer);
+
+    // The portal restarts, working again: it takes the hotkey back and says so, and the keyboard
+    // devices are no longer followed.
+    portal.drop();
+    portal.setMode("CreateSession", "accept");
+    portal.take();
+    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::portal; }, 10s))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(notices.value(1).contains("bound again")) << notices.join("\n").toStdString();
+    EXPECT_FALSE(WaylandBackend({}).inputNeeds().full.contains("could not be bound again"));
+    portal.activate(QStringLiteral("activate"));
+    portal.deactivate(QStringLiteral("activate"));
+    EXPECT_TRUE(waitUntil([&] { return described(log).size() == 6; })) << ::testing::PrintToString(described(log));
     source.stop();
 }
 

@@ -63,12 +63,16 @@ inline QString describeShortcuts(const QVariant& value) {
     return parts.join(u' ');
 }
 
-// Every shortcut asked for, bound to the trigger it preferred.
-inline QList<Shortcut> bindAll(const QVariant& requested) {
+// Every shortcut asked for, bound to the trigger it preferred; as kglobalaccel does, a trigger goes
+// to the first shortcut that asks for it, and one without a trigger (or among `unbound`) is
+// described as no key.
+inline QList<Shortcut> bindAll(const QVariant& requested, const QStringList& unbound = {}) {
     QList<Shortcut> bound;
+    QStringList given;
     for (Shortcut s : qdbus_cast<QList<Shortcut>>(requested)) {
-        const QString trigger =
-            s.properties.value(QStringLiteral("preferred_trigger"), QStringLiteral("unassigned")).toString();
+        QString trigger = s.properties.value(QStringLiteral("preferred_trigger")).toString();
+        if (given.contains(trigger, Qt::CaseInsensitive) || unbound.contains(s.id)) trigger.clear();
+        if (!trigger.isEmpty()) given << trigger;
         s.properties = {{QStringLiteral("description"), s.properties.value(QStringLiteral("description"))},
                         {QStringLiteral("trigger_description"), trigger}};
         bound << s;

@@ -17,8 +17,11 @@
 //   Activate(id) / Deactivate(id)   the shortcut's signal to every shortcuts session
 //   SendGarbageSignals()            Activated and Deactivated of the wrong signature
 //   CloseSessions()                 Closed on every session, which are then gone
-//   Drop() / Take()                 leaves / takes back the portal's name (sessions die with it)
-//   Log()                           every portal call so far, with its options
+//   Drop() / Take()                 leaves / takes back the portal's name: a front-end restart. As
+//                                   behind a real front-end, the sessions stay with the back-end,
+//                                   and a CreateSession for a path still held gets no answer.
+//   Log()                           every portal call so far, with its options (a session's name
+//                                   as session=NAME)
 //   SentKeys()                      every key a remote desktop session was sent
 // Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop] [--forward-keys=SOCKET]
 // With --forward-keys, the keysyms a remote desktop session is sent also reach the Wayland
@@ -55,10 +58,15 @@ QString senderElement(const QDBusMessage& message) {
     return sender.replace(u'.', u'_');
 }
 
+// The options as the log shows them; a session's name is shown as "session=NAME".
 QString describe(const QVariantMap& options) {
     QStringList parts;
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
-        if (it.key() == QLatin1String("handle_token") || it.key() == QLatin1String("session_handle_token")) continue;
+        if (it.key() == QLatin1String("handle_token")) continue;
+        if (it.key() == QLatin1String("session_handle_token")) {
+            parts << "session=" + it.value().toString();
+            continue;
+        }
         parts << it.key() + "=" + it.value().toString();
     }
     return parts.join(u' ');
@@ -106,7 +114,7 @@ private:
         m_log << entry;
 
         const QString how = mode(member);
-        if (how == QLatin1String("noreply")) {
+        if (how == QLatin1String("noreply") || (member == QLatin1String("CreateSession") && sessionHeld(message))) {
             message.setDelayedReply(true);
             m_unanswered << message;  // kept, never answered
             return true;
@@ -129,6 +137,13 @@ private:
             response << uint(0) << QVariant::fromValue(results(message, interface, member, how));
         }
         return reply(response);
+    }
+
+    // A session left from before a restart already has the path this CreateSession names.
+    bool sessionHeld(const QDBusMessage& message) const {
+        const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().last());
+        const QString token = options.value(QStringLiteral("session_handle_token")).toString();
+        return m_sessions.count(kPath + "/session/" + senderElement(message) + "/" + token) > 0;
     }
 
     QVariantMap results(const QDBusMessage& message, const QString& interface, const QString& member,
@@ -211,7 +226,6 @@ private:
             }
             m_sessions.clear();
         } else if (member == QLatin1String("Drop")) {
-            m_sessions.clear();
             m_bus.interface()->unregisterService(kPortalName);
         } else if (member == QLatin1String("Take")) {
             takeName(m_bus, kPortalName);

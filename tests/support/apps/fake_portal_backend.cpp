@@ -1,13 +1,17 @@
 // A stand-in desktop back-end behind the real portal front-end (/usr/libexec/xdg-desktop-portal):
 // the documented impl interfaces org.freedesktop.impl.portal.GlobalShortcuts and
 // org.freedesktop.impl.portal.RemoteDesktop, whose methods answer (response, results) directly,
-// with the Session objects the front-end names (Close, the Closed signal). The front-end finds it
+// with the Session objects the front-end names (Close, the Closed signal). As a real back-end, it
+// keeps a session the front-end never closed (a front-end that died) and never answers a
+// CreateSession for a path it still holds. The front-end finds it
 // through a *.portal file naming its bus name. Tests script it through
 // org.vantrose.FakePortalBackendControl (/control):
 //   SetMode(method, mode)  how one method answers from now on:
 //       accept             response 0 with the documented results (the default)
 //       refuse / fail      response 1 (the user said no) / 2 (ended otherwise)
 //       bind-none          (BindShortcuts) response 0 binding nothing
+//       leave-unbound:IDS  (BindShortcuts) response 0, the shortcuts IDS (comma-separated)
+//                          described as bound to no key
 //   Activate(id) / Deactivate(id)   the shortcut's signal to every shortcuts session
 //   CloseSessions()                 Closed on every session, which are then gone
 //   Log()                           every call so far, with its options
@@ -70,12 +74,21 @@ private:
         if (how == QLatin1String("refuse")) return answer(message, 1, {});
         if (how == QLatin1String("fail")) return answer(message, 2, {});
         if (member == QLatin1String("CreateSession")) {
+            if (m_sessions.count(session)) {
+                m_log << "CreateSession unanswered: already exported at " + session;
+                message.setDelayedReply(true);
+                m_unanswered << message;  // kept, never answered
+                return true;
+            }
             m_sessions[session] = Session{interface};
             return answer(message, 0, {});
         }
         if (member == QLatin1String("BindShortcuts")) {
             QList<Shortcut> bound;
-            if (how != QLatin1String("bind-none")) bound = bindAll(args.value(2));
+            if (how.startsWith(QLatin1String("leave-unbound:")))
+                bound = bindAll(args.value(2), how.section(u':', 1).split(u','));
+            else if (how != QLatin1String("bind-none"))
+                bound = bindAll(args.value(2));
             return answer(message, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
         }
         if (member == QLatin1String("SelectDevices")) {
@@ -110,6 +123,8 @@ private:
         }
         return true;
     }
+
+    QList<QDBusMessage> m_unanswered;
 };
 
 }  // namespace

@@ -143,6 +143,17 @@ QString waylandNotice() {
         .notice();
 }
 
+// KDE's portal with the default hotkeys: push-to-talk on its stand-in, Esc not offered, and
+// hands-free left unbound by a desktop whose key was taken.
+QString kdeNotice() {
+    HotkeySourceChoice choice;
+    choice.source = HotkeySource::portal;
+    choice.substituteTrigger = QStringLiteral("Ctrl+Alt+Return");
+    choice.unbound = {{HotkeyAction::lock, QStringLiteral("Ctrl+Alt+Space"), true},
+                      {HotkeyAction::cancel, QStringLiteral("Esc"), false}};
+    return choice.notice();
+}
+
 // ---- hub
 
 void hubShots(AuthManager& auth) {
@@ -152,12 +163,14 @@ void hubShots(AuthManager& auth) {
         bool withHistory;
         bool permissions;
         bool wayland = false;
+        QString (*notice)() = waylandNotice;
     };
     for (const Variant& variant :
          {Variant{QStringLiteral("hub"), true, true}, Variant{QStringLiteral("hub-first-start"), false, true},
           Variant{QStringLiteral("hub-permissions-missing"), false, false},
           Variant{QStringLiteral("hub-wayland-permissions-missing"), false, false, true},
-          Variant{QStringLiteral("hub-wayland-hotkey-notice"), false, true, true}}) {
+          Variant{QStringLiteral("hub-wayland-hotkey-notice"), false, true, true},
+          Variant{QStringLiteral("hub-kde-hotkey-notice"), false, true, true, kdeNotice}}) {
         PipelineHarness h(sampleSettings());
         if (variant.withHistory) {
             h.history->preloaded = sampleHistory();
@@ -170,7 +183,7 @@ void hubShots(AuthManager& auth) {
         permissions.microphoneGranted = [granted] { return granted; };
         if (variant.wayland) {
             permissions.inputNeeds = [] { return kWaylandNeeds; };
-            permissions.inputNotice = [granted] { return granted ? waylandNotice() : QString(); };
+            permissions.inputNotice = [granted, notice = variant.notice] { return granted ? notice() : QString(); };
         }
         const auto devices = [] {
             AudioDeviceInfo mic;
