@@ -40,6 +40,14 @@ using ServiceReplies::errorReply;
 
 constexpr qsizetype kMaxTextMessage = qsizetype{256} * 1024;  // one WebSocket control message
 constexpr auto kOllamaRecheck = std::chrono::seconds(30);
+// While a commit is being worked on (a decoder loading, the recogniser catching up), the client
+// hears this often that it is: its wait for the result then never runs out on a service at work.
+constexpr auto kCommitAckInterval = std::chrono::seconds(2);
+// A reconnect that finds every recogniser taken waits this long for the one its own closed
+// stream is still giving back (its last decode or model load) before it is refused.
+constexpr auto kReconnectWait = std::chrono::seconds(15);
+// What a reconnect waiting for its recogniser may send meanwhile: a few seconds of audio.
+constexpr qsizetype kMaxWaitingBytes = qsizetype{16000} * 2 * 20;
 
 QHttpServerResponse jsonReply(const QJsonObject& body, StatusCode status = StatusCode::Ok) {
     return QHttpServerResponse(body, status);
@@ -196,7 +204,7 @@ public:
         : QObject(service),
           m_service(service),
           m_socket(socket.release()),
-          m_lease(std::make_shared<EngineLease>(std::move(lease))),
+          m_lease(service->holdLease(std::move(lease), account, m_releasing)),
           m_account(std::move(account)),
           m_id(service->m_nextSessionId++) {
         m_service->m_sessions.insert(m_id, this);
@@ -215,6 +223,8 @@ public:
         m_check.setInterval(std::min({options.audioRateWindow, options.longestDictation, options.longestStream}) / 4);
         connect(&m_check, &QTimer::timeout, this, &StreamSession::checkPace);
         m_check.start();
+        m_working.setInterval(kCommitAckInterval);
+        connect(&m_working, &QTimer::timeout, this, [this] { send(QJsonObject{{"type", "processing"}}); });
         connect(m_socket, &QWebSocket::textMessageReceived, this, &StreamSession::onText);
         // The program connects before the user speaks: the recogniser loads its model now (seconds
         // on a slow machine), not after the first dictation is committed. An empty stream started
@@ -225,6 +235,17 @@ public:
     }
 
     ~StreamSession() override { m_service->m_sessions.remove(m_id); }
+
+    // Hands the session what its client sent while it waited for a recogniser, in order.
+    void replay(const QList<SpeechService::Frame>& frames) {
+        for (const SpeechService::Frame& frame : frames) {
+            if (m_closed) return;
+            if (frame.binary)
+                onBinary(frame.bytes);
+            else
+                onText(QString::fromUtf8(frame.bytes));
+        }
+    }
 
     void onPartial(int generation, const QString& partial) {
         if (m_generation != generation || !m_streaming || m_committing) return;
@@ -288,6 +309,10 @@ private:
         } else if (type == QLatin1String("commit")) {
             answerAbandonedCommit();
             m_commitUnanswered = true;
+            // Said at once and then every few seconds until the answer: the client's wait for
+            // the result counts from the last of these, not from the commit.
+            send(QJsonObject{{"type", "processing"}});
+            m_working.start();
             (void)commit(doc.object().value("context").toObject(), ++m_generation);
         } else {
             sendError(QStringLiteral("unknown message type"), false);
@@ -343,6 +368,7 @@ private:
     void answerAbandonedCommit() {
         if (!m_commitUnanswered) return;
         m_commitUnanswered = false;
+        m_working.stop();
         sendError(QStringLiteral("commit abandoned before its result"), false);
     }
 
@@ -397,6 +423,7 @@ private:
         }
         m_committing = false;
         m_commitUnanswered = false;
+        m_working.stop();
         QJsonObject result = recognitionFields(asrText, asrMs, formatted, TimeUnit::seconds);
         result.insert("type", "result");
         result.insert("commit_to_response_ms", msSince(t0));
@@ -409,10 +436,15 @@ private:
         ++m_generation;
         m_idle.stop();
         m_check.stop();
+        m_working.stop();
         --m_service->m_openStreams;
         // The recogniser goes back to the pool with the last holder of the lease: this session,
         // a stop still in flight, or the stop of a stream left open.
         if (std::exchange(m_streaming, false)) (void)closeStream(m_lease);
+        if (m_lease.use_count() > 1) {
+            *m_releasing = true;
+            ++m_service->m_releasing[m_account];
+        }
         deleteLater();
     }
 
@@ -424,11 +456,15 @@ private:
 
     SpeechService* m_service;
     QWebSocket* m_socket;
+    // Set when the stream closed with work still holding its recogniser: the service then counts
+    // it as coming back to this account's next stream.
+    std::shared_ptr<bool> m_releasing = std::make_shared<bool>(false);
     // Shared only with this session's own stops in flight; never with another session.
     std::shared_ptr<EngineLease> m_lease;
     const QString m_account;  // whose voice styles shape the results
     QTimer m_idle;
-    QTimer m_check;  // the pace and age of the stream
+    QTimer m_check;    // the pace and age of the stream
+    QTimer m_working;  // tells the client a commit is still being worked on
     Clock::TimePoint m_openedAt;
     Clock::TimePoint m_utteranceStartedAt;
     Clock::TimePoint m_windowStartedAt;
@@ -469,6 +505,8 @@ SpeechService::SpeechService(BearerCheck check, SpeechServiceOptions options, QO
 }
 
 SpeechService::~SpeechService() {
+    m_waiting.clear();
+    m_stopping = true;
     // The sessions go first: each takes itself out of the registry this destructor is about to drop.
     const QList<StreamSession*> sessions = m_sessions.values();
     qDeleteAll(sessions);
@@ -655,11 +693,92 @@ void SpeechService::acceptWebSocket(std::unique_ptr<QWebSocket> socket) {
     }
     EngineLease lease = m_engines.acquire();
     if (!lease) {
-        m_options.logRequest(route, 503);
-        socket->close(static_cast<QWebSocketProtocol::CloseCode>(1013), QStringLiteral("every recogniser is busy"));
-        socket.release()->deleteLater();
+        // A client that reconnects (its wait for a result ran out, its network blinked) finds its
+        // own recogniser still finishing the closed stream's work: it waits for that one.
+        const auto waitingFor =
+            std::count_if(m_waiting.begin(), m_waiting.end(), [&](const auto& w) { return w->account == *account; });
+        if (m_releasing.value(*account) > waitingFor) {
+            waitForRecogniser(std::move(socket), *account);
+            return;
+        }
+        refuseBusy(std::move(socket));
         return;
     }
-    m_options.logRequest(route, 101);
-    new StreamSession(this, std::move(socket), std::move(lease), *account);
+    startSession(std::move(socket), std::move(lease), *account, {});
+}
+
+void SpeechService::refuseBusy(std::unique_ptr<QWebSocket> socket) {
+    m_options.logRequest(StringShield::pathWSTranscribe(), 503);
+    socket->close(static_cast<QWebSocketProtocol::CloseCode>(1013), QStringLiteral("every recogniser is busy"));
+    socket.release()->deleteLater();
+}
+
+void SpeechService::startSession(std::unique_ptr<QWebSocket> socket, EngineLease lease, const QString& account,
+                                 const QList<Frame>& frames) {
+    m_options.logRequest(StringShield::pathWSTranscribe(), 101);
+    auto* session = new StreamSession(this, std::move(socket), std::move(lease), account);
+    session->replay(frames);
+}
+
+std::shared_ptr<EngineLease> SpeechService::holdLease(EngineLease lease, const QString& account,
+                                                      std::shared_ptr<bool> releasing) {
+    QPointer<SpeechService> self(this);
+    return {new EngineLease(std::move(lease)), [self, account, releasing](EngineLease* held) {
+                delete held;
+                if (!self || self->m_stopping) return;
+                if (*releasing && --self->m_releasing[account] <= 0) self->m_releasing.remove(account);
+                self->serveWaiting();
+            }};
+}
+
+void SpeechService::waitForRecogniser(std::unique_ptr<QWebSocket> socket, const QString& account) {
+    auto waiting = std::make_unique<WaitingStream>();
+    WaitingStream* w = waiting.get();
+    w->account = account;
+    QWebSocket* raw = socket.get();
+    w->socket = std::move(socket);
+    const auto keep = [this, w](bool binary, const QByteArray& bytes) {
+        w->bytes += bytes.size();
+        if (w->bytes > kMaxWaitingBytes) {
+            w->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much sent too early"));
+            return;
+        }
+        w->frames.append(Frame{binary, bytes});
+    };
+    connect(raw, &QWebSocket::textMessageReceived, this, [keep](const QString& text) { keep(false, text.toUtf8()); });
+    connect(raw, &QWebSocket::binaryMessageReceived, this, [keep](const QByteArray& bytes) { keep(true, bytes); });
+    connect(raw, &QWebSocket::disconnected, this, [this, w] { dropWaiting(w, false); });
+    w->expiry.setSingleShot(true);
+    connect(&w->expiry, &QTimer::timeout, this, [this, w] { dropWaiting(w, true); });
+    w->expiry.start(kReconnectWait);
+    m_waiting.push_back(std::move(waiting));
+}
+
+void SpeechService::dropWaiting(WaitingStream* stream, bool refuse) {
+    const auto it =
+        std::find_if(m_waiting.begin(), m_waiting.end(), [stream](const auto& w) { return w.get() == stream; });
+    if (it == m_waiting.end()) return;
+    std::shared_ptr<WaitingStream> gone(std::move(*it));
+    m_waiting.erase(it);
+    gone->expiry.stop();
+    // Its timer may be the one calling: it goes once this call is over.
+    QTimer::singleShot(0, this, [gone] {});
+    std::unique_ptr<QWebSocket> socket = std::move(gone->socket);
+    QObject::disconnect(socket.get(), nullptr, this, nullptr);
+    if (refuse) {
+        refuseBusy(std::move(socket));
+        return;
+    }
+    socket.release()->deleteLater();
+}
+
+void SpeechService::serveWaiting() {
+    while (!m_waiting.empty()) {
+        EngineLease lease = m_engines.acquire();
+        if (!lease) return;
+        std::unique_ptr<WaitingStream> next = std::move(m_waiting.front());
+        m_waiting.erase(m_waiting.begin());
+        QObject::disconnect(next->socket.get(), nullptr, this, nullptr);
+        startSession(std::move(next->socket), std::move(lease), next->account, next->frames);
+    }
 }

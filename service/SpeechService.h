@@ -7,9 +7,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QWebSocket>
 
 #include <QCoro/QCoroTask>
 
@@ -21,7 +24,6 @@
 
 class QHttpServer;
 class QHttpServerResponse;
-class QWebSocket;
 struct FormattingResult;
 
 // Returns the account id for an "Authorization" header value, or nothing when the bearer is
@@ -92,6 +94,30 @@ public:
 private:
     class StreamSession;
     friend class StreamSession;
+    // A message a stream's client sent before its session began.
+    struct Frame {
+        bool binary = false;
+        QByteArray bytes;
+    };
+    // A reconnect waiting for the recogniser its own closed stream is giving back.
+    struct WaitingStream {
+        std::unique_ptr<QWebSocket> socket;
+        QString account;
+        QList<Frame> frames;
+        qsizetype bytes = 0;
+        QTimer expiry;  // refused when it fires
+    };
+
+    void startSession(std::unique_ptr<QWebSocket> socket, EngineLease lease, const QString& account,
+                      const QList<Frame>& frames);
+    void refuseBusy(std::unique_ptr<QWebSocket> socket);
+    void waitForRecogniser(std::unique_ptr<QWebSocket> socket, const QString& account);
+    void dropWaiting(WaitingStream* stream, bool refuse);
+    void serveWaiting();
+    // The one holder of a stream's recogniser, shared with that stream's work in flight; when the
+    // last goes, the recogniser is back and a waiting stream may take it. `releasing` is set once
+    // the stream closed with work still holding it.
+    std::shared_ptr<EngineLease> holdLease(EngineLease lease, const QString& account, std::shared_ptr<bool> releasing);
 
     // Their work once the request is accepted; each answers when it is done.
     QCoro::Task<void> recogniseAndReply(EngineLease lease, std::vector<float> samples, QJsonObject context,
@@ -107,6 +133,10 @@ private:
     // Open sessions by id: the recogniser's worker reaches a session only through this, on the
     // service's thread, so a partial that arrives after its session closed finds nothing.
     QHash<quint64, StreamSession*> m_sessions;
+    // Recognisers that closed streams are still giving back, by account.
+    QHash<QString, int> m_releasing;
+    std::vector<std::unique_ptr<WaitingStream>> m_waiting;
+    bool m_stopping = false;
     quint64 m_nextSessionId = 1;
     bool m_ollamaUp = false;
     std::optional<Clock::TimePoint> m_ollamaCheckedAt;  // none: never asked

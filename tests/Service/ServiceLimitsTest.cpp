@@ -408,6 +408,47 @@ TEST_F(ServiceLimitsTest, ARecogniserGoesBackOnceHoweverTheStreamEnds) {
     }
 }
 
+// Every recogniser in use, one client drops its connection right after a commit and reconnects
+// at once: its recogniser is still finishing the dropped stream's work, and the reconnect waits
+// for it instead of being refused. Every commit is told it is being worked on, then answered.
+TEST_F(ServiceLimitsTest, AReconnectGetsTheRecogniserItsDroppedStreamGivesBack) {
+    SpeechServiceOptions speech;
+    speech.maxEngines = 2;
+    start(speech);
+    const QByteArray authorization = bearer(signIn().access);
+    StreamClient steady(service->baseUrl(), authorization);
+    StreamClient dropping(service->baseUrl(), authorization);
+    ASSERT_TRUE(steady.open());
+    ASSERT_TRUE(dropping.open());
+    // Long enough that its decode is still running when the connection drops.
+    dropping.send(noisePcm(8.0));
+    dropping.sendText(R"({"type":"commit","context":{}})");
+    dropping.socket.flush();
+    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 2; }));
+    dropping.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return service->speech().openStreams() == 1; }));
+    EXPECT_EQ(service->speech().enginesInUse(), 2);  // still finishing the dropped stream's work
+
+    StreamClient reconnected(service->baseUrl(), authorization);
+    ASSERT_TRUE(reconnected.open());
+    // Sent before its recogniser is back: kept, and heard once it is.
+    reconnected.send(noisePcm(1.0));
+    reconnected.sendText(R"({"type":"commit","context":{}})");
+    steady.send(noisePcm(1.0));
+    steady.sendText(R"({"type":"commit","context":{}})");
+    for (StreamClient* client : {&reconnected, &steady}) {
+        ASSERT_TRUE(client->received("result"));
+        const auto typed = [client](const char* type) {
+            return std::find_if(client->messages.begin(), client->messages.end(),
+                                [type](const QJsonObject& m) { return m.value("type") == QLatin1String(type); });
+        };
+        EXPECT_LT(typed("processing"), typed("result"));
+        EXPECT_LT(client->closeCode, 0);
+    }
+    // With nothing coming back, a stream past the cap is still refused at once.
+    expectRefused(authorization);
+}
+
 TEST_F(ServiceLimitsTest, RecognisersLetTheirDecodersGoWhenIdle) {
     const std::vector<float> speech = SpeechFixture::speak(SpeechFixture::sentences().at(0));
     if (speech.empty()) GTEST_SKIP() << "flite and sox are needed";
