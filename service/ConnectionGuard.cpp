@@ -1,6 +1,7 @@
 #include "ConnectionGuard.h"
 
 #include "PeerCredentials.h"
+#include "ReplyCounter.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -117,62 +118,6 @@ bool parseRequestLine(QByteArray line, QByteArray* method, QByteArray* target, Q
     return true;
 }
 
-// Counts the complete replies in what the service writes to a connection, so the guard knows
-// when a request has its answer (a reply may come long after its request, from a worker).
-class ReplyCounter {
-public:
-    // The number of final replies (not 1xx but 101) that end in `data`.
-    int feed(const char* data, qint64 size) {
-        int finished = 0;
-        qint64 at = 0;
-        while (at < size) {
-            if (m_bodyLeft > 0) {
-                const qint64 n = std::min(size - at, m_bodyLeft);
-                at += n;
-                m_bodyLeft -= n;
-                if (m_bodyLeft == 0) finish(&finished);
-                continue;
-            }
-            const char c = data[at++];
-            if (c != '\n') {
-                if (m_line.size() < 1024) m_line.append(c);
-                continue;
-            }
-            if (m_line.endsWith('\r')) m_line.chop(1);
-            if (m_status < 0) {
-                m_status = m_line.mid(9, 3).toInt();
-                m_length = 0;
-            } else if (m_line.isEmpty()) {
-                const bool final = m_status >= 200 || m_status == 101;
-                if (final && m_length > 0)
-                    m_bodyLeft = m_length;
-                else if (final)
-                    finish(&finished);
-                if (m_bodyLeft == 0) m_status = -1;
-            } else if (m_line.toLower().startsWith("content-length:")) {
-                m_length = m_line.mid(15).trimmed().toLongLong();
-            }
-            m_line.clear();
-        }
-        return finished;
-    }
-
-    int lastStatus() const { return m_lastStatus; }
-
-private:
-    void finish(int* finished) {
-        ++*finished;
-        m_lastStatus = m_status;
-        m_status = -1;
-    }
-
-    QByteArray m_line;
-    int m_status = -1;
-    int m_lastStatus = 0;
-    qint64 m_length = 0;
-    qint64 m_bodyLeft = 0;
-};
-
 // A connection's socket; its guard sees what the service writes.
 class GuardedSocket : public QTcpSocket {
 public:
@@ -249,6 +194,7 @@ public:
         return std::nullopt;
     }
     Clock::time_point lastActivity() const { return m_lastActivity; }
+    bool lettingGo() const { return m_lettingGo; }
 
     void evict() {
         detach();
@@ -258,6 +204,7 @@ public:
 
     void outgoing(const char* data, qint64 size) {
         if (m_phase == Phase::upgraded || m_phase == Phase::closing) return;
+        if (m_socket->bytesToWrite() + size > limits().maxQueuedReplyBytes) letGo("its replies are not read");
         const int finished = m_replies.feed(data, size);
         if (finished == 0) return;
         m_repliesDone += finished;
@@ -568,6 +515,7 @@ private:
             m_timer.stop();
         else
             m_timer.start(limits().idleDeadline);
+        if (m_requestsDone - m_repliesDone > limits().maxRequestsAhead) letGo("too many requests ahead of replies");
     }
 
     // A WebSocket upgrade: once the handshake is answered with 101, the connection is the
@@ -589,6 +537,24 @@ private:
         closeAfterReply(m_socket, refusal(status, detail, headers), limits().lingerDeadline);
         m_timer.stop();
         m_bodyTimer.stop();
+    }
+
+    // Drops a connection whose client does not keep up with its replies: an answer to it would
+    // join the queue it does not read. Once the current call is over, since this runs inside
+    // the socket's own reads and writes.
+    void letGo(const char* why) {
+        if (m_phase == Phase::closing) return;
+        m_phase = Phase::closing;
+        m_lettingGo = true;
+        m_timer.stop();
+        m_bodyTimer.stop();
+        if (m_server && m_server->hooks().log) m_server->hooks().log(QStringLiteral("Connection dropped: %1").arg(why));
+        QTimer::singleShot(0, m_socket, [socket = m_socket] {
+            // Reset rather than close: a close would wait behind the replies the client never reads.
+            const linger reset{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            socket->abort();
+        });
     }
 
     void timedOut() {
@@ -632,6 +598,7 @@ private:
     qint64 m_framed = 0;   // body bytes with it
     int m_crlf = 0;
 
+    bool m_lettingGo = false;
     int m_requestsDone = 0;
     int m_repliesDone = 0;
     qint64 m_bodyHeld = 0;                     // of the budget, for the body under way
@@ -643,6 +610,8 @@ namespace {
 
 qint64 GuardedSocket::writeData(const char* data, qint64 size) {
     if (guard) guard->outgoing(data, size);
+    // A connection being let go for unread replies queues nothing more.
+    if (guard && guard->lettingGo()) return size;
     return QTcpSocket::writeData(data, size);
 }
 

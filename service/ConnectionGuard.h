@@ -37,6 +37,10 @@ struct ConnectionLimits {
     // count of the rest.
     int refusalLinesPerWindow = 10;
     std::chrono::milliseconds refusalLogWindow = std::chrono::minutes(1);
+    // Replies waiting to be written to one connection, and requests read ahead of their replies:
+    // a client that sends requests and reads no replies is let go past either.
+    qint64 maxQueuedReplyBytes = qint64{4} << 20;
+    int maxRequestsAhead = 64;
     // A connection with no request under way and no reply owed is closed after this long.
     std::chrono::milliseconds idleDeadline{15000};
     // After a refusal: how long what the client still sends is read and dropped, so the refusal

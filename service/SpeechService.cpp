@@ -2,6 +2,7 @@
 
 #include "RouteLimits.h"
 #include "ServiceReplies.h"
+#include "WavDecoding.h"
 
 #include "Core/ASR/ASRError.h"
 #include "Core/ASR/PocketSphinxASR.h"
@@ -118,61 +119,6 @@ QList<AppInstruction> appInstructionsOf(const QJsonValue& synced) {
     return instructions;
 }
 
-// 16 kHz mono 16-bit PCM from a WAV file; the reason on failure.
-struct DecodedWav {
-    std::vector<float> samples;
-    QString problem;
-    bool tooLong = false;
-};
-
-DecodedWav decodeWav(const QByteArray& wav, qint64 maxSamples) {
-    DecodedWav out;
-    auto u32 = [&wav](qsizetype at) {
-        return static_cast<quint32>(static_cast<quint8>(wav[at])) |
-               static_cast<quint32>(static_cast<quint8>(wav[at + 1])) << 8 |
-               static_cast<quint32>(static_cast<quint8>(wav[at + 2])) << 16 |
-               static_cast<quint32>(static_cast<quint8>(wav[at + 3])) << 24;
-    };
-    auto u16 = [&wav](qsizetype at) {
-        return static_cast<quint16>(static_cast<quint8>(wav[at]) | static_cast<quint8>(wav[at + 1]) << 8);
-    };
-    if (wav.size() < 12 || wav.left(4) != "RIFF" || wav.mid(8, 4) != "WAVE") {
-        out.problem = QStringLiteral("audio is not a RIFF/WAVE file");
-        return out;
-    }
-    bool formatOk = false;
-    qsizetype at = 12;
-    while (at + 8 <= wav.size()) {
-        const QByteArray id = wav.mid(at, 4);
-        const qsizetype size = u32(at + 4);
-        const qsizetype body = at + 8;
-        if (id == "fmt ") {
-            if (size < 16 || body + 16 > wav.size()) break;
-            formatOk = u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == 16000 && u16(body + 14) == 16;
-            if (!formatOk) {
-                out.problem = QStringLiteral("audio must be 16 kHz mono 16-bit PCM");
-                return out;
-            }
-        } else if (id == "data") {
-            if (!formatOk) break;
-            const qsizetype available = std::min<qsizetype>(size, wav.size() - body) / 2;
-            if (available > maxSamples) {
-                out.tooLong = true;
-                out.problem = QStringLiteral("audio is longer than ten minutes");
-                return out;
-            }
-            out.samples.resize(static_cast<size_t>(available));
-            for (qsizetype i = 0; i < available; ++i)
-                out.samples[static_cast<size_t>(i)] = static_cast<qint16>(u16(body + 2 * i)) / 32768.0f;
-            return out;
-        }
-        if (size < 0 || size > wav.size()) break;
-        at = body + size + (size & 1);
-    }
-    out.problem = QStringLiteral("audio is not a 16 kHz mono 16-bit PCM WAV file");
-    return out;
-}
-
 Clock::TimePoint now() { return Clock::current().monotonicNow(); }
 double msSince(Clock::TimePoint start) { return Clock::current().millisecondsSince(start); }
 
@@ -215,10 +161,13 @@ public:
         // can have. "Going away" tells the program to connect afresh at its next dictation.
         m_idle.setSingleShot(true);
         m_idle.setInterval(service->m_options.streamIdleTimeout);
-        connect(&m_idle, &QTimer::timeout, this,
-                [this] { m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, "idle"); });
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            // A client waiting for its commit's answer sends nothing meanwhile: that is not idle.
+            if (m_commitUnanswered) return m_idle.start();
+            m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, "idle");
+        });
         m_idle.start();
-        m_openedAt = now();
+        m_openedAt = m_messageWindowStartedAt = now();
         const auto& options = service->m_options;
         m_check.setInterval(std::min({options.audioRateWindow, options.longestDictation, options.longestStream}) / 4);
         connect(&m_check, &QTimer::timeout, this, &StreamSession::checkPace);
@@ -284,14 +233,44 @@ private:
     }
 
     void send(const QJsonObject& message) {
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        if (m_socket->state() != QAbstractSocket::ConnectedState) return;
+        // A client that reads none of its replies would have them pile up here without end.
+        if (m_socket->bytesToWrite() > m_service->m_options.maxQueuedReplyBytes) {
+            m_socket->abort();
+            return;
+        }
+        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+
+    // Closes the stream for a client that broke one of its limits: the error, then 1008.
+    void closeForPolicy(const QString& error, const QString& reason) {
+        if (m_policyClosed) return;
+        m_policyClosed = true;
+        sendError(error, true);
+        m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+    }
+
+    // False once the client sent more messages than the stream takes in its window; each one
+    // costs work however small it is (a 2-byte audio frame, a commit).
+    bool admitMessage() {
+        if (m_policyClosed || m_closed) return false;
+        const SpeechServiceOptions& options = m_service->m_options;
+        const Clock::TimePoint at = now();
+        if (at - m_messageWindowStartedAt >= options.audioRateWindow) {
+            m_messageWindowStartedAt = at;
+            m_messagesInWindow = 0;
+        }
+        const double allowed = options.maxMessagesPerSecond * toSeconds(options.audioRateWindow);
+        if (++m_messagesInWindow <= allowed) return true;
+        closeForPolicy(QStringLiteral("too many messages"), QStringLiteral("too many messages"));
+        return false;
     }
     void sendError(const QString& message, bool fatal) {
         send(QJsonObject{{"type", "error"}, {"message", message}, {"is_fatal", fatal}});
     }
 
     void onText(const QString& text) {
+        if (!admitMessage()) return;
         if (text.size() > kMaxTextMessage) {
             sendError(QStringLiteral("message too large"), true);
             m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
@@ -320,6 +299,7 @@ private:
     }
 
     void onBinary(const QByteArray& pcm) {
+        if (!admitMessage()) return;
         if (m_committing) return;  // the utterance is closed; the next one begins with new_session
         if (pcm.size() % 2 != 0) {
             sendError(QStringLiteral("audio chunks must be 16-bit PCM"), false);
@@ -327,13 +307,22 @@ private:
         }
         if (pcm.isEmpty()) return;
         m_idle.start();
+        if (!m_streaming) startUtterance();
         const qsizetype count = pcm.size() / 2;
         if (m_samples + count > m_service->m_options.maxAudioSamples) {
             sendError(QStringLiteral("audio is longer than ten minutes"), true);
             m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
             return;
         }
-        if (!m_streaming) startUtterance();
+        // Audio far ahead of the time it takes to speak waits in the recogniser's queue: past
+        // the allowance the stream ends rather than the service's memory growing with it.
+        const double aheadAllowed =
+            (toSeconds(now() - m_utteranceStartedAt) + toSeconds(m_service->m_options.maxAudioAhead)) * 16000.0;
+        if (double(m_samples + count) > aheadAllowed) {
+            closeForPolicy(QStringLiteral("audio arrives faster than it is spoken"),
+                           QStringLiteral("audio ahead of time"));
+            return;
+        }
         std::vector<float> chunk(static_cast<size_t>(count));
         const auto* bytes = reinterpret_cast<const uchar*>(pcm.constData());
         for (qsizetype i = 0; i < count; ++i)
@@ -473,6 +462,9 @@ private:
     bool m_committing = false;
     bool m_commitUnanswered = false;  // a commit's answer is still owed to the client
     bool m_closed = false;
+    bool m_policyClosed = false;  // closed for a broken limit: nothing more it sends is heard
+    Clock::TimePoint m_messageWindowStartedAt;
+    int m_messagesInWindow = 0;
     const quint64 m_id;
     qint64 m_samples = 0;
     int m_generation = 0;

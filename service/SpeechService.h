@@ -49,6 +49,14 @@ struct SpeechServiceOptions {
     // the program connects afresh at its next dictation.
     std::chrono::milliseconds longestDictation = std::chrono::minutes(11);
     std::chrono::milliseconds longestStream = std::chrono::minutes(30);
+    // A dictation's audio may run this far ahead of the time since it began: the program sends
+    // what it held while connecting at once, then at the microphone's pace. Past it: 1008.
+    std::chrono::milliseconds maxAudioAhead = std::chrono::seconds(30);
+    // Messages of any kind a stream may send a second, on average over audioRateWindow (a
+    // microphone brings 25 chunks a second). Past it: 1008.
+    int maxMessagesPerSecond = 250;
+    // Replies waiting to be written to one stream's client: one that reads none is let go.
+    qint64 maxQueuedReplyBytes = qint64{1} << 20;
     // A recogniser unused this long lets its decoder go; the next dictation loads it again.
     std::chrono::milliseconds releaseDecoderAfter = std::chrono::seconds(30);
     // Route and status of each request; never its content.

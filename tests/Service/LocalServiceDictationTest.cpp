@@ -51,6 +51,9 @@ protected:
         options.port = port;
         options.accessTokenLifetime = accessTokenLifetime;
         options.speech.ollamaBase.clear();  // the rules format: the texts are the recogniser's
+        // Minutes of speech are sent here in seconds, far faster than anyone speaks.
+        options.speech.maxAudioAhead = std::chrono::hours(1);
+        options.speech.maxMessagesPerSecond = 100000;
         service = startLocalService(options);
         if (!service) return false;
         UserDefaults::shared().setValue("cloudServerURL", service->baseUrl());

@@ -367,6 +367,52 @@ TEST_F(ServiceLimitsTest, AStreamThatTricklesOrOutlivesItsLimitsIsClosed) {
     }
 }
 
+// A stream that sends audio far faster than anyone speaks, or floods it with messages however
+// small, is closed with a reason; the service goes on answering, and the recogniser goes back.
+TEST_F(ServiceLimitsTest, AStreamThatSendsFasterThanAnyoneSpeaksIsClosed) {
+    enum class Sends { minuteOfAudio, tinyFrames, commits };
+    const struct {
+        const char* name;
+        Sends sends;
+        const char* reason;
+        const char* error;
+    } cases[] = {
+        {"a minute of audio at once", Sends::minuteOfAudio, "audio ahead of time",
+         "audio arrives faster than it is spoken"},
+        {"audio in 2-byte frames", Sends::tinyFrames, "too many messages", "too many messages"},
+        {"commit after commit", Sends::commits, nullptr, nullptr},
+    };
+    start();
+    const QByteArray authorization = bearer(signIn().access);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamClient client(service->baseUrl(), authorization);
+        ASSERT_TRUE(client.open());
+        switch (c.sends) {
+        case Sends::minuteOfAudio: client.send(noisePcm(60.0)); break;
+        case Sends::tinyFrames:
+            for (int i = 0; i < 10000; ++i) client.socket.sendBinaryMessage(QByteArray(2, '\1'));
+            break;
+        case Sends::commits:
+            for (int i = 0; i < 10000; ++i) client.sendText(R"({"type":"commit","context":{}})");
+            break;
+        }
+        ASSERT_TRUE(client.closed(30s));
+        EXPECT_EQ(httpRequest("GET", url(StringShield::pathHealth())).status, 200);
+        EXPECT_TRUE(allRecognisersBack());
+        // A flood of commits still has thousands of answers on their way when it is closed, and
+        // the close does not always get past them; the close itself is what must happen.
+        if (!c.reason) continue;
+        EXPECT_EQ(client.closeCode, 1008);
+        EXPECT_EQ(client.closeReason, c.reason);
+        const auto error = std::find_if(client.messages.begin(), client.messages.end(), [](const QJsonObject& m) {
+            return m.value("type") == "error" && m.value("is_fatal").toBool();
+        });
+        ASSERT_NE(error, client.messages.end());
+        EXPECT_EQ(error->value("message").toString(), c.error);
+    }
+}
+
 // Closing while stops of earlier utterances are still running on the recogniser gave it back
 // once per stop: the pool's count went below zero and one recogniser served two streams.
 TEST_F(ServiceLimitsTest, ARecogniserGoesBackOnceHoweverTheStreamEnds) {
