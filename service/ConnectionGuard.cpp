@@ -170,8 +170,8 @@ public:
     // the budget held for this connection's bodies.
     void detach() {
         if (m_server) {
-            m_server->releaseBody(m_bodyHeld);
-            for (const qint64 held : m_bodiesAwaitingReply) m_server->releaseBody(held);
+            m_server->releaseBody(m_bodyHeld, m_bodyAnonymous);
+            for (const HeldBody& held : m_bodiesAwaitingReply) m_server->releaseBody(held.bytes, held.anonymous);
             m_server->forget(this);
         }
         m_bodyHeld = 0;
@@ -210,7 +210,8 @@ public:
         m_repliesDone += finished;
         // A body's memory is taken until its reply is written (the routes hold it while they work).
         for (int i = 0; i < finished && !m_bodiesAwaitingReply.empty(); ++i) {
-            if (m_server) m_server->releaseBody(m_bodiesAwaitingReply.front());
+            if (m_server)
+                m_server->releaseBody(m_bodiesAwaitingReply.front().bytes, m_bodiesAwaitingReply.front().anonymous);
             m_bodiesAwaitingReply.pop_front();
         }
         if (m_phase == Phase::upgrading) {
@@ -399,6 +400,10 @@ private:
             return refuse(401, QStringLiteral("Not authenticated"));
         if (length > bodyCap())
             return refuse(413, m_route ? m_route->tooLargeDetail : QStringLiteral("request body too large"));
+        // Bodies without a live sign-in (anyone on this computer may send analytics) share a
+        // part of the budget of their own, so they cannot take it from the signed-in user.
+        m_bodyAnonymous = hasBody && !(m_server && m_server->hooks().bearerValid &&
+                                       m_server->hooks().bearerValid(authorization.value));
         if (length > 0 && !holdBody(length)) return refuseBusy();
 
         if (chunked) {
@@ -486,7 +491,7 @@ private:
 
     // Sets `bytes` of the current request's body aside against the service's budget.
     bool holdBody(qint64 bytes) {
-        if (!m_server || !m_server->holdBody(bytes)) return false;
+        if (!m_server || !m_server->holdBody(bytes, m_bodyAnonymous)) return false;
         m_bodyHeld += bytes;
         return true;
     }
@@ -498,7 +503,7 @@ private:
 
     void finishRequest() {
         ++m_requestsDone;
-        m_bodiesAwaitingReply.push_back(std::exchange(m_bodyHeld, 0));
+        m_bodiesAwaitingReply.push_back({std::exchange(m_bodyHeld, 0), m_bodyAnonymous});
         m_bodyTimer.stop();
         m_phase = Phase::idle;
         m_head.clear();
@@ -532,7 +537,7 @@ private:
         if (m_phase == Phase::closing) return;
         m_phase = Phase::closing;
         // The body under way will never be whole: its share of the budget goes back now.
-        if (m_server) m_server->releaseBody(std::exchange(m_bodyHeld, 0));
+        if (m_server) m_server->releaseBody(std::exchange(m_bodyHeld, 0), m_bodyAnonymous);
         if (m_server && m_server->hooks().logRequest) m_server->hooks().logRequest(m_routeName, status);
         closeAfterReply(m_socket, refusal(status, detail, headers), limits().lingerDeadline);
         m_timer.stop();
@@ -601,8 +606,13 @@ private:
     bool m_lettingGo = false;
     int m_requestsDone = 0;
     int m_repliesDone = 0;
-    qint64 m_bodyHeld = 0;                     // of the budget, for the body under way
-    std::deque<qint64> m_bodiesAwaitingReply;  // of the budget, per request still owed its reply
+    struct HeldBody {
+        qint64 bytes = 0;
+        bool anonymous = false;
+    };
+    qint64 m_bodyHeld = 0;  // of the budget, for the body under way
+    bool m_bodyAnonymous = false;
+    std::deque<HeldBody> m_bodiesAwaitingReply;  // of the budget, per request still owed its reply
     ReplyCounter m_replies;
 };
 
@@ -728,15 +738,19 @@ bool GuardedTcpServer::makeRoom() {
     return true;
 }
 
-bool GuardedTcpServer::holdBody(qint64 bytes) {
+bool GuardedTcpServer::holdBody(qint64 bytes, bool anonymous) {
     if (bytes > m_limits.bodyMemoryBudget - m_bodyBytesHeld) return false;
+    if (anonymous && bytes > m_limits.bodyMemoryBudget / m_limits.anonymousBudgetShare - m_anonymousBytesHeld)
+        return false;
     m_bodyBytesHeld += bytes;
+    if (anonymous) m_anonymousBytesHeld += bytes;
     m_bodyBytesPeak = std::max(m_bodyBytesPeak, m_bodyBytesHeld);
     return true;
 }
 
-void GuardedTcpServer::releaseBody(qint64 bytes) {
+void GuardedTcpServer::releaseBody(qint64 bytes, bool anonymous) {
     if (bytes <= 0) return;
+    if (anonymous) m_anonymousBytesHeld = std::max<qint64>(0, m_anonymousBytesHeld - bytes);
     m_bodyBytesHeld = std::max<qint64>(0, m_bodyBytesHeld - bytes);
     if (m_bodyBytesHeld > 0 || m_bodyBytesPeak < kTrimAfter) return;
     m_bodyBytesPeak = 0;

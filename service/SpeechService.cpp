@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -175,10 +176,9 @@ public:
         m_working.setInterval(kCommitAckInterval);
         connect(&m_working, &QTimer::timeout, this, [this] { send(QJsonObject{{"type", "processing"}}); });
         connect(m_socket, &QWebSocket::textMessageReceived, this, &StreamSession::onText);
-        // The program connects before the user speaks: the recogniser loads its model now (seconds
-        // on a slow machine), not after the first dictation is committed. An empty stream started
-        // and stopped at once does it; the decoder then goes when it has been unused a while.
-        (void)warmUp();
+        // The recogniser loads its model (seconds on a slow machine) with the first audio, while
+        // the user is still speaking: a connection that brings none costs no load and gives its
+        // recogniser back at once when it closes.
         connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamSession::onBinary);
         connect(m_socket, &QWebSocket::disconnected, this, &StreamSession::onClosed);
     }
@@ -367,15 +367,6 @@ private:
         if (!m_streaming) return;
         m_streaming = false;
         (void)stopEngine();
-    }
-
-    QCoro::Task<void> warmUp() {
-        engine().startStreaming([](const QString&) {});
-        try {
-            co_await stopStreaming();
-        } catch (const std::exception&) {
-            // Nothing was said: no words is the expected answer, whatever form it takes.
-        }
     }
 
     // Ends the recogniser's stream; what it heard is dropped.
@@ -594,11 +585,20 @@ void SpeechService::transcribe(const QJsonObject& body, const QString& account, 
         const QJsonArray stages = body.value("pipeline").toArray();
         wantsFormat = stages.contains(QJsonValue(QStringLiteral("FORMAT")));
     }
+    // The audio stays until its recognition ends, whether or not its client is still there: what
+    // recognitions hold together is capped, so clients that hang up cannot stack up more.
+    const auto samples = qint64(audio.samples.size());
+    if (m_batchSamplesInFlight + samples > m_options.maxBatchAudioInFlight) {
+        finish(errorReply(StatusCode::ServiceUnavailable,
+                          QStringLiteral("too many transcriptions in progress; try again shortly")));
+        return;
+    }
     EngineLease lease = m_engines.acquire();
     if (!lease) {
         finish(errorReply(StatusCode::ServiceUnavailable, QStringLiteral("every recogniser is busy")));
         return;
     }
+    m_batchSamplesInFlight += samples;
     (void)recogniseAndReply(std::move(lease), std::move(audio.samples), body.value("context").toObject(), wantsFormat,
                             account, std::move(finish));
 }
@@ -607,6 +607,9 @@ QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vecto
                                                    bool wantsFormat, QString account, Reply finish) {
     QPointer<SpeechService> self(this);
     const Clock::TimePoint t0 = now();
+    const auto inFlight = qScopeGuard([self, count = qint64(samples.size())] {
+        if (self) self->m_batchSamplesInFlight -= count;
+    });
     ASRResult recognised;
     try {
         recognised = co_await lease->transcribe(std::move(samples));

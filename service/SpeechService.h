@@ -37,6 +37,9 @@ struct SpeechServiceOptions {
     int maxEngines = 8;                      // recognisers in use at once (each holds a decoder)
     int maxIdleEngines = 1;                  // kept between dictations
     qint64 maxAudioSamples = 16000LL * 600;  // ten minutes at 16 kHz
+    // Audio all batch recognitions under way may hold, until each one ends (two ten-minute
+    // recordings); past it a transcription is answered 503.
+    qint64 maxBatchAudioInFlight = 2 * 16000LL * 600;
     // A socket that sends no audio this long is closed.
     std::chrono::milliseconds streamIdleTimeout = std::chrono::minutes(2);
     // While a dictation is open, each window of this length must bring at least minAudioRate
@@ -138,6 +141,7 @@ private:
     SpeechServiceOptions m_options;
     EnginePool m_engines;
     int m_openStreams = 0;
+    qint64 m_batchSamplesInFlight = 0;
     // Open sessions by id: the recogniser's worker reaches a session only through this, on the
     // service's thread, so a partial that arrives after its session closed finds nothing.
     QHash<quint64, StreamSession*> m_sessions;

@@ -162,11 +162,12 @@ TEST_F(LocalServiceDictationTest, BackToBackDictationsEachGetTheirOwnResult) {
         sendSpeech(transport, SpeechFixture::speak(line));
         transport.commit(QJsonObject{}, QStringLiteral("en"));
     };
-    // The stream's recogniser loads its model as the stream opens (seconds under the sanitizers
-    // on a busy machine), so that a dictation does not wait for it: wait for that, however long.
-    ASSERT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() >= 1; }, 120s));
+    // The stream's recogniser loads its model with the first audio (seconds under the sanitizers
+    // on a busy machine); the service tells the transport it is still at work meanwhile, so the
+    // first dictation is answered on this connection however long the load takes.
     dictate(lines.first());
-    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, 30s)) << errors.join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, 120s)) << errors.join(" | ").toStdString();
+    EXPECT_EQ(disconnects, 0);
     // The result's times are seconds: the recognition took part of the time from the commit to
     // the answer.
     const double asrSeconds = messages.first().value("asr_time").toDouble(-1);

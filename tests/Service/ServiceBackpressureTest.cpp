@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -22,7 +23,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -73,6 +76,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dataDir.isValid());
         ServiceOptions options = localServiceOptions(dataDir.path());
+        options.connections = limits;
         options.log = [this](const QString& line) { logLines << line; };
         service = startLocalService(options);
         ASSERT_NE(service, nullptr);
@@ -109,6 +113,7 @@ protected:
         return tokens.json().value("tokens").toObject().value("access_token").toString();
     }
 
+    ConnectionLimits limits;
     QTemporaryDir dataDir;
     std::unique_ptr<VantroseService> service;
     QStringList logLines;
@@ -148,6 +153,40 @@ TEST_F(ServiceBackpressureTest, AClientThatReadsNoRepliesIsLetGoAndOthersAreStil
             << logLines.join('\n').toStdString();
         EXPECT_EQ(httpRequest("GET", url(StringShield::pathHealth())).status, 200);
     }
+}
+
+class AnonymousBudgetTest : public ServiceBackpressureTest {
+protected:
+    AnonymousBudgetTest() { limits.bodyMemoryBudget = qint64{4} << 20; }
+};
+
+// Analytics anyone on this computer may send, trickled by many connections, take only their own
+// part of the bodies' budget: the signed-in user's upload still fits beside them.
+TEST_F(AnonymousBudgetTest, AnonymousBodiesCannotTakeTheWholeBudget) {
+    const QString access = signIn();
+    const qint64 size = 900 * 1024;
+    std::vector<std::unique_ptr<QTcpSocket>> trickling;
+    for (int i = 0; i < 6; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, service->port());
+        ASSERT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
+        socket->write(request("POST", StringShield::pathEvents(),
+                              "X-Device-ID: dev\r\nContent-Type: application/json\r\nContent-Length: " +
+                                  QByteArray::number(size) + "\r\n") +
+                      QByteArray(1024, ' '));
+        trickling.push_back(std::move(socket));
+    }
+    // Those past their share are told to come back later.
+    EXPECT_TRUE(waitUntil([&] {
+        return std::any_of(trickling.begin(), trickling.end(),
+                           [](const auto& socket) { return socket->peek(12).contains(" 503"); });
+    }));
+    const QJsonObject settings{{"notes", QString(int(size), QLatin1Char('x'))}};
+    EXPECT_EQ(httpRequest("PUT", url(StringShield::pathSettings()),
+                          QJsonDocument(QJsonObject{{"settings", settings}}).toJson(QJsonDocument::Compact),
+                          {{"Authorization", "Bearer " + access.toLatin1()}})
+                  .status,
+              200);
 }
 
 }  // namespace

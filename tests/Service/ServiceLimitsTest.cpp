@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -44,15 +45,17 @@ QJsonObject eventsBody(int count) {
 }
 
 // Quiet noise: audio the recogniser takes without finding words in it.
-QByteArray noisePcm(double seconds) {
+std::vector<float> noise(double seconds) {
     std::vector<float> samples(static_cast<size_t>(seconds * 16000));
     unsigned state = 12345;
     for (float& s : samples) {
         state = state * 1103515245u + 12345u;
         s = (float((state >> 16) & 0x7fff) / 32768.0f - 0.5f) * 0.02f;
     }
-    return WavEncoding::int16Data(samples);
+    return samples;
 }
+
+QByteArray noisePcm(double seconds) { return WavEncoding::int16Data(noise(seconds)); }
 
 struct Tokens {
     QString access;
@@ -413,6 +416,39 @@ TEST_F(ServiceLimitsTest, AStreamThatSendsFasterThanAnyoneSpeaksIsClosed) {
     }
 }
 
+// A client that hangs up once its upload is sent leaves its recognition running: the audio of
+// the recognitions under way still counts against their cap until each one ends, so uploads
+// that hang up cannot stack up recognitions without end.
+TEST_F(ServiceLimitsTest, AnUploadWhoseClientHungUpStillCountsUntilItsRecognitionEnds) {
+    SpeechServiceOptions speech;
+    speech.maxBatchAudioInFlight = 16000LL * 60;
+    start(speech);
+    const QString access = signIn().access;
+    const auto upload = [](double seconds) {
+        return json({{"audio", QString::fromLatin1(WavEncoding::wav(noise(seconds)).toBase64())}});
+    };
+    const QByteArray first = upload(50.0);
+    QTcpSocket hangingUp;
+    hangingUp.connectToHost(QHostAddress::LocalHost, service->port());
+    ASSERT_TRUE(waitUntil([&] { return hangingUp.state() == QAbstractSocket::ConnectedState; }));
+    hangingUp.write("POST " + StringShield::pathTranscribe().toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    QByteArray::number(service->port()) + "\r\nAuthorization: " + bearer(access) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(first.size()) +
+                    "\r\n\r\n" + first);
+    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 1; }));
+    hangingUp.abort();
+
+    const HttpResult refused =
+        httpRequest("POST", url(StringShield::pathTranscribe()), upload(20.0), {{"Authorization", bearer(access)}});
+    EXPECT_EQ(refused.status, 503) << refused.body.toStdString();
+    // Once the recognition nobody waits for has ended, there is room again.
+    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 0; }, 60s));
+    EXPECT_EQ(
+        httpRequest("POST", url(StringShield::pathTranscribe()), upload(20.0), {{"Authorization", bearer(access)}})
+            .status,
+        200);
+}
+
 // Closing while stops of earlier utterances are still running on the recogniser gave it back
 // once per stop: the pool's count went below zero and one recogniser served two streams.
 TEST_F(ServiceLimitsTest, ARecogniserGoesBackOnceHoweverTheStreamEnds) {
@@ -493,6 +529,25 @@ TEST_F(ServiceLimitsTest, AReconnectGetsTheRecogniserItsDroppedStreamGivesBack) 
     }
     // With nothing coming back, a stream past the cap is still refused at once.
     expectRefused(authorization);
+}
+
+// Connections that come and go without audio load no model, and each one's recogniser is back
+// as soon as it closes: a stream opened right after them is served.
+TEST_F(ServiceLimitsTest, ConnectionsWithoutAudioLoadNothingAndHoldNoRecogniser) {
+    SpeechServiceOptions speech;
+    speech.maxEngines = 2;
+    start(speech);
+    const QByteArray authorization = bearer(signIn().access);
+    for (int i = 0; i < 20; ++i) {
+        StreamClient client(service->baseUrl(), authorization);
+        ASSERT_TRUE(client.open()) << i;
+        client.sendText(R"({"type":"ping"})");
+        ASSERT_TRUE(client.received("pong")) << i;
+    }
+    EXPECT_TRUE(allRecognisersBack());
+    EXPECT_EQ(service->speech().engines().loadedDecoders(), 0);
+    StreamClient next(service->baseUrl(), authorization);
+    EXPECT_TRUE(next.open());
 }
 
 TEST_F(ServiceLimitsTest, RecognisersLetTheirDecodersGoWhenIdle) {
