@@ -29,6 +29,7 @@
 #include <QWebSocket>
 
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -42,6 +43,11 @@ using ServiceReplies::errorReply;
 
 constexpr qsizetype kMaxTextMessage = qsizetype{256} * 1024;  // one WebSocket control message
 constexpr auto kOllamaRecheck = std::chrono::seconds(30);
+// What the formatter takes: a text to format (an hour of speech), and the dictionary's words
+// (the first ones, each of a sensible length).
+constexpr qsizetype kMaxFormatText = 100000;
+constexpr qsizetype kMaxDictionaryWords = 2000;
+constexpr qsizetype kMaxDictionaryWordLength = 100;
 // While a commit is being worked on (a decoder loading, the recogniser catching up), the client
 // hears this often that it is: its wait for the result then never runs out on a service at work.
 constexpr auto kCommitAckInterval = std::chrono::seconds(2);
@@ -107,7 +113,11 @@ AppContext appContextOf(const QJsonObject& context) {
 VantroseSettings settingsOf(const QJsonObject& context, const QString& style) {
     VantroseSettings settings;
     if (auto parsed = fromRawValue<WritingStyle>(style)) settings.writingStyle = *parsed;
-    settings.customWords = stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context");
+    // The formatter's cost grows with the words times the text: the words taken are bounded.
+    for (const QString& word : stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context")) {
+        if (settings.customWords.size() >= kMaxDictionaryWords) break;
+        if (word.size() <= kMaxDictionaryWordLength) settings.customWords.append(word);
+    }
     return settings;
 }
 
@@ -532,7 +542,13 @@ QCoro::Task<FormattingResult> SpeechService::formatText(QString text, QJsonObjec
             if (self) self->m_ollamaUp = false;
         }
     }
-    co_return RuleBasedFormatter().formatNow(text, app, settings);
+    // Off the service's thread: a long text with a large dictionary takes a while, and the
+    // thread answers everyone else meanwhile. Awaited as a named future: a temporary one did not
+    // live through the suspension (a corrupted heap).
+    QFuture<FormattingResult> formatting =
+        QtConcurrent::run([text, app, settings] { return RuleBasedFormatter().formatNow(text, app, settings); });
+    FormattingResult formatted = co_await formatting;
+    co_return formatted;
 }
 
 void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handler handler) {
@@ -655,6 +671,11 @@ void SpeechService::format(const QJsonObject& body, const QString& account, Repl
         finish(errorReply(StatusCode::UnprocessableEntity, QStringLiteral("text is required")));
         return;
     }
+    if (body.value("text").toString().size() > kMaxFormatText) {
+        finish(errorReply(StatusCode::PayloadTooLarge,
+                          QStringLiteral("text is longer than %1 characters").arg(kMaxFormatText)));
+        return;
+    }
     (void)formatAndReply(body, account, std::move(finish));
 }
 
@@ -732,7 +753,7 @@ void SpeechService::waitForRecogniser(std::unique_ptr<QWebSocket> socket, const 
     w->account = account;
     QWebSocket* raw = socket.get();
     w->socket = std::move(socket);
-    const auto keep = [this, w](bool binary, const QByteArray& bytes) {
+    const auto keep = [w](bool binary, const QByteArray& bytes) {
         w->bytes += bytes.size();
         if (w->bytes > kMaxWaitingBytes) {
             w->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much sent too early"));

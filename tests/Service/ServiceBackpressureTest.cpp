@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -153,6 +154,31 @@ TEST_F(ServiceBackpressureTest, AClientThatReadsNoRepliesIsLetGoAndOthersAreStil
             << logLines.join('\n').toStdString();
         EXPECT_EQ(httpRequest("GET", url(StringShield::pathHealth())).status, 200);
     }
+}
+
+// The formatter takes a bounded text and dictionary: the longest text with more words than it
+// takes is formatted (the words past the bound are left out), a longer text is refused.
+TEST_F(ServiceBackpressureTest, FormattingTakesABoundedTextAndDictionary) {
+    const QString access = signIn();
+    const QByteArray bearer = "Bearer " + access.toLatin1();
+    QJsonArray dictionary;
+    for (int i = 0; i < 40000; ++i) dictionary.append(QStringLiteral("Word%1").arg(i));
+    const auto body = [&](qsizetype length) {
+        QString text;
+        while (text.size() < length) text += QStringLiteral("please send word12 and word39999 to the team ");
+        text.truncate(length);
+        return QJsonDocument(QJsonObject{{"text", text}, {"context", QJsonObject{{"dictionary", dictionary}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    EXPECT_EQ(httpRequest("POST", url(StringShield::pathFormat()), body(100001), {{"Authorization", bearer}}).status,
+              413);
+    const HttpResult longest =
+        httpRequest("POST", url(StringShield::pathFormat()), body(100000), {{"Authorization", bearer}});
+    ASSERT_EQ(longest.status, 200);
+    const QString text = longest.json().value("text").toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Word12")));
+    EXPECT_TRUE(text.contains(QStringLiteral("word39999")));
+    EXPECT_EQ(httpRequest("GET", url(StringShield::pathHealth())).status, 200);
 }
 
 class AnonymousBudgetTest : public ServiceBackpressureTest {
