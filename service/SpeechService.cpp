@@ -43,19 +43,16 @@ using ServiceReplies::errorReply;
 
 constexpr qsizetype kMaxTextMessage = qsizetype{256} * 1024;  // one WebSocket control message
 constexpr auto kOllamaRecheck = std::chrono::seconds(30);
-// What the formatter takes: a text to format (an hour of speech), and the dictionary's words
-// (the first ones, each of a sensible length).
+// What the formatter takes: a text (an hour of speech) and the dictionary's first words.
 constexpr qsizetype kMaxFormatText = 100000;
-constexpr qsizetype kMaxDictionaryWords = 2000;
-constexpr qsizetype kMaxDictionaryWordLength = 100;
+constexpr qsizetype kMaxDictionaryWords = 2000, kMaxDictionaryWordLength = 100;
 // While a commit is being worked on (a decoder loading, the recogniser catching up), the client
 // hears this often that it is: its wait for the result then never runs out on a service at work.
 constexpr auto kCommitAckInterval = std::chrono::seconds(2);
 // A reconnect that finds every recogniser taken waits this long for the one its own closed
 // stream is still giving back (its last decode or model load) before it is refused.
 constexpr auto kReconnectWait = std::chrono::seconds(15);
-// What a reconnect waiting for its recogniser may send meanwhile: a few seconds of audio.
-constexpr qsizetype kMaxWaitingBytes = qsizetype{16000} * 2 * 20;
+constexpr qsizetype kMaxWaitingBytes = qsizetype{16000} * 2 * 20;  // sent meanwhile: 20 s of audio
 
 QHttpServerResponse jsonReply(const QJsonObject& body, StatusCode status = StatusCode::Ok) {
     return QHttpServerResponse(body, status);
@@ -743,7 +740,10 @@ std::shared_ptr<EngineLease> SpeechService::holdLease(EngineLease lease, const Q
                 delete held;
                 if (!self || self->m_stopping) return;
                 if (*releasing && --self->m_releasing[account] <= 0) self->m_releasing.remove(account);
-                self->serveWaiting();
+                // Not from inside the work that let the recogniser go: a session starts afresh.
+                QTimer::singleShot(0, self.data(), [self] {
+                    if (self) self->serveWaiting();
+                });
             }};
 }
 
