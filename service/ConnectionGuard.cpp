@@ -1,6 +1,7 @@
 #include "ConnectionGuard.h"
 
 #include "Foundation/PeerCredentials.h"
+#include "ReplyCounter.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -117,62 +118,6 @@ bool parseRequestLine(QByteArray line, QByteArray* method, QByteArray* target, Q
     return true;
 }
 
-// Counts the complete replies in what the service writes to a connection, so the guard knows
-// when a request has its answer (a reply may come long after its request, from a worker).
-class ReplyCounter {
-public:
-    // The number of final replies (not 1xx but 101) that end in `data`.
-    int feed(const char* data, qint64 size) {
-        int finished = 0;
-        qint64 at = 0;
-        while (at < size) {
-            if (m_bodyLeft > 0) {
-                const qint64 n = std::min(size - at, m_bodyLeft);
-                at += n;
-                m_bodyLeft -= n;
-                if (m_bodyLeft == 0) finish(&finished);
-                continue;
-            }
-            const char c = data[at++];
-            if (c != '\n') {
-                if (m_line.size() < 1024) m_line.append(c);
-                continue;
-            }
-            if (m_line.endsWith('\r')) m_line.chop(1);
-            if (m_status < 0) {
-                m_status = m_line.mid(9, 3).toInt();
-                m_length = 0;
-            } else if (m_line.isEmpty()) {
-                const bool final = m_status >= 200 || m_status == 101;
-                if (final && m_length > 0)
-                    m_bodyLeft = m_length;
-                else if (final)
-                    finish(&finished);
-                if (m_bodyLeft == 0) m_status = -1;
-            } else if (m_line.toLower().startsWith("content-length:")) {
-                m_length = m_line.mid(15).trimmed().toLongLong();
-            }
-            m_line.clear();
-        }
-        return finished;
-    }
-
-    int lastStatus() const { return m_lastStatus; }
-
-private:
-    void finish(int* finished) {
-        ++*finished;
-        m_lastStatus = m_status;
-        m_status = -1;
-    }
-
-    QByteArray m_line;
-    int m_status = -1;
-    int m_lastStatus = 0;
-    qint64 m_length = 0;
-    qint64 m_bodyLeft = 0;
-};
-
 // A connection's socket; its guard sees what the service writes.
 class GuardedSocket : public QTcpSocket {
 public:
@@ -225,8 +170,8 @@ public:
     // the budget held for this connection's bodies.
     void detach() {
         if (m_server) {
-            m_server->releaseBody(m_bodyHeld);
-            for (const qint64 held : m_bodiesAwaitingReply) m_server->releaseBody(held);
+            m_server->releaseBody(m_bodyHeld, m_bodyAnonymous);
+            for (const HeldBody& held : m_bodiesAwaitingReply) m_server->releaseBody(held.bytes, held.anonymous);
             m_server->forget(this);
         }
         m_bodyHeld = 0;
@@ -249,6 +194,7 @@ public:
         return std::nullopt;
     }
     Clock::time_point lastActivity() const { return m_lastActivity; }
+    bool lettingGo() const { return m_lettingGo; }
 
     void evict() {
         detach();
@@ -258,12 +204,14 @@ public:
 
     void outgoing(const char* data, qint64 size) {
         if (m_phase == Phase::upgraded || m_phase == Phase::closing) return;
+        if (m_socket->bytesToWrite() + size > limits().maxQueuedReplyBytes) letGo("its replies are not read");
         const int finished = m_replies.feed(data, size);
         if (finished == 0) return;
         m_repliesDone += finished;
         // A body's memory is taken until its reply is written (the routes hold it while they work).
         for (int i = 0; i < finished && !m_bodiesAwaitingReply.empty(); ++i) {
-            if (m_server) m_server->releaseBody(m_bodiesAwaitingReply.front());
+            if (m_server)
+                m_server->releaseBody(m_bodiesAwaitingReply.front().bytes, m_bodiesAwaitingReply.front().anonymous);
             m_bodiesAwaitingReply.pop_front();
         }
         if (m_phase == Phase::upgrading) {
@@ -452,6 +400,10 @@ private:
             return refuse(401, QStringLiteral("Not authenticated"));
         if (length > bodyCap())
             return refuse(413, m_route ? m_route->tooLargeDetail : QStringLiteral("request body too large"));
+        // Bodies without a live sign-in (anyone on this computer may send analytics) share a
+        // part of the budget of their own, so they cannot take it from the signed-in user.
+        m_bodyAnonymous = hasBody && !(m_server && m_server->hooks().bearerValid &&
+                                       m_server->hooks().bearerValid(authorization.value));
         if (length > 0 && !holdBody(length)) return refuseBusy();
 
         if (chunked) {
@@ -539,7 +491,7 @@ private:
 
     // Sets `bytes` of the current request's body aside against the service's budget.
     bool holdBody(qint64 bytes) {
-        if (!m_server || !m_server->holdBody(bytes)) return false;
+        if (!m_server || !m_server->holdBody(bytes, m_bodyAnonymous)) return false;
         m_bodyHeld += bytes;
         return true;
     }
@@ -551,7 +503,7 @@ private:
 
     void finishRequest() {
         ++m_requestsDone;
-        m_bodiesAwaitingReply.push_back(std::exchange(m_bodyHeld, 0));
+        m_bodiesAwaitingReply.push_back({std::exchange(m_bodyHeld, 0), m_bodyAnonymous});
         m_bodyTimer.stop();
         m_phase = Phase::idle;
         m_head.clear();
@@ -568,6 +520,7 @@ private:
             m_timer.stop();
         else
             m_timer.start(limits().idleDeadline);
+        if (m_requestsDone - m_repliesDone > limits().maxRequestsAhead) letGo("too many requests ahead of replies");
     }
 
     // A WebSocket upgrade: once the handshake is answered with 101, the connection is the
@@ -584,11 +537,29 @@ private:
         if (m_phase == Phase::closing) return;
         m_phase = Phase::closing;
         // The body under way will never be whole: its share of the budget goes back now.
-        if (m_server) m_server->releaseBody(std::exchange(m_bodyHeld, 0));
+        if (m_server) m_server->releaseBody(std::exchange(m_bodyHeld, 0), m_bodyAnonymous);
         if (m_server && m_server->hooks().logRequest) m_server->hooks().logRequest(m_routeName, status);
         closeAfterReply(m_socket, refusal(status, detail, headers), limits().lingerDeadline);
         m_timer.stop();
         m_bodyTimer.stop();
+    }
+
+    // Drops a connection whose client does not keep up with its replies: an answer to it would
+    // join the queue it does not read. Once the current call is over, since this runs inside
+    // the socket's own reads and writes.
+    void letGo(const char* why) {
+        if (m_phase == Phase::closing) return;
+        m_phase = Phase::closing;
+        m_lettingGo = true;
+        m_timer.stop();
+        m_bodyTimer.stop();
+        if (m_server && m_server->hooks().log) m_server->hooks().log(QStringLiteral("Connection dropped: %1").arg(why));
+        QTimer::singleShot(0, m_socket, [socket = m_socket] {
+            // Reset rather than close: a close would wait behind the replies the client never reads.
+            const linger reset{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            socket->abort();
+        });
     }
 
     void timedOut() {
@@ -632,10 +603,16 @@ private:
     qint64 m_framed = 0;   // body bytes with it
     int m_crlf = 0;
 
+    bool m_lettingGo = false;
     int m_requestsDone = 0;
     int m_repliesDone = 0;
-    qint64 m_bodyHeld = 0;                     // of the budget, for the body under way
-    std::deque<qint64> m_bodiesAwaitingReply;  // of the budget, per request still owed its reply
+    struct HeldBody {
+        qint64 bytes = 0;
+        bool anonymous = false;
+    };
+    qint64 m_bodyHeld = 0;  // of the budget, for the body under way
+    bool m_bodyAnonymous = false;
+    std::deque<HeldBody> m_bodiesAwaitingReply;  // of the budget, per request still owed its reply
     ReplyCounter m_replies;
 };
 
@@ -643,6 +620,8 @@ namespace {
 
 qint64 GuardedSocket::writeData(const char* data, qint64 size) {
     if (guard) guard->outgoing(data, size);
+    // A connection being let go for unread replies queues nothing more.
+    if (guard && guard->lettingGo()) return size;
     return QTcpSocket::writeData(data, size);
 }
 
@@ -759,15 +738,19 @@ bool GuardedTcpServer::makeRoom() {
     return true;
 }
 
-bool GuardedTcpServer::holdBody(qint64 bytes) {
+bool GuardedTcpServer::holdBody(qint64 bytes, bool anonymous) {
     if (bytes > m_limits.bodyMemoryBudget - m_bodyBytesHeld) return false;
+    if (anonymous && bytes > m_limits.bodyMemoryBudget / m_limits.anonymousBudgetShare - m_anonymousBytesHeld)
+        return false;
     m_bodyBytesHeld += bytes;
+    if (anonymous) m_anonymousBytesHeld += bytes;
     m_bodyBytesPeak = std::max(m_bodyBytesPeak, m_bodyBytesHeld);
     return true;
 }
 
-void GuardedTcpServer::releaseBody(qint64 bytes) {
+void GuardedTcpServer::releaseBody(qint64 bytes, bool anonymous) {
     if (bytes <= 0) return;
+    if (anonymous) m_anonymousBytesHeld = std::max<qint64>(0, m_anonymousBytesHeld - bytes);
     m_bodyBytesHeld = std::max<qint64>(0, m_bodyBytesHeld - bytes);
     if (m_bodyBytesHeld > 0 || m_bodyBytesPeak < kTrimAfter) return;
     m_bodyBytesPeak = 0;

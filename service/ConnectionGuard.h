@@ -33,10 +33,16 @@ struct ConnectionLimits {
     // second one in progress fit.
     qint64 bodyMemoryBudget = qint64{64} * 1024 * 1024;
     std::chrono::seconds retryAfter{5};  // what a request refused for the budget is told
+    // Bodies sent without a live sign-in take at most this fraction (1/n) of the budget.
+    int anonymousBudgetShare = 4;
     // Refused connections of other users: so many lines in each window, then one line with the
     // count of the rest.
     int refusalLinesPerWindow = 10;
     std::chrono::milliseconds refusalLogWindow = std::chrono::minutes(1);
+    // Replies waiting to be written to one connection, and requests read ahead of their replies:
+    // a client that sends requests and reads no replies is let go past either.
+    qint64 maxQueuedReplyBytes = qint64{4} << 20;
+    int maxRequestsAhead = 64;
     // A connection with no request under way and no reply owed is closed after this long.
     std::chrono::milliseconds idleDeadline{15000};
     // After a refusal: how long what the client still sends is read and dropped, so the refusal
@@ -101,8 +107,8 @@ private:
     bool makeRoom();
     void forget(ConnectionGuard* guard);
     // Sets `bytes` aside against the bodies' budget; false when they do not fit.
-    bool holdBody(qint64 bytes);
-    void releaseBody(qint64 bytes);
+    bool holdBody(qint64 bytes, bool anonymous);
+    void releaseBody(qint64 bytes, bool anonymous);
     // One line for a refused connection of another user, a few in each window of the limits; the
     // lines left out are counted in one line at the end of the window.
     void logRefusal(const QString& line);
@@ -115,7 +121,8 @@ private:
     std::vector<ConnectionGuard*> m_connections;
     int m_refusing = 0;  // refused connections still being closed
     qint64 m_bodyBytesHeld = 0;
-    qint64 m_bodyBytesPeak = 0;  // since the budget was last empty
+    qint64 m_anonymousBytesHeld = 0;  // of that, for bodies sent without a live sign-in
+    qint64 m_bodyBytesPeak = 0;       // since the budget was last empty
     std::optional<std::chrono::steady_clock::time_point> m_refusalWindowStart;
     int m_refusalLines = 0;      // logged in the current window
     int m_refusalsUnlogged = 0;  // left out since the last line

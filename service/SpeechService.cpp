@@ -2,6 +2,7 @@
 
 #include "RouteLimits.h"
 #include "ServiceReplies.h"
+#include "WavDecoding.h"
 
 #include "Core/ASR/ASRError.h"
 #include "Core/ASR/PocketSphinxASR.h"
@@ -22,11 +23,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <functional>
@@ -40,6 +43,16 @@ using ServiceReplies::errorReply;
 
 constexpr qsizetype kMaxTextMessage = qsizetype{256} * 1024;  // one WebSocket control message
 constexpr auto kOllamaRecheck = std::chrono::seconds(30);
+// What the formatter takes: a text (an hour of speech) and the dictionary's first words.
+constexpr qsizetype kMaxFormatText = 100000;
+constexpr qsizetype kMaxDictionaryWords = 2000, kMaxDictionaryWordLength = 100;
+// While a commit is being worked on (a decoder loading, the recogniser catching up), the client
+// hears this often that it is: its wait for the result then never runs out on a service at work.
+constexpr auto kCommitAckInterval = std::chrono::seconds(2);
+// A reconnect that finds every recogniser taken waits this long for the one its own closed
+// stream is still giving back (its last decode or model load) before it is refused.
+constexpr auto kReconnectWait = std::chrono::seconds(15);
+constexpr qsizetype kMaxWaitingBytes = qsizetype{16000} * 2 * 20;  // sent meanwhile: 20 s of audio
 
 QHttpServerResponse jsonReply(const QJsonObject& body, StatusCode status = StatusCode::Ok) {
     return QHttpServerResponse(body, status);
@@ -97,7 +110,11 @@ AppContext appContextOf(const QJsonObject& context) {
 VantroseSettings settingsOf(const QJsonObject& context, const QString& style) {
     VantroseSettings settings;
     if (auto parsed = fromRawValue<WritingStyle>(style)) settings.writingStyle = *parsed;
-    settings.customWords = stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context");
+    // The formatter's cost grows with the words times the text: the words taken are bounded.
+    for (const QString& word : stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context")) {
+        if (settings.customWords.size() >= kMaxDictionaryWords) break;
+        if (word.size() <= kMaxDictionaryWordLength) settings.customWords.append(word);
+    }
     return settings;
 }
 
@@ -108,61 +125,6 @@ QList<AppInstruction> appInstructionsOf(const QJsonValue& synced) {
     for (const auto& entry : synced.toObject().value("appInstructions").toArray())
         if (auto decoded = AppInstruction::fromJson(entry)) instructions.append(decoded.value());
     return instructions;
-}
-
-// 16 kHz mono 16-bit PCM from a WAV file; the reason on failure.
-struct DecodedWav {
-    std::vector<float> samples;
-    QString problem;
-    bool tooLong = false;
-};
-
-DecodedWav decodeWav(const QByteArray& wav, qint64 maxSamples) {
-    DecodedWav out;
-    auto u32 = [&wav](qsizetype at) {
-        return static_cast<quint32>(static_cast<quint8>(wav[at])) |
-               static_cast<quint32>(static_cast<quint8>(wav[at + 1])) << 8 |
-               static_cast<quint32>(static_cast<quint8>(wav[at + 2])) << 16 |
-               static_cast<quint32>(static_cast<quint8>(wav[at + 3])) << 24;
-    };
-    auto u16 = [&wav](qsizetype at) {
-        return static_cast<quint16>(static_cast<quint8>(wav[at]) | static_cast<quint8>(wav[at + 1]) << 8);
-    };
-    if (wav.size() < 12 || wav.left(4) != "RIFF" || wav.mid(8, 4) != "WAVE") {
-        out.problem = QStringLiteral("audio is not a RIFF/WAVE file");
-        return out;
-    }
-    bool formatOk = false;
-    qsizetype at = 12;
-    while (at + 8 <= wav.size()) {
-        const QByteArray id = wav.mid(at, 4);
-        const qsizetype size = u32(at + 4);
-        const qsizetype body = at + 8;
-        if (id == "fmt ") {
-            if (size < 16 || body + 16 > wav.size()) break;
-            formatOk = u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == 16000 && u16(body + 14) == 16;
-            if (!formatOk) {
-                out.problem = QStringLiteral("audio must be 16 kHz mono 16-bit PCM");
-                return out;
-            }
-        } else if (id == "data") {
-            if (!formatOk) break;
-            const qsizetype available = std::min<qsizetype>(size, wav.size() - body) / 2;
-            if (available > maxSamples) {
-                out.tooLong = true;
-                out.problem = QStringLiteral("audio is longer than ten minutes");
-                return out;
-            }
-            out.samples.resize(static_cast<size_t>(available));
-            for (qsizetype i = 0; i < available; ++i)
-                out.samples[static_cast<size_t>(i)] = static_cast<qint16>(u16(body + 2 * i)) / 32768.0f;
-            return out;
-        }
-        if (size < 0 || size > wav.size()) break;
-        at = body + size + (size & 1);
-    }
-    out.problem = QStringLiteral("audio is not a 16 kHz mono 16-bit PCM WAV file");
-    return out;
 }
 
 Clock::TimePoint now() { return Clock::current().monotonicNow(); }
@@ -196,7 +158,7 @@ public:
         : QObject(service),
           m_service(service),
           m_socket(socket.release()),
-          m_lease(std::make_shared<EngineLease>(std::move(lease))),
+          m_lease(service->holdLease(std::move(lease), account, m_releasing)),
           m_account(std::move(account)),
           m_id(service->m_nextSessionId++) {
         m_service->m_sessions.insert(m_id, this);
@@ -207,24 +169,39 @@ public:
         // can have. "Going away" tells the program to connect afresh at its next dictation.
         m_idle.setSingleShot(true);
         m_idle.setInterval(service->m_options.streamIdleTimeout);
-        connect(&m_idle, &QTimer::timeout, this,
-                [this] { m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, "idle"); });
+        connect(&m_idle, &QTimer::timeout, this, [this] {
+            // A client waiting for its commit's answer sends nothing meanwhile: that is not idle.
+            if (m_commitUnanswered) return m_idle.start();
+            m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, "idle");
+        });
         m_idle.start();
-        m_openedAt = now();
+        m_openedAt = m_messageWindowStartedAt = now();
         const auto& options = service->m_options;
         m_check.setInterval(std::min({options.audioRateWindow, options.longestDictation, options.longestStream}) / 4);
         connect(&m_check, &QTimer::timeout, this, &StreamSession::checkPace);
         m_check.start();
+        m_working.setInterval(kCommitAckInterval);
+        connect(&m_working, &QTimer::timeout, this, [this] { send(QJsonObject{{"type", "processing"}}); });
         connect(m_socket, &QWebSocket::textMessageReceived, this, &StreamSession::onText);
-        // The program connects before the user speaks: the recogniser loads its model now (seconds
-        // on a slow machine), not after the first dictation is committed. An empty stream started
-        // and stopped at once does it; the decoder then goes when it has been unused a while.
-        (void)warmUp();
+        // The recogniser loads its model (seconds on a slow machine) with the first audio, while
+        // the user is still speaking: a connection that brings none costs no load and gives its
+        // recogniser back at once when it closes.
         connect(m_socket, &QWebSocket::binaryMessageReceived, this, &StreamSession::onBinary);
         connect(m_socket, &QWebSocket::disconnected, this, &StreamSession::onClosed);
     }
 
     ~StreamSession() override { m_service->m_sessions.remove(m_id); }
+
+    // Hands the session what its client sent while it waited for a recogniser, in order.
+    void replay(const QList<SpeechService::Frame>& frames) {
+        for (const SpeechService::Frame& frame : frames) {
+            if (m_closed) return;
+            if (frame.binary)
+                onBinary(frame.bytes);
+            else
+                onText(QString::fromUtf8(frame.bytes));
+        }
+    }
 
     void onPartial(int generation, const QString& partial) {
         if (m_generation != generation || !m_streaming || m_committing) return;
@@ -263,14 +240,44 @@ private:
     }
 
     void send(const QJsonObject& message) {
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+        if (m_socket->state() != QAbstractSocket::ConnectedState) return;
+        // A client that reads none of its replies would have them pile up here without end.
+        if (m_socket->bytesToWrite() > m_service->m_options.maxQueuedReplyBytes) {
+            m_socket->abort();
+            return;
+        }
+        m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+
+    // Closes the stream for a client that broke one of its limits: the error, then 1008.
+    void closeForPolicy(const QString& error, const QString& reason) {
+        if (m_policyClosed) return;
+        m_policyClosed = true;
+        sendError(error, true);
+        m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+    }
+
+    // False once the client sent more messages than the stream takes in its window; each one
+    // costs work however small it is (a 2-byte audio frame, a commit).
+    bool admitMessage() {
+        if (m_policyClosed || m_closed) return false;
+        const SpeechServiceOptions& options = m_service->m_options;
+        const Clock::TimePoint at = now();
+        if (at - m_messageWindowStartedAt >= options.audioRateWindow) {
+            m_messageWindowStartedAt = at;
+            m_messagesInWindow = 0;
+        }
+        const double allowed = options.maxMessagesPerSecond * toSeconds(options.audioRateWindow);
+        if (++m_messagesInWindow <= allowed) return true;
+        closeForPolicy(QStringLiteral("too many messages"), QStringLiteral("too many messages"));
+        return false;
     }
     void sendError(const QString& message, bool fatal) {
         send(QJsonObject{{"type", "error"}, {"message", message}, {"is_fatal", fatal}});
     }
 
     void onText(const QString& text) {
+        if (!admitMessage()) return;
         if (text.size() > kMaxTextMessage) {
             sendError(QStringLiteral("message too large"), true);
             m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
@@ -288,6 +295,10 @@ private:
         } else if (type == QLatin1String("commit")) {
             answerAbandonedCommit();
             m_commitUnanswered = true;
+            // Said at once and then every few seconds until the answer: the client's wait for
+            // the result counts from the last of these, not from the commit.
+            send(QJsonObject{{"type", "processing"}});
+            m_working.start();
             (void)commit(doc.object().value("context").toObject(), ++m_generation);
         } else {
             sendError(QStringLiteral("unknown message type"), false);
@@ -295,6 +306,7 @@ private:
     }
 
     void onBinary(const QByteArray& pcm) {
+        if (!admitMessage()) return;
         if (m_committing) return;  // the utterance is closed; the next one begins with new_session
         if (pcm.size() % 2 != 0) {
             sendError(QStringLiteral("audio chunks must be 16-bit PCM"), false);
@@ -302,13 +314,22 @@ private:
         }
         if (pcm.isEmpty()) return;
         m_idle.start();
+        if (!m_streaming) startUtterance();
         const qsizetype count = pcm.size() / 2;
         if (m_samples + count > m_service->m_options.maxAudioSamples) {
             sendError(QStringLiteral("audio is longer than ten minutes"), true);
             m_socket->close(QWebSocketProtocol::CloseCodeTooMuchData);
             return;
         }
-        if (!m_streaming) startUtterance();
+        // Audio far ahead of the time it takes to speak waits in the recogniser's queue: past
+        // the allowance the stream ends rather than the service's memory growing with it.
+        const double aheadAllowed =
+            (toSeconds(now() - m_utteranceStartedAt) + toSeconds(m_service->m_options.maxAudioAhead)) * 16000.0;
+        if (double(m_samples + count) > aheadAllowed) {
+            closeForPolicy(QStringLiteral("audio arrives faster than it is spoken"),
+                           QStringLiteral("audio ahead of time"));
+            return;
+        }
         std::vector<float> chunk(static_cast<size_t>(count));
         const auto* bytes = reinterpret_cast<const uchar*>(pcm.constData());
         for (qsizetype i = 0; i < count; ++i)
@@ -343,6 +364,7 @@ private:
     void answerAbandonedCommit() {
         if (!m_commitUnanswered) return;
         m_commitUnanswered = false;
+        m_working.stop();
         sendError(QStringLiteral("commit abandoned before its result"), false);
     }
 
@@ -352,15 +374,6 @@ private:
         if (!m_streaming) return;
         m_streaming = false;
         (void)stopEngine();
-    }
-
-    QCoro::Task<void> warmUp() {
-        engine().startStreaming([](const QString&) {});
-        try {
-            co_await stopStreaming();
-        } catch (const std::exception&) {
-            // Nothing was said: no words is the expected answer, whatever form it takes.
-        }
     }
 
     // Ends the recogniser's stream; what it heard is dropped.
@@ -397,6 +410,7 @@ private:
         }
         m_committing = false;
         m_commitUnanswered = false;
+        m_working.stop();
         QJsonObject result = recognitionFields(asrText, asrMs, formatted, TimeUnit::seconds);
         result.insert("type", "result");
         result.insert("commit_to_response_ms", msSince(t0));
@@ -409,10 +423,15 @@ private:
         ++m_generation;
         m_idle.stop();
         m_check.stop();
+        m_working.stop();
         --m_service->m_openStreams;
         // The recogniser goes back to the pool with the last holder of the lease: this session,
         // a stop still in flight, or the stop of a stream left open.
         if (std::exchange(m_streaming, false)) (void)closeStream(m_lease);
+        if (m_lease.use_count() > 1) {
+            *m_releasing = true;
+            ++m_service->m_releasing[m_account];
+        }
         deleteLater();
     }
 
@@ -424,11 +443,15 @@ private:
 
     SpeechService* m_service;
     QWebSocket* m_socket;
+    // Set when the stream closed with work still holding its recogniser: the service then counts
+    // it as coming back to this account's next stream.
+    std::shared_ptr<bool> m_releasing = std::make_shared<bool>(false);
     // Shared only with this session's own stops in flight; never with another session.
     std::shared_ptr<EngineLease> m_lease;
     const QString m_account;  // whose voice styles shape the results
     QTimer m_idle;
-    QTimer m_check;  // the pace and age of the stream
+    QTimer m_check;    // the pace and age of the stream
+    QTimer m_working;  // tells the client a commit is still being worked on
     Clock::TimePoint m_openedAt;
     Clock::TimePoint m_utteranceStartedAt;
     Clock::TimePoint m_windowStartedAt;
@@ -437,6 +460,9 @@ private:
     bool m_committing = false;
     bool m_commitUnanswered = false;  // a commit's answer is still owed to the client
     bool m_closed = false;
+    bool m_policyClosed = false;  // closed for a broken limit: nothing more it sends is heard
+    Clock::TimePoint m_messageWindowStartedAt;
+    int m_messagesInWindow = 0;
     const quint64 m_id;
     qint64 m_samples = 0;
     int m_generation = 0;
@@ -469,6 +495,8 @@ SpeechService::SpeechService(BearerCheck check, SpeechServiceOptions options, QO
 }
 
 SpeechService::~SpeechService() {
+    m_waiting.clear();
+    m_stopping = true;
     // The sessions go first: each takes itself out of the registry this destructor is about to drop.
     const QList<StreamSession*> sessions = m_sessions.values();
     qDeleteAll(sessions);
@@ -515,7 +543,13 @@ QCoro::Task<FormattingResult> SpeechService::formatText(QString text, QJsonObjec
             if (self) self->m_ollamaUp = false;
         }
     }
-    co_return RuleBasedFormatter().formatNow(text, app, settings);
+    // Off the service's thread: a long text with a large dictionary takes a while, and the
+    // thread answers everyone else meanwhile. Awaited as a named future: a temporary one did not
+    // live through the suspension (a corrupted heap).
+    QFuture<FormattingResult> formatting =
+        QtConcurrent::run([text, app, settings] { return RuleBasedFormatter().formatNow(text, app, settings); });
+    FormattingResult formatted = co_await formatting;
+    co_return formatted;
 }
 
 void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handler handler) {
@@ -568,11 +602,20 @@ void SpeechService::transcribe(const QJsonObject& body, const QString& account, 
         const QJsonArray stages = body.value("pipeline").toArray();
         wantsFormat = stages.contains(QJsonValue(QStringLiteral("FORMAT")));
     }
+    // The audio stays until its recognition ends, whether or not its client is still there: what
+    // recognitions hold together is capped, so clients that hang up cannot stack up more.
+    const auto samples = qint64(audio.samples.size());
+    if (m_batchSamplesInFlight + samples > m_options.maxBatchAudioInFlight) {
+        finish(errorReply(StatusCode::ServiceUnavailable,
+                          QStringLiteral("too many transcriptions in progress; try again shortly")));
+        return;
+    }
     EngineLease lease = m_engines.acquire();
     if (!lease) {
         finish(errorReply(StatusCode::ServiceUnavailable, QStringLiteral("every recogniser is busy")));
         return;
     }
+    m_batchSamplesInFlight += samples;
     (void)recogniseAndReply(std::move(lease), std::move(audio.samples), body.value("context").toObject(), wantsFormat,
                             account, std::move(finish));
 }
@@ -581,6 +624,9 @@ QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vecto
                                                    bool wantsFormat, QString account, Reply finish) {
     QPointer<SpeechService> self(this);
     const Clock::TimePoint t0 = now();
+    const auto inFlight = qScopeGuard([self, count = qint64(samples.size())] {
+        if (self) self->m_batchSamplesInFlight -= count;
+    });
     ASRResult recognised;
     try {
         recognised = co_await lease->transcribe(std::move(samples));
@@ -626,6 +672,11 @@ void SpeechService::format(const QJsonObject& body, const QString& account, Repl
         finish(errorReply(StatusCode::UnprocessableEntity, QStringLiteral("text is required")));
         return;
     }
+    if (body.value("text").toString().size() > kMaxFormatText) {
+        finish(errorReply(StatusCode::PayloadTooLarge,
+                          QStringLiteral("text is longer than %1 characters").arg(kMaxFormatText)));
+        return;
+    }
     (void)formatAndReply(body, account, std::move(finish));
 }
 
@@ -659,11 +710,95 @@ void SpeechService::acceptWebSocket(std::unique_ptr<QWebSocket> socket) {
     }
     EngineLease lease = m_engines.acquire();
     if (!lease) {
-        m_options.logRequest(route, 503);
-        socket->close(static_cast<QWebSocketProtocol::CloseCode>(1013), QStringLiteral("every recogniser is busy"));
-        socket.release()->deleteLater();
+        // A client that reconnects (its wait for a result ran out, its network blinked) finds its
+        // own recogniser still finishing the closed stream's work: it waits for that one.
+        const auto waitingFor =
+            std::count_if(m_waiting.begin(), m_waiting.end(), [&](const auto& w) { return w->account == *account; });
+        if (m_releasing.value(*account) > waitingFor) {
+            waitForRecogniser(std::move(socket), *account);
+            return;
+        }
+        refuseBusy(std::move(socket));
         return;
     }
-    m_options.logRequest(route, 101);
-    new StreamSession(this, std::move(socket), std::move(lease), *account);
+    startSession(std::move(socket), std::move(lease), *account, {});
+}
+
+void SpeechService::refuseBusy(std::unique_ptr<QWebSocket> socket) {
+    m_options.logRequest(StringShield::pathWSTranscribe(), 503);
+    socket->close(static_cast<QWebSocketProtocol::CloseCode>(1013), QStringLiteral("every recogniser is busy"));
+    socket.release()->deleteLater();
+}
+
+void SpeechService::startSession(std::unique_ptr<QWebSocket> socket, EngineLease lease, const QString& account,
+                                 const QList<Frame>& frames) {
+    m_options.logRequest(StringShield::pathWSTranscribe(), 101);
+    auto* session = new StreamSession(this, std::move(socket), std::move(lease), account);
+    session->replay(frames);
+}
+
+std::shared_ptr<EngineLease> SpeechService::holdLease(EngineLease lease, const QString& account,
+                                                      std::shared_ptr<bool> releasing) {
+    QPointer<SpeechService> self(this);
+    return {new EngineLease(std::move(lease)), [self, account, releasing](EngineLease* held) {
+                delete held;
+                if (!self || self->m_stopping) return;
+                if (*releasing && --self->m_releasing[account] <= 0) self->m_releasing.remove(account);
+                // Not from inside the work that let the recogniser go: a session starts afresh.
+                QTimer::singleShot(0, self.data(), [self] {
+                    if (self) self->serveWaiting();
+                });
+            }};
+}
+
+void SpeechService::waitForRecogniser(std::unique_ptr<QWebSocket> socket, const QString& account) {
+    auto waiting = std::make_unique<WaitingStream>();
+    WaitingStream* w = waiting.get();
+    w->account = account;
+    QWebSocket* raw = socket.get();
+    w->socket = std::move(socket);
+    const auto keep = [w](bool binary, const QByteArray& bytes) {
+        w->bytes += bytes.size();
+        if (w->bytes > kMaxWaitingBytes) {
+            w->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much sent too early"));
+            return;
+        }
+        w->frames.append(Frame{binary, bytes});
+    };
+    connect(raw, &QWebSocket::textMessageReceived, this, [keep](const QString& text) { keep(false, text.toUtf8()); });
+    connect(raw, &QWebSocket::binaryMessageReceived, this, [keep](const QByteArray& bytes) { keep(true, bytes); });
+    connect(raw, &QWebSocket::disconnected, this, [this, w] { dropWaiting(w, false); });
+    w->expiry.setSingleShot(true);
+    connect(&w->expiry, &QTimer::timeout, this, [this, w] { dropWaiting(w, true); });
+    w->expiry.start(kReconnectWait);
+    m_waiting.push_back(std::move(waiting));
+}
+
+void SpeechService::dropWaiting(WaitingStream* stream, bool refuse) {
+    const auto it =
+        std::find_if(m_waiting.begin(), m_waiting.end(), [stream](const auto& w) { return w.get() == stream; });
+    if (it == m_waiting.end()) return;
+    std::shared_ptr<WaitingStream> gone(std::move(*it));
+    m_waiting.erase(it);
+    gone->expiry.stop();
+    // Its timer may be the one calling: it goes once this call is over.
+    QTimer::singleShot(0, this, [gone] {});
+    std::unique_ptr<QWebSocket> socket = std::move(gone->socket);
+    QObject::disconnect(socket.get(), nullptr, this, nullptr);
+    if (refuse) {
+        refuseBusy(std::move(socket));
+        return;
+    }
+    socket.release()->deleteLater();
+}
+
+void SpeechService::serveWaiting() {
+    while (!m_waiting.empty()) {
+        EngineLease lease = m_engines.acquire();
+        if (!lease) return;
+        std::unique_ptr<WaitingStream> next = std::move(m_waiting.front());
+        m_waiting.erase(m_waiting.begin());
+        QObject::disconnect(next->socket.get(), nullptr, this, nullptr);
+        startSession(std::move(next->socket), std::move(lease), next->account, next->frames);
+    }
 }

@@ -7,9 +7,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QWebSocket>
 
 #include <QCoro/QCoroTask>
 
@@ -21,7 +24,6 @@
 
 class QHttpServer;
 class QHttpServerResponse;
-class QWebSocket;
 struct FormattingResult;
 
 // Returns the account id for an "Authorization" header value, or nothing when the bearer is
@@ -35,6 +37,9 @@ struct SpeechServiceOptions {
     int maxEngines = 8;                      // recognisers in use at once (each holds a decoder)
     int maxIdleEngines = 1;                  // kept between dictations
     qint64 maxAudioSamples = 16000LL * 600;  // ten minutes at 16 kHz
+    // Audio all batch recognitions under way may hold, until each one ends (two ten-minute
+    // recordings); past it a transcription is answered 503.
+    qint64 maxBatchAudioInFlight = 2 * 16000LL * 600;
     // A socket that sends no audio this long is closed.
     std::chrono::milliseconds streamIdleTimeout = std::chrono::minutes(2);
     // While a dictation is open, each window of this length must bring at least minAudioRate
@@ -47,6 +52,14 @@ struct SpeechServiceOptions {
     // the program connects afresh at its next dictation.
     std::chrono::milliseconds longestDictation = std::chrono::minutes(11);
     std::chrono::milliseconds longestStream = std::chrono::minutes(30);
+    // A dictation's audio may run this far ahead of the time since it began: the program sends
+    // what it held while connecting at once, then at the microphone's pace. Past it: 1008.
+    std::chrono::milliseconds maxAudioAhead = std::chrono::seconds(30);
+    // Messages of any kind a stream may send a second, on average over audioRateWindow (a
+    // microphone brings 25 chunks a second). Past it: 1008.
+    int maxMessagesPerSecond = 250;
+    // Replies waiting to be written to one stream's client: one that reads none is let go.
+    qint64 maxQueuedReplyBytes = qint64{1} << 20;
     // A recogniser unused this long lets its decoder go; the next dictation loads it again.
     std::chrono::milliseconds releaseDecoderAfter = std::chrono::seconds(30);
     // Route and status of each request; never its content.
@@ -94,6 +107,30 @@ public:
 private:
     class StreamSession;
     friend class StreamSession;
+    // A message a stream's client sent before its session began.
+    struct Frame {
+        bool binary = false;
+        QByteArray bytes;
+    };
+    // A reconnect waiting for the recogniser its own closed stream is giving back.
+    struct WaitingStream {
+        std::unique_ptr<QWebSocket> socket;
+        QString account;
+        QList<Frame> frames;
+        qsizetype bytes = 0;
+        QTimer expiry;  // refused when it fires
+    };
+
+    void startSession(std::unique_ptr<QWebSocket> socket, EngineLease lease, const QString& account,
+                      const QList<Frame>& frames);
+    void refuseBusy(std::unique_ptr<QWebSocket> socket);
+    void waitForRecogniser(std::unique_ptr<QWebSocket> socket, const QString& account);
+    void dropWaiting(WaitingStream* stream, bool refuse);
+    void serveWaiting();
+    // The one holder of a stream's recogniser, shared with that stream's work in flight; when the
+    // last goes, the recogniser is back and a waiting stream may take it. `releasing` is set once
+    // the stream closed with work still holding it.
+    std::shared_ptr<EngineLease> holdLease(EngineLease lease, const QString& account, std::shared_ptr<bool> releasing);
 
     // Their work once the request is accepted; each answers when it is done.
     QCoro::Task<void> recogniseAndReply(EngineLease lease, std::vector<float> samples, QJsonObject context,
@@ -106,9 +143,14 @@ private:
     SpeechServiceOptions m_options;
     EnginePool m_engines;
     int m_openStreams = 0;
+    qint64 m_batchSamplesInFlight = 0;
     // Open sessions by id: the recogniser's worker reaches a session only through this, on the
     // service's thread, so a partial that arrives after its session closed finds nothing.
     QHash<quint64, StreamSession*> m_sessions;
+    // Recognisers that closed streams are still giving back, by account.
+    QHash<QString, int> m_releasing;
+    std::vector<std::unique_ptr<WaitingStream>> m_waiting;
+    bool m_stopping = false;
     quint64 m_nextSessionId = 1;
     bool m_ollamaUp = false;
     std::optional<Clock::TimePoint> m_ollamaCheckedAt;  // none: never asked

@@ -51,6 +51,9 @@ protected:
         options.port = port;
         options.accessTokenLifetime = accessTokenLifetime;
         options.speech.ollamaBase.clear();  // the rules format: the texts are the recogniser's
+        // Minutes of speech are sent here in seconds, far faster than anyone speaks.
+        options.speech.maxAudioAhead = std::chrono::hours(1);
+        options.speech.maxMessagesPerSecond = 100000;
         service = startLocalService(options);
         if (!service) return false;
         UserDefaults::shared().setValue("cloudServerURL", service->baseUrl());
@@ -159,11 +162,12 @@ TEST_F(LocalServiceDictationTest, BackToBackDictationsEachGetTheirOwnResult) {
         sendSpeech(transport, SpeechFixture::speak(line));
         transport.commit(QJsonObject{}, QStringLiteral("en"));
     };
-    // The stream's recogniser loads its model as the stream opens (seconds under the sanitizers
-    // on a busy machine), so that a dictation does not wait for it: wait for that, however long.
-    ASSERT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() >= 1; }, testDeadline(120s)));
+    // The stream's recogniser loads its model with the first audio (seconds under the sanitizers
+    // on a busy machine); the service tells the transport it is still at work meanwhile, so the
+    // first dictation is answered on this connection however long the load takes.
     dictate(lines.first());
-    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, testDeadline(30s))) << errors.join(" | ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !results.isEmpty(); }, testDeadline(120s))) << errors.join(" | ").toStdString();
+    EXPECT_EQ(disconnects, 0);
     // The result's times are seconds: the recognition took part of the time from the commit to
     // the answer.
     const double asrSeconds = messages.first().value("asr_time").toDouble(-1);

@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -44,15 +45,17 @@ QJsonObject eventsBody(int count) {
 }
 
 // Quiet noise: audio the recogniser takes without finding words in it.
-QByteArray noisePcm(double seconds) {
+std::vector<float> noise(double seconds) {
     std::vector<float> samples(static_cast<size_t>(seconds * 16000));
     unsigned state = 12345;
     for (float& s : samples) {
         state = state * 1103515245u + 12345u;
         s = (float((state >> 16) & 0x7fff) / 32768.0f - 0.5f) * 0.02f;
     }
-    return WavEncoding::int16Data(samples);
+    return samples;
 }
+
+QByteArray noisePcm(double seconds) { return WavEncoding::int16Data(noise(seconds)); }
 
 struct Tokens {
     QString access;
@@ -367,6 +370,85 @@ TEST_F(ServiceLimitsTest, AStreamThatTricklesOrOutlivesItsLimitsIsClosed) {
     }
 }
 
+// A stream that sends audio far faster than anyone speaks, or floods it with messages however
+// small, is closed with a reason; the service goes on answering, and the recogniser goes back.
+TEST_F(ServiceLimitsTest, AStreamThatSendsFasterThanAnyoneSpeaksIsClosed) {
+    enum class Sends { minuteOfAudio, tinyFrames, commits };
+    const struct {
+        const char* name;
+        Sends sends;
+        const char* reason;
+        const char* error;
+    } cases[] = {
+        {"a minute of audio at once", Sends::minuteOfAudio, "audio ahead of time",
+         "audio arrives faster than it is spoken"},
+        {"audio in 2-byte frames", Sends::tinyFrames, "too many messages", "too many messages"},
+        {"commit after commit", Sends::commits, nullptr, nullptr},
+    };
+    start();
+    const QByteArray authorization = bearer(signIn().access);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamClient client(service->baseUrl(), authorization);
+        ASSERT_TRUE(client.open());
+        switch (c.sends) {
+        case Sends::minuteOfAudio: client.send(noisePcm(60.0)); break;
+        case Sends::tinyFrames:
+            for (int i = 0; i < 10000; ++i) client.socket.sendBinaryMessage(QByteArray(2, '\1'));
+            break;
+        case Sends::commits:
+            for (int i = 0; i < 10000; ++i) client.sendText(R"({"type":"commit","context":{}})");
+            break;
+        }
+        ASSERT_TRUE(client.closed(30s));
+        EXPECT_EQ(httpRequest("GET", url(StringShield::pathHealth())).status, 200);
+        EXPECT_TRUE(allRecognisersBack());
+        // A flood of commits still has thousands of answers on their way when it is closed, and
+        // the close does not always get past them; the close itself is what must happen.
+        if (!c.reason) continue;
+        EXPECT_EQ(client.closeCode, 1008);
+        EXPECT_EQ(client.closeReason, c.reason);
+        const auto error = std::find_if(client.messages.begin(), client.messages.end(), [](const QJsonObject& m) {
+            return m.value("type") == "error" && m.value("is_fatal").toBool();
+        });
+        ASSERT_NE(error, client.messages.end());
+        EXPECT_EQ(error->value("message").toString(), c.error);
+    }
+}
+
+// A client that hangs up once its upload is sent leaves its recognition running: the audio of
+// the recognitions under way still counts against their cap until each one ends, so uploads
+// that hang up cannot stack up recognitions without end.
+TEST_F(ServiceLimitsTest, AnUploadWhoseClientHungUpStillCountsUntilItsRecognitionEnds) {
+    SpeechServiceOptions speech;
+    speech.maxBatchAudioInFlight = 16000LL * 60;
+    start(speech);
+    const QString access = signIn().access;
+    const auto upload = [](double seconds) {
+        return json({{"audio", QString::fromLatin1(WavEncoding::wav(noise(seconds)).toBase64())}});
+    };
+    const QByteArray first = upload(50.0);
+    QTcpSocket hangingUp;
+    hangingUp.connectToHost(QHostAddress::LocalHost, service->port());
+    ASSERT_TRUE(waitUntil([&] { return hangingUp.state() == QAbstractSocket::ConnectedState; }));
+    hangingUp.write("POST " + StringShield::pathTranscribe().toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    QByteArray::number(service->port()) + "\r\nAuthorization: " + bearer(access) +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(first.size()) +
+                    "\r\n\r\n" + first);
+    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 1; }));
+    hangingUp.abort();
+
+    const HttpResult refused =
+        httpRequest("POST", url(StringShield::pathTranscribe()), upload(20.0), {{"Authorization", bearer(access)}});
+    EXPECT_EQ(refused.status, 503) << refused.body.toStdString();
+    // Once the recognition nobody waits for has ended, there is room again.
+    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 0; }, 60s));
+    EXPECT_EQ(
+        httpRequest("POST", url(StringShield::pathTranscribe()), upload(20.0), {{"Authorization", bearer(access)}})
+            .status,
+        200);
+}
+
 // Closing while stops of earlier utterances are still running on the recogniser gave it back
 // once per stop: the pool's count went below zero and one recogniser served two streams.
 TEST_F(ServiceLimitsTest, ARecogniserGoesBackOnceHoweverTheStreamEnds) {
@@ -406,6 +488,66 @@ TEST_F(ServiceLimitsTest, ARecogniserGoesBackOnceHoweverTheStreamEnds) {
         full.clear();
         ASSERT_TRUE(allRecognisersBack());
     }
+}
+
+// Every recogniser in use, one client drops its connection right after a commit and reconnects
+// at once: its recogniser is still finishing the dropped stream's work, and the reconnect waits
+// for it instead of being refused. Every commit is told it is being worked on, then answered.
+TEST_F(ServiceLimitsTest, AReconnectGetsTheRecogniserItsDroppedStreamGivesBack) {
+    SpeechServiceOptions speech;
+    speech.maxEngines = 2;
+    start(speech);
+    const QByteArray authorization = bearer(signIn().access);
+    StreamClient steady(service->baseUrl(), authorization);
+    StreamClient dropping(service->baseUrl(), authorization);
+    ASSERT_TRUE(steady.open());
+    ASSERT_TRUE(dropping.open());
+    // Long enough that its decode is still running when the connection drops.
+    dropping.send(noisePcm(8.0));
+    dropping.sendText(R"({"type":"commit","context":{}})");
+    dropping.socket.flush();
+    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 2; }));
+    dropping.socket.abort();
+    ASSERT_TRUE(waitUntil([&] { return service->speech().openStreams() == 1; }));
+    EXPECT_EQ(service->speech().enginesInUse(), 2);  // still finishing the dropped stream's work
+
+    StreamClient reconnected(service->baseUrl(), authorization);
+    ASSERT_TRUE(reconnected.open());
+    // Sent before its recogniser is back: kept, and heard once it is.
+    reconnected.send(noisePcm(1.0));
+    reconnected.sendText(R"({"type":"commit","context":{}})");
+    steady.send(noisePcm(1.0));
+    steady.sendText(R"({"type":"commit","context":{}})");
+    for (StreamClient* client : {&reconnected, &steady}) {
+        ASSERT_TRUE(client->received("result"));
+        const auto typed = [client](const char* type) {
+            return std::find_if(client->messages.begin(), client->messages.end(),
+                                [type](const QJsonObject& m) { return m.value("type") == QLatin1String(type); });
+        };
+        EXPECT_LT(typed("processing"), typed("result"));
+        EXPECT_LT(client->closeCode, 0);
+    }
+    // With nothing coming back, a stream past the cap is still refused at once.
+    expectRefused(authorization);
+}
+
+// Connections that come and go without audio load no model, and each one's recogniser is back
+// as soon as it closes: a stream opened right after them is served.
+TEST_F(ServiceLimitsTest, ConnectionsWithoutAudioLoadNothingAndHoldNoRecogniser) {
+    SpeechServiceOptions speech;
+    speech.maxEngines = 2;
+    start(speech);
+    const QByteArray authorization = bearer(signIn().access);
+    for (int i = 0; i < 20; ++i) {
+        StreamClient client(service->baseUrl(), authorization);
+        ASSERT_TRUE(client.open()) << i;
+        client.sendText(R"({"type":"ping"})");
+        ASSERT_TRUE(client.received("pong")) << i;
+    }
+    EXPECT_TRUE(allRecognisersBack());
+    EXPECT_EQ(service->speech().engines().loadedDecoders(), 0);
+    StreamClient next(service->baseUrl(), authorization);
+    EXPECT_TRUE(next.open());
 }
 
 TEST_F(ServiceLimitsTest, RecognisersLetTheirDecodersGoWhenIdle) {

@@ -588,6 +588,11 @@ void StreamingTransport::handleMessage(const QString& text) {
         });
     } else if (kind == QLatin1String("result")) {
         handleResult(message);
+    } else if (kind == QLatin1String("processing")) {
+        // The server is still at work on the commit (a model loading, a long recording): the
+        // wait for its result starts again rather than giving up on a service that is working.
+        if (state() == State::committed && m_abandonedCommits == 0 && m_commitResultTimer->isActive())
+            m_commitResultTimer->start(m_tuning.commitResultTimeout);
     } else if (kind == QLatin1String("pong")) {
         m_lastPongTime = now();
         m_missedHeartbeats = 0;

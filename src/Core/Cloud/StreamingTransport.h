@@ -51,7 +51,8 @@ public:
         double backoffMultiplier = 1.5;
         // How long a commit made while connecting waits for the handshake.
         std::chrono::milliseconds commitHandshakeWait = std::chrono::seconds(2);
-        // How long a commit waits for its result before the connection counts as lost.
+        // How long a commit waits for its result before the connection counts as lost; a
+        // "processing" message from the server starts the wait again.
         std::chrono::milliseconds commitResultTimeout = std::chrono::seconds(5);
         // A handshake that has not completed after this long fails.
         std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30);

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QStringList>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -528,6 +529,33 @@ TEST_F(StreamingTransportTest, CommitWithoutResultInTimeIsALoss) {
         loggedText().contains("StreamingTransport: No result 1.0s after commit — treating the connection as lost"));
     EXPECT_TRUE(waitUntil([&] { return server->handshakeCount() == 2 && transport->state() == State::connected; }));
     EXPECT_TRUE(finals.isEmpty());
+}
+
+// A server that says it is still working on the commit (a model loading, a long recording) is
+// waited for past the deadline: its result, late, is the dictation's, on the same connection.
+TEST_F(StreamingTransportTest, CommitTheServerIsStillWorkingOnIsWaitedFor) {
+    server->scriptNextCommit(Reply::silence());
+    server->scriptNextCommit(Reply::silence());
+    make();
+    streamChunks(1);
+    transport->commit(std::nullopt, "en");
+    ASSERT_TRUE(waitUntil([&] { return server->commitCount() == 1; }));
+    QTimer working;
+    QObject::connect(&working, &QTimer::timeout, [&] { server->sendJson({{"type", "processing"}}); });
+    working.start(300);
+    waitUntil([] { return false; }, 2500ms);  // past the 1 s deadline, twice over
+    working.stop();
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_EQ(transport->state(), State::committed);
+    server->sendJson({{"type", "result"}, {"asr_text", "late words"}, {"llm_text", "Late words."}});
+    ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }));
+    EXPECT_EQ(finals[0].formatted, "Late words.");
+    EXPECT_EQ(server->handshakeCount(), 1);
+    // Once it stops saying so, the deadline runs again.
+    transport->beginNewSession();
+    transport->sendAudioChunk(numberedChunk(1));
+    transport->commit(std::nullopt, "en");
+    EXPECT_TRUE(waitUntil([&] { return disconnects == 1; }, 3s));
 }
 
 TEST_F(StreamingTransportTest, ResultOutsideACommittedSessionIsIgnored) {
