@@ -193,20 +193,8 @@ bool Paster::awaitRead(uint64_t ticket) {
     return true;
 }
 
-void Paster::restore(uint64_t generation, bool afterRead) {
+void Paster::restore(uint64_t generation) {
     if (generation != m_generation || !m_holdsUserCopy || !m_clipboard) return;  // a later paste restores instead
-    if (afterRead && !m_clipboard->wasRead(m_ticket)) {
-        // Real time: the field's work on a worker thread, which no test clock drives.
-        const auto deadline = std::chrono::steady_clock::now() + readWait;
-        bool read = false;
-        while (!read && m_clipboard->owns(m_ticket) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-            read = m_clipboard->wasRead(m_ticket);
-        }
-        if (!read && m_clipboard->owns(m_ticket))
-            VLOG_INFO(lcTextInserter) << "The pasted text was not read within " << readWait.count()
-                                      << " ms; restoring the clipboard anyway";
-    }
     bool restored = false;
     // Anyone else's copy since the paste is the user's newer one: it stays.
     const bool ours = m_clipboard->owns(m_ticket);

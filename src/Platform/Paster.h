@@ -50,11 +50,11 @@ public:
     Paster& operator=(const Paster&) = delete;
 
     Result paste(const QString& text, const std::optional<QString>& html = std::nullopt) override;
-    // Waits first, within readWait, until the field has read the text: on a busy machine the
-    // field may handle the paste keys after the restore delay, and would paste the user's copy.
-    void restore(uint64_t generation) override { restore(generation, true); }
-    // At the end of the program: at once.
-    void restorePending() override { restore(m_generation, false); }
+    // The paste itself waited for the field to read the text (within readWait): on a busy machine
+    // the field may handle the paste keys after the restore delay, and would paste the user's copy.
+    void restore(uint64_t generation) override;
+    // At the end of the program.
+    void restorePending() override { restore(m_generation); }
     std::optional<PasteOutcome> lastOutcome() const override;
 
     // Which way the clipboard goes ("data-control", "XWayland", "X11"; empty before the first
@@ -65,7 +65,6 @@ public:
     static constexpr std::chrono::milliseconds readWait{2000};
 
 private:
-    void restore(uint64_t generation, bool afterRead);
     bool awaitRead(uint64_t ticket);
     void ensureStarted();
     std::optional<ActiveWindowInfo> front() const;
