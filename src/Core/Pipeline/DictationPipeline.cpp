@@ -397,6 +397,21 @@ void DictationPipeline::setAccountSignedIn(bool signedIn) {
         m_ctx->streamingLink->connect();
 }
 
+void DictationPipeline::keepDictationInProgress() {
+    const PipelineSessionPtr session = m_engine->current();
+    switch (status()) {
+    case DictationStatus::idle:
+    case DictationStatus::error:
+    case DictationStatus::dismissed:
+    case DictationStatus::testing: return;  // nothing under way; a failed one was reported
+    default: break;
+    }
+    if (!session) return;
+    const int chunks = m_engine->recordedChunkCount();
+    if (!m_recorder->recordAtSessionEnd(*session, chunks * chunkDuration))
+        VLOG_INFO(lcPipeline) << "Session ending — the dictation under way had no text yet";
+}
+
 void DictationPipeline::teardown() {
     m_ctx->keyboardMonitor->stop();
     m_ctx->appDetector->stop();

@@ -45,6 +45,11 @@ struct PipelineSession {
     Road road = Road::none;
     bool batchStarted = false;
     bool liveRecognition = false;  // an on-device streaming session is open
+    // The dictation's text as far as it got: the live text while the user speaks, then the
+    // recogniser's, then the text pasted. What is kept when the session ends before the record.
+    QString textSoFar;
+    bool pasted = false;    // its text reached the field
+    bool recorded = false;  // its record went to the history
 };
 
 using PipelineSessionPtr = std::shared_ptr<PipelineSession>;
