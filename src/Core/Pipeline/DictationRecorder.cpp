@@ -25,9 +25,9 @@ QCoro::Task<> DictationRecorder::recordBatch(PipelineSessionPtr session, BatchOu
     const QPointer<QObject> self(m_ctx.lifetime);
     session->insertTimeMs = msSince(o.insertStart);
     o.ping = co_await awaitPing(session);
+    // Kept already when the session ended while the ping was awaited.
     if (!self || session->recorded) co_return;
     session->recorded = true;
-    if (!self) co_return;
     if (o.tierLabel.startsWith(QStringLiteral("primary")) && m_ctx.batch->hasCloudRecognizer())
         o.cloud = m_ctx.batch->lastCloudMetrics();
     o.raceWinner = m_ctx.batch->raceWinner();
