@@ -36,6 +36,8 @@ public:
     // The second phase of the start: hotkeys, audio, connections, history. Never throws.
     virtual QCoro::Task<> setup() = 0;
     virtual void teardown() = 0;
+    // The program ends under a dictation: it is kept in the history with the text it has so far.
+    virtual void keepDictationInProgress() {}
     // The account signed out (false) or in again (true): what carries the account stops or resumes.
     virtual void setAccountSignedIn(bool signedIn) = 0;
 

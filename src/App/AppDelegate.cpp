@@ -120,6 +120,9 @@ void AppDelegate::applicationWillTerminate() {
     if (m_terminated) return;
     m_terminated = true;
     if (m_deps.flushAnalytics) m_deps.flushAnalytics();
+    // No road gets another turn once the event loop has returned: what a dictation under way has
+    // is kept now (a logout, a signal, Quit while the user speaks).
+    if (m_pipeline) m_pipeline->keepDictationInProgress();
     if (m_pipeline) m_pipeline->teardown();
     VLOG_INFO(lcVantrose) << "Application terminated";
 }

@@ -125,6 +125,8 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal or the session that started us went away: as SIGTERM.
+    ::sigaction(SIGHUP, &action, nullptr);
     return notifier;
 }
 
@@ -149,7 +151,11 @@ void endWithoutEventLoop() {
     logDisplayLoss();
     // Only what keeps devices and other programs' state right: the hotkey listener, the window
     // tracker and the microphone. Nothing that needs the event loop.
-    if (AbstractShellPipeline* pipeline = delegate->pipeline(); pipeline && !g_pipelineTornDown) pipeline->teardown();
+    // And the dictation under way, kept in the history: no event loop will finish it.
+    if (AbstractShellPipeline* pipeline = delegate->pipeline(); pipeline && !g_pipelineTornDown) {
+        pipeline->keepDictationInProgress();
+        pipeline->teardown();
+    }
     VLOG_INFO(lcVantrose) << "Application terminated";
     Logger::flush();
     // The remaining exit handlers would destroy objects that running threads still use.
@@ -192,6 +198,7 @@ ProcessShutdown::~ProcessShutdown() {
     if (!m_signals) return;
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 void ProcessShutdown::guard(AppDelegate& delegate) {

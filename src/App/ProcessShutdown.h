@@ -16,8 +16,8 @@ class QSocketNotifier;
 //   ----------------------+---------------------------------------------+---------------------------
 //   quit                  | the tray's Quit                             | the event loop returning:
 //                         |                                             | finish(), then main returns
-//   signal                | SIGTERM (the session ends us), SIGINT       | arming the watchdog, then
-//                         |                                             | a quit
+//   signal                | SIGTERM (the session ends us), SIGHUP,      | arming the watchdog, then
+//                         | SIGINT                                      | a quit
 //   connection-lost hook  | an X connection of ours breaks (the server  | arming the watchdog, then
 //                         | went away), or a Wayland one finds the      | a quit with status 1
 //                         | compositor gone, noticed on any thread      |
@@ -30,8 +30,10 @@ class QSocketNotifier;
 //   watchdog              | an armed path has not ended the process     | killing the children,
 //                         | within the limit (a hung worker, a dead bus)| then _exit(status)
 //
-// The last three tear down only what keeps devices and other programs' state right (the hotkey
-// listener, the window tracker, the microphone), and only once. After finish() only the watchdog
+// The dictation under way, if any, is kept in the history first on every path but the watchdog
+// (AbstractShellPipeline::keepDictationInProgress). The last three then tear down only what keeps
+// devices and other programs' state right (the hotkey listener, the window tracker, the
+// microphone), and only once. After finish() only the watchdog
 // is left: the message and exit handlers do nothing, and a lost connection just arms it, so
 // static destructors that hang cannot keep the process alive. One instance per process.
 class ProcessShutdown {
@@ -40,9 +42,9 @@ public:
     static void installDisplayHandlers(DesktopBackend& desktop);
 
     // The program is up: the watchdog waits to be armed and then gives the process `limit` to end
-    // by itself; SIGTERM and SIGINT quit the event loop; a lost display ends it with status 1.
+    // by itself; SIGTERM, SIGHUP and SIGINT quit the event loop; a lost display ends it with status 1.
     ProcessShutdown(DesktopBackend& desktop, std::chrono::milliseconds limit);
-    // SIGTERM and SIGINT get their default handling back. The watchdog's thread keeps running: it
+    // SIGTERM, SIGHUP and SIGINT get their default handling back. The watchdog's thread keeps running: it
     // must outlive main()'s return and the exit handlers.
     ~ProcessShutdown();
     ProcessShutdown(const ProcessShutdown&) = delete;

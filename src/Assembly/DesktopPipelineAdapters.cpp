@@ -18,6 +18,8 @@ AbstractPipelineHistory::Totals HistoryStorePipelineHistory::loadTotals() const 
 
 void HistoryStorePipelineHistory::save(const TranscriptionResult& result) { m_store->save(result); }
 
+void HistoryStorePipelineHistory::flush() { m_store->flush(); }
+
 void HistoryStorePipelineHistory::saveEvent(const QString& traceID, const QString& sessionID, const QString& event,
                                             const QString& appBundleID, const QString& fieldType,
                                             const QVariantMap& payload) {

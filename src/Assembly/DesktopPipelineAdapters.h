@@ -20,6 +20,7 @@ public:
     QList<TranscriptionResult> recentHistory() const override;
     Totals loadTotals() const override;
     void save(const TranscriptionResult& result) override;
+    void flush() override;
     void saveEvent(const QString& traceID, const QString& sessionID, const QString& event, const QString& appBundleID,
                    const QString& fieldType, const QVariantMap& payload) override;
     void saveOutcomeSnapshot(const QString& traceID, const QString& sessionID,

@@ -4,6 +4,7 @@
 #include "Models/Hotkey.h"
 #include "Models/PasteOutcome.h"
 #include "Models/RawValue.h"
+#include "Platform/InjectedKeys.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -168,6 +169,10 @@ public:
     virtual void installConnectionHandlers(std::function<void()> toolkitConnectionLost) { (void)toolkitConnectionLost; }
     virtual void setConnectionLostHook(std::function<void()> hook) { (void)hook; }
 
+    // The paste chord's keys while this back-end sends them: its chord senders announce them,
+    // its keyboard monitor hears them as the program's own.
+    const std::shared_ptr<InjectedKeys>& injectedKeys() const { return m_injectedKeys; }
+
     // The back-end a session with these variables gets: Wayland when the session is one
     // (WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE says "wayland"), else X11 when DISPLAY names a
     // display, else the do-nothing one.
@@ -175,6 +180,9 @@ public:
     static Kind kindFor(const SessionVariables& session) {
         return kindFor(session.waylandDisplay, session.sessionType, session.display);
     }
+
+private:
+    std::shared_ptr<InjectedKeys> m_injectedKeys = std::make_shared<InjectedKeys>();
 };
 
 template <>

@@ -22,6 +22,10 @@ int characters(const QString& text) { return int(TextUnits::characterCount(text)
 // least TextInserter::minRestoreDelay after the paste returns, and only while the text is ours.
 constexpr auto kFocusCheckDelay = 20ms;
 
+constexpr auto kNothingTookIt =
+    "Nothing took the paste: no field that accepts text had the focus. The text is on the clipboard and in "
+    "the history: press Ctrl+V to paste it.";
+
 constexpr auto kNoWayToSendKeys =
     "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "
     "press the paste keys.";
@@ -34,7 +38,8 @@ Paster::Paster(Parts parts)
     : m_started(true),
       m_clipboard(std::move(parts.clipboard)),
       m_chord(std::move(parts.chord)),
-      m_frontApp(std::move(parts.frontApp)) {
+      m_frontApp(std::move(parts.frontApp)),
+      m_readWait(parts.readWait) {
     if (m_clipboard && !m_clipboard->start()) {
         VLOG_WARNING(lcTextInserter) << "The clipboard cannot be used (" << m_clipboard->name() << ")";
         m_clipboard.reset();
@@ -52,6 +57,7 @@ void Paster::ensureStarted() {
     m_clipboard = std::move(parts.clipboard);
     m_chord = std::move(parts.chord);
     m_frontApp = std::move(parts.frontApp);
+    m_readWait = parts.readWait;
 }
 
 QString Paster::clipboardWay() const { return m_clipboard ? QString::fromLatin1(m_clipboard->name()) : QString(); }
@@ -97,6 +103,10 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
         const PasteClipboard::SaveLimits limits{TextInserter::maxSavedBytes, TextInserter::maxSavedTargetBytes,
                                                 TextInserter::saveBudget};
         m_saved = m_clipboard->save(limits);
+        // Our own text left for the user to paste by hand carries the concealed mark as every
+        // dictated text does; it is theirs now and comes back like any copy of theirs.
+        if (m_saved.concealed && !m_leftForUser.isEmpty() && m_saved.plainText == m_leftForUser)
+            m_saved.concealed = false;
         m_holdsUserCopy = true;
         o.clipboardSaved = m_clipboard->isConnected() && m_saved.complete;
         if (!m_saved.complete)
@@ -140,25 +150,33 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
 
     o.pasteOutcomeMs = o.totalTimeMs = toMilliseconds(t1 - t0);
     o.helperPasteProcessingMs = o.pasteOutcomeMs;
+    // The keys went out, but a paste that no program read went nowhere: the user pastes it by hand.
+    const bool taken = !(ticket && o.pasteSimulated) || awaitRead(ticket);
     if (ticket) o.dataRequestedMs = readDelayMs(ticket, startedAt);
-    o.success = o.clipboardWritten && o.pasteSimulated;
+    if (!taken) o.userNotice = QString::fromLatin1(kNothingTookIt);
+    o.success = o.clipboardWritten && o.pasteSimulated && taken;
 
     if (o.success) {
         VLOG_INFO(lcTextInserter) << "Pasted in " << QString::number(o.pasteOutcomeMs, 'f', 0)
                                   << "ms — restoring clipboard async";
+    } else if (!taken) {
+        VLOG_WARNING(lcTextInserter) << "No program read the pasted text within " << m_readWait.count()
+                                     << " ms; the text stays on the clipboard to paste by hand";
     } else {
         VLOG_WARNING(lcTextInserter) << "Paste failed after " << QString::number(o.pasteOutcomeMs, 'f', 0)
                                      << "ms — nothing was pasted";
     }
-    if (ticket && o.pasteSimulated) {
+    if (ticket && o.success) {
         m_pasteStartedAt = startedAt;
         result.generation = ++m_generation;
         result.scheduleRestore = true;
+        m_leftForUser.clear();
     } else if (ticket) {
         // The user pastes the text by hand: it stays, and so does any earlier restore's silence.
         m_clipboard->forget();
         m_holdsUserCopy = false;
         m_ticket = 0;
+        m_leftForUser = text;
     }
     std::lock_guard lock(m_outcomeMutex);
     m_latestOutcome = o;
@@ -166,20 +184,21 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     return result;
 }
 
-void Paster::restore(uint64_t generation, bool afterRead) {
-    if (generation != m_generation || !m_holdsUserCopy || !m_clipboard) return;  // a later paste restores instead
-    if (afterRead && !m_clipboard->wasRead(m_ticket)) {
-        // Real time: the field's work on a worker thread, which no test clock drives.
-        const auto deadline = std::chrono::steady_clock::now() + readWait;
-        bool read = false;
-        while (!read && m_clipboard->owns(m_ticket) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-            read = m_clipboard->wasRead(m_ticket);
-        }
-        if (!read && m_clipboard->owns(m_ticket))
-            VLOG_INFO(lcTextInserter) << "The pasted text was not read within " << readWait.count()
-                                      << " ms; restoring the clipboard anyway";
+// Whether a program read the text of `ticket` within the read wait. Where the clipboard cannot
+// tell, and once another copy took the clipboard, nothing says it went nowhere: it counts as read.
+bool Paster::awaitRead(uint64_t ticket) {
+    // Real time: the field's work in another program, which no test clock drives.
+    const auto deadline = std::chrono::steady_clock::now() + m_readWait;
+    while (!m_clipboard->wasRead(ticket)) {
+        if (!m_clipboard->owns(ticket)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
     }
+    return true;
+}
+
+void Paster::restore(uint64_t generation) {
+    if (generation != m_generation || !m_holdsUserCopy || !m_clipboard) return;  // a later paste restores instead
     const std::optional<double> readAfterPaste = readDelayMs(m_ticket, m_pasteStartedAt);
     bool restored = false;
     // Anyone else's copy since the paste is the user's newer one: it stays.

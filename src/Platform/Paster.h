@@ -18,8 +18,10 @@
 // saves the user's clipboard (every format, within the size caps and the time budget), puts the
 // text there marked concealed, sends the paste chord (Ctrl+Shift+V in terminals) and, on
 // restore(), gives the user's clipboard back, but only while the text is still the clipboard's.
-// Where the chord does not go out, the text stays on the clipboard for the user to paste by hand,
-// and the log and the outcome's notice say why.
+// Where the chord does not go out, or the clipboard tells that no program read the text (no field
+// has the focus, a read-only one), the text stays on the clipboard for the user to paste by hand,
+// and the log and the outcome's notice say why. That text, saved by the next paste, is given back
+// after it like any copy of the user's, although it carries the concealed mark.
 //
 // All calls but lastOutcome() come from one worker thread, one paste at a time, as a paste
 // worker's do; they block for a few round trips with the display server.
@@ -32,6 +34,8 @@ public:
         std::unique_ptr<PasteClipboard> clipboard;  // null: no way to the clipboard
         std::unique_ptr<PasteChord> chord;          // null: no way to send keys
         FrontApp frontApp;                          // may be empty
+        // How long a paste waits for a program to read the text, where the clipboard tells.
+        std::chrono::milliseconds readWait = Paster::readWait;
     };
     using OpenParts = std::function<Parts()>;
 
@@ -46,11 +50,11 @@ public:
     Paster& operator=(const Paster&) = delete;
 
     Result paste(const QString& text, const std::optional<QString>& html = std::nullopt) override;
-    // Waits first, within readWait, until the field has read the text: on a busy machine the
-    // field may handle the paste keys after the restore delay, and would paste the user's copy.
-    void restore(uint64_t generation) override { restore(generation, true); }
-    // At the end of the program: at once.
-    void restorePending() override { restore(m_generation, false); }
+    // The paste itself waited for the field to read the text (within readWait): on a busy machine
+    // the field may handle the paste keys after the restore delay, and would paste the user's copy.
+    void restore(uint64_t generation) override;
+    // At the end of the program.
+    void restorePending() override { restore(m_generation); }
     std::optional<PasteOutcome> lastOutcome() const override;
 
     // Which way the clipboard goes ("data-control", "XWayland", "X11"; empty before the first
@@ -61,7 +65,7 @@ public:
     static constexpr std::chrono::milliseconds readWait{2000};
 
 private:
-    void restore(uint64_t generation, bool afterRead);
+    bool awaitRead(uint64_t ticket);
     void ensureStarted();
     std::optional<ActiveWindowInfo> front() const;
     QString noticeFor(bool written) const;
@@ -73,12 +77,14 @@ private:
     std::unique_ptr<PasteClipboard> m_clipboard;
     std::unique_ptr<PasteChord> m_chord;
     FrontApp m_frontApp;
+    std::chrono::milliseconds m_readWait = readWait;
 
     bool m_holdsUserCopy = false;  // the clipboard keeps the user's copy while a restore is pending
     PasteClipboard::Saved m_saved;
     uint64_t m_ticket = 0;  // our write that holds the clipboard
     QString m_writtenText;
     uint64_t m_generation = 0;  // bumped by every paste whose clipboard goes back later
+    QString m_leftForUser;      // the text of the last paste that stayed on the clipboard
     bool m_reportedNoChord = false;
 
     mutable std::mutex m_outcomeMutex;

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopeGuard>
 
@@ -220,12 +221,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The display (an X server, or the compositor with its XWayland), the session bus and the audio
-// server go away together, as at a logout, right after a dictation: the program ends by itself,
-// promptly, without a core, with that dictation in its history. Ten sessions in a row, for what
-// happens only now and then.
+// server go away together, as at a logout, right after a dictation or while the user still holds
+// the key: the program ends by itself, promptly, without a core, with that dictation in its
+// history. Ten sessions in a row, for what happens only now and then.
 enum class Display { X11, Weston };
 
-class SessionEndTest : public ProgramEndFixture<Display> {
+struct SessionEndCase {
+    const char* name;
+    Display display;
+    bool keyHeld;  // the logout comes while the user still holds the key and speaks
+};
+
+void PrintTo(const SessionEndCase& c, std::ostream* os) { *os << c.name; }
+
+class SessionEndTest : public ProgramEndFixture<SessionEndCase> {
 protected:
     void SetUp() override {
         ProgramEndFixture::SetUp();
@@ -247,7 +256,8 @@ protected:
         std::unique_ptr<WestonCompositor> weston;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QString display;
-        if (GetParam() == Display::X11) {
+        const SessionEndCase c = GetParam();
+        if (c.display == Display::X11) {
             ASSERT_TRUE(xserver.start());
             display = xserver.display();
         } else {
@@ -292,6 +302,7 @@ protected:
                 keys.emplace();
             }
             const auto key = [&](bool down) {
+                if (!down && c.keyHeld) return true;  // still held when the session ends
                 if (keys) return keys->sendKey(kRightAlt, down);
                 down ? portal->activate(QStringLiteral("activate")) : portal->deactivate(QStringLiteral("activate"));
                 return true;
@@ -301,8 +312,16 @@ protected:
                 audio.micFifo());
             ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
         }
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Complete — "); }, kDeadline))
-            << textLog().toStdString();
+        if (c.keyHeld) {
+            // The live text has heard the sentence; nothing has ended the dictation.
+            ASSERT_TRUE(waitUntil([] { return textLog().contains(QRegularExpression("Pipeline: Live text — [1-9]")); },
+                                  kDeadline))
+                << textLog().toStdString();
+            EXPECT_FALSE(textLog().contains("Pipeline: Complete — "));
+        } else {
+            ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Complete — "); }, kDeadline))
+                << textLog().toStdString();
+        }
 
         bus.kill();
         audio.kill();
@@ -316,6 +335,10 @@ protected:
                 << textLog().toStdString();
         }
         EXPECT_EQ(savedDictationCount(), 1) << textLog().toStdString();
+        if (c.keyHeld) {
+            EXPECT_TRUE(textLog().contains("Session ending — dictation kept in the history"))
+                << textLog().toStdString();
+        }
     }
 
     std::vector<float> speech;
@@ -329,7 +352,11 @@ TEST_P(SessionEndTest, TheProgramEndsByItselfTenTimesInARowWithTheDictationKept)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, SessionEndTest, ::testing::Values(Display::X11, Display::Weston),
-                         [](const auto& info) { return std::string(info.param == Display::X11 ? "X11" : "Weston"); });
+INSTANTIATE_TEST_SUITE_P(Displays, SessionEndTest,
+                         ::testing::Values(SessionEndCase{"X11", Display::X11, false},
+                                           SessionEndCase{"Weston", Display::Weston, false},
+                                           SessionEndCase{"X11KeyHeld", Display::X11, true},
+                                           SessionEndCase{"WestonKeyHeld", Display::Weston, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

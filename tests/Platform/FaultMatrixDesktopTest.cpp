@@ -48,12 +48,19 @@ TEST(FaultMatrixDesktop, PasteTargetClosingAroundThePaste) {
             target.reset();
         }
         ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, testDeadline(10s)));
-        ASSERT_TRUE(
-            waitUntil([&] { return inserter.lastPasteOutcome() && inserter.lastPasteOutcome()->clipboardRestored; },
-                      testDeadline(10s)));
-        EXPECT_EQ(clipboardText(), "user text");
+        // A field that read the text before it went had it pasted, and the user's copy comes back;
+        // with none, nothing was pasted and the text stays on the clipboard for the user.
+        if (row.closeBeforePaste) {
+            EXPECT_FALSE(outcome->success);
+        }
+        const QByteArray left = outcome->success ? "user text" : "dictated words";
+        EXPECT_EQ(outcome->userNotice.isEmpty(), outcome->success);
+        if (outcome->success) {
+            ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(10s)));
+        }
+        EXPECT_EQ(clipboardText(), left);
 
-        // The next dictation's paste lands in a new field, and the clipboard comes back again.
+        // The next dictation's paste lands in a new field, and what was on the clipboard comes back.
         FixtureApp next(QStringLiteral("PasteTarget"), QStringLiteral("paste target"));
         ASSERT_TRUE(next.start());
         std::optional<PasteOutcome> again;
@@ -63,7 +70,7 @@ TEST(FaultMatrixDesktop, PasteTargetClosingAroundThePaste) {
         ASSERT_TRUE(waitUntil([&] { return again.has_value(); }, testDeadline(10s)));
         EXPECT_TRUE(again->success);
         ASSERT_TRUE(waitUntil([&] { return inserter.lastPasteOutcome()->clipboardRestored; }, testDeadline(10s)));
-        EXPECT_EQ(clipboardText(), "user text");
+        EXPECT_EQ(clipboardText(), left);
     }
 }
 

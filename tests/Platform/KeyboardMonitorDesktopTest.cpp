@@ -16,6 +16,7 @@
 #undef Bool
 #undef Status
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -226,4 +227,47 @@ TEST(KeyboardMonitorDesktopTest, TheHandsFreeDefaultReachesTheListenerWithoutOpe
     ASSERT_TRUE(keys.pressKeys({}, KeyCodeTable::xKeycodeFor(7)));  // X
     EXPECT_TRUE(field.waitForText(QStringLiteral("x")));
     EXPECT_EQ(shownTopLevels(), before);
+}
+
+// Paste-last held on: the paste's own Ctrl+V goes out through XTest while the user still holds
+// Super of Ctrl+Super+V. The listener hears it, as it hears every key, but it fires no hotkey and
+// is no key-down of the user's; the user's next press of the hotkey does fire.
+TEST(KeyboardMonitorDesktopTest, TheProgramsOwnPasteChordFiresNoHotkey) {
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    KeyboardMonitor monitor{*desktop};
+    int pastes = 0;
+    std::vector<uint16_t> keyDowns;
+    monitor.onPasteLastTranscript = [&] { ++pastes; };
+    monitor.onKeyDown = [&](const KeyEvent& e) { keyDowns.push_back(e.keyCode); };
+    monitor.setHotkeyBindings(
+        {{HotkeyAction::pasteLastTranscript, Hotkey{9, Hotkey::controlFlag | Hotkey::commandFlag}}});
+    ASSERT_TRUE(monitor.start());
+
+    X11KeyInjector user;
+    X11KeyInjector program;
+    const uint8_t super = KeyCodeTable::xKeycodeFor(Hotkey::leftCommandKeyCode);
+    const uint8_t ctrl = KeyCodeTable::xKeycodeFor(Hotkey::leftControlKeyCode);
+    const uint8_t v = KeyCodeTable::xKeycodeFor(9);
+    const auto userPressesTheHotkey = [&] {
+        ASSERT_TRUE(user.sendKey(ctrl, true));
+        ASSERT_TRUE(user.sendKey(v, true));
+        ASSERT_TRUE(user.sendKey(v, false));
+        ASSERT_TRUE(user.sendKey(ctrl, false));
+    };
+    ASSERT_TRUE(user.sendKey(super, true));
+    userPressesTheHotkey();
+    ASSERT_TRUE(waitUntil([&] { return pastes == 1; }, 5s));
+
+    // The paste's chord, announced as the X11 chord sender does, while Super stays down.
+    desktop->injectedKeys()->announce({KeyCodeTable::keyCodeForX(v), KeyCodeTable::keyCodeForX(ctrl)});
+    ASSERT_TRUE(program.pressKeys({ctrl}, v));
+    // A key of the user's after the chord: once it is heard, so was the chord.
+    tap(user, 0);  // A
+    ASSERT_TRUE(waitUntil([&] { return !keyDowns.empty() && keyDowns.back() == 0; }, 5s));
+    EXPECT_EQ(pastes, 1);
+    EXPECT_EQ(std::count(keyDowns.begin(), keyDowns.end(), 9), 1);  // the user's V only
+
+    userPressesTheHotkey();
+    EXPECT_TRUE(waitUntil([&] { return pastes == 2; }, 5s));
+    ASSERT_TRUE(user.sendKey(super, false));
 }

@@ -13,11 +13,12 @@
 
 namespace {
 
+constexpr uint16_t kV = 9, kSuper = Hotkey::leftCommandKeyCode, kLeftCtrl = Hotkey::leftControlKeyCode;
 constexpr uint64_t kCmd = Hotkey::commandFlag, kShift = Hotkey::shiftFlag, kOpt = Hotkey::optionFlag,
                    kCtrl = Hotkey::controlFlag;
 
 struct Step {
-    enum Kind { Flags, Down, Repeat, Up, Wait } kind;
+    enum Kind { Flags, Down, Repeat, Up, Wait, OwnChord } kind;
     uint16_t key = 0;
     uint64_t flags = 0;
     double seconds = 0;
@@ -27,6 +28,8 @@ Step down(uint16_t key, uint64_t f = 0) { return {Step::Down, key, f}; }
 Step repeat(uint16_t key, uint64_t f = 0) { return {Step::Repeat, key, f}; }
 Step up(uint16_t key) { return {Step::Up, key}; }
 Step wait(double s) { return {Step::Wait, 0, 0, s}; }
+// The program is about to send its own Ctrl+V.
+Step ownChord() { return {Step::OwnChord}; }
 HotkeyBinding bind(HotkeyAction action, uint16_t key, uint64_t modifiers = 0) {
     return {action, Hotkey{key, modifiers}};
 }
@@ -65,6 +68,7 @@ public:
                 clock.advance(std::chrono::duration<double>(s.seconds));
                 monitor.checkComboRelease();
                 continue;
+            case Step::OwnChord: desktop->injectedKeys()->announce({Hotkey::leftControlKeyCode, kV}); continue;
             }
             monitor.handleEvent(e);
         }
@@ -168,6 +172,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {bind(HotkeyAction::pasteLastTranscript, 54), bind(HotkeyAction::pasteLastTranscript, 61, kShift)},
                   {flags(56, kShift), flags(61, kShift | kOpt), flags(54, kShift | kOpt | kCmd)},
                   {"paste"}},
+        // The program's own Ctrl+V, sent while the user still holds Super of Ctrl+Super+V, is
+        // no second press of it; once its keys are up, the user's next press is theirs.
+        MatchCase{"OwnPasteChordIsNoHotkey",
+                  {bind(HotkeyAction::pasteLastTranscript, kV, kCmd | kCtrl)},
+                  {flags(kSuper, kCmd), flags(kLeftCtrl, kCmd | kCtrl), down(kV, kCmd | kCtrl), up(kV),
+                   flags(kLeftCtrl, kCmd), ownChord(), flags(kLeftCtrl, kCmd | kCtrl), down(kV, kCmd | kCtrl), up(kV),
+                   flags(kLeftCtrl, kCmd), flags(kLeftCtrl, kCmd | kCtrl), down(kV, kCmd | kCtrl)},
+                  {"paste", "paste"}},
+        MatchCase{"OwnChordPressingAHeldCtrlAgainIsNoHotkey",
+                  {bind(HotkeyAction::pasteLastTranscript, kV, kCmd | kCtrl)},
+                  {flags(kSuper, kCmd), flags(kLeftCtrl, kCmd | kCtrl), down(kV, kCmd | kCtrl), up(kV), ownChord(),
+                   down(kV, kCmd | kCtrl), up(kV), flags(kLeftCtrl, kCmd)},
+                  {"paste"}},
+        // A source that never hears the chord costs the user's keys no more than a moment.
+        MatchCase{"UnheardOwnChordExpires",
+                  {bind(HotkeyAction::pasteLastTranscript, kV, kCmd | kCtrl)},
+                  {flags(kSuper, kCmd), ownChord(), wait(1.0), flags(kLeftCtrl, kCmd | kCtrl), down(kV, kCmd | kCtrl)},
+                  {"paste"}},
+        MatchCase{"OwnChordLeavesOtherKeysAlone",
+                  {bind(HotkeyAction::cancel, 53), kRightOption},
+                  {ownChord(), flags(kLeftCtrl, kCtrl), down(53, kCtrl), flags(61, kCtrl | kOpt), flags(61, kCtrl)},
+                  {"cancel", "down", "up"}},
         MatchCase{"CapsLockCannotBePushToTalk",
                   {bind(HotkeyAction::activate, 57)},
                   {flags(57, Hotkey::capsLockFlag), flags(56, Hotkey::capsLockFlag | kShift)},

@@ -18,6 +18,9 @@ struct ClipboardState {
     QString keptContent;
     bool kept = false;
     bool writable = true;
+    bool tellsReads = false;  // as X11's selection does; data-control cannot tell
+    bool fieldReads = true;   // a field in front takes what is pasted
+    bool dictated = false;    // the content is a text we wrote
     std::vector<QString> calls;
 };
 
@@ -31,12 +34,15 @@ public:
         m.calls.emplace_back("save");
         m.kept = true;
         m.keptContent = m.content;
+        // Our own writes carry the concealed mark, as every dictated text does.
+        if (m.dictated) return {true, false, true, m.content};
         return m.userCopy;
     }
     uint64_t write(const QString& text, const std::optional<QString>&) override {
         m.calls.emplace_back("write");
         if (!m.writable) return 0;
         m.content = text;
+        m.dictated = true;
         return m.ownerTicket = ++m.nextTicket;
     }
     uint64_t rewrite(uint64_t ticket, const QString& text, const std::optional<QString>& html) override {
@@ -47,6 +53,7 @@ public:
         m.calls.emplace_back("giveBack");
         if (!owns(ticket) || !m.kept) return false;
         m.content = m.keptContent;
+        m.dictated = false;
         m.ownerTicket = ++m.nextTicket;
         m.kept = false;
         return true;
@@ -55,11 +62,13 @@ public:
         m.calls.emplace_back("release");
         if (!owns(ticket)) return false;
         m.content.clear();
+        m.dictated = false;
         m.ownerTicket = 0;
         return true;
     }
     bool owns(uint64_t ticket) override { return ticket != 0 && ticket == m.ownerTicket; }
     void forget() override { m.kept = false; }
+    bool wasRead(uint64_t ticket) override { return !m.tellsReads || (m.fieldReads && owns(ticket)); }
 
 private:
     ClipboardState& m;
@@ -90,11 +99,13 @@ class PasterTest : public ::testing::Test {
 protected:
     void userCopies(const QString& text) {
         clipboard.content = text;
+        clipboard.dictated = false;
         clipboard.ownerTicket = 0;
     }
     std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}) {
         Paster::Parts parts{std::make_unique<FakeClipboard>(clipboard),
-                            withChord ? std::make_unique<FakeChord>(chord) : nullptr, std::move(front)};
+                            withChord ? std::make_unique<FakeChord>(chord) : nullptr, std::move(front),
+                            std::chrono::milliseconds(100)};
         return std::make_unique<Paster>(std::move(parts));
     }
 
@@ -205,6 +216,53 @@ TEST_F(PasterTest, WithoutKeysTheTextStaysOnTheClipboard) {
         }
         paster->restorePending();
         EXPECT_EQ(clipboard.content, "dictated");
+    }
+}
+
+// With no field in front (every window minimised) or a read-only one, the keys go out and no
+// program reads the text: that is no paste, and the text the notice points to stays, also
+// through the next dictation's paste and its restore.
+TEST_F(PasterTest, APasteNobodyReadsStaysOnTheClipboardThroughTheNextPaste) {
+    struct Case {
+        const char* name;
+        bool tellsReads;
+        bool fieldReads;
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"a field reads it", true, true, true},
+        {"nothing reads it", true, false, false},
+        {"a clipboard that cannot tell", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard = {};
+        chord = {};
+        userCopies("user text");
+        clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
+        clipboard.tellsReads = c.tellsReads;
+        clipboard.fieldReads = c.fieldReads;
+        auto paster = makePaster();
+        const qsizetype mark = logMark();
+
+        const auto first = paster->paste(QStringLiteral("first"));
+        EXPECT_EQ(first.outcome.success, c.pasted);
+        EXPECT_TRUE(first.outcome.pasteSimulated);
+        EXPECT_EQ(first.scheduleRestore, c.pasted);
+        EXPECT_EQ(first.outcome.userNotice.contains("The text is on the clipboard"), !c.pasted)
+            << first.outcome.userNotice.toStdString();
+        EXPECT_EQ(loggedTextSince(mark).contains("Pasted in"), c.pasted);
+        if (c.pasted) paster->restore(first.generation);
+        const QString before = c.pasted ? QStringLiteral("user text") : QStringLiteral("first");
+        EXPECT_EQ(clipboard.content, before);
+
+        // The next dictation, into a field that takes it, gives back what was there.
+        clipboard.fieldReads = true;
+        const auto second = paster->paste(QStringLiteral("second"));
+        ASSERT_TRUE(second.scheduleRestore);
+        paster->restore(second.generation);
+        EXPECT_EQ(clipboard.content, before);
+        EXPECT_FALSE(loggedTextSince(mark).contains("cleared instead of restoring"));
     }
 }
 

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -278,10 +279,11 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
     }
 }
 
-// The paste keys went out, but the field handles them late (a busy machine): the user's copy
-// comes back once the field has read the text, so it pastes the text and not the user's copy;
-// a text nobody reads gives the clipboard back after the longest wait.
-TEST(PasterReadDesktopTest, TheUsersCopyComesBackOnceTheFieldHasReadTheText) {
+// The paste keys went out, but the field handles them late (a busy machine): the paste waits
+// until the field has read the text, so the restore after it gives the user's copy back and the
+// field pastes the text, not that copy. A text nobody reads (no field has the focus, a read-only
+// one) is no paste: it stays on the clipboard, and the next paste gives it back, not clears it.
+TEST(PasterReadDesktopTest, APasteCountsOnceTheFieldHasReadTheText) {
     struct SentChord final : PasteChord {
         bool isAvailable() override { return true; }
         bool sendPaste(bool /*terminal*/) override { return true; }
@@ -293,25 +295,37 @@ TEST(PasterReadDesktopTest, TheUsersCopyComesBackOnceTheFieldHasReadTheText) {
     parts.chord = std::make_unique<SentChord>();
     Paster paster(std::move(parts));
 
-    for (const bool fieldReads : {true, false}) {
-        SCOPED_TRACE(fieldReads ? "the field reads late" : "nobody reads");
+    const struct {
+        const char* name;
+        QString text;
+        bool fieldReads;
+        QByteArray clipboardAfter;
+    } steps[] = {
+        {"the field reads late", "first", true, "user text"},
+        {"nobody reads", "second", false, "second"},
+        {"the next paste", "third", true, "second"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
         const qsizetype mark = logMark();
-        const Paster::Result result = paster.paste(QStringLiteral("dictated"));
-        ASSERT_TRUE(result.scheduleRestore);
-        // The restore delay has passed: the paste worker restores.
-        std::atomic<bool> restored{false};
-        std::thread worker([&] {
-            paster.restore(result.generation);
-            restored = true;
-        });
-        if (fieldReads) {
+        std::optional<Paster::Result> result;
+        std::thread worker([&] { result = paster.paste(step.text); });
+        if (step.fieldReads) {
             QTest::qWait(300);  // the field, late
-            EXPECT_EQ(clipboardOut(), "dictated");
+            EXPECT_EQ(clipboardOut(), step.text.toUtf8());
         }
-        EXPECT_TRUE(waitUntil([&] { return restored.load(); }, Paster::readWait + 5s));
         worker.join();
-        EXPECT_EQ(clipboardOut(), "user text");
-        EXPECT_EQ(loggedTextSince(mark).contains("The pasted text was not read within"), !fieldReads);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->outcome.success, step.fieldReads);
+        EXPECT_EQ(result->scheduleRestore, step.fieldReads);
+        if (step.fieldReads) {
+            paster.restore(result->generation);  // the restore delay has passed
+        } else {
+            EXPECT_TRUE(loggedTextSince(mark).contains("No program read the pasted text within 2000 ms"));
+            EXPECT_TRUE(result->outcome.userNotice.contains("The text is on the clipboard"));
+        }
+        EXPECT_EQ(clipboardOut(), step.clipboardAfter);
+        EXPECT_FALSE(loggedTextSince(mark).contains("cleared instead of restoring"));
     }
 }
 

@@ -52,6 +52,7 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
     const bool setAside =
         transcription->serverFormatted && !serverFormatted && !transcription->unformattedText.isEmpty();
     o.asrText = setAside ? transcription->unformattedText : transcription->text;
+    if (!o.asrText.trimmed().isEmpty()) session->textSoFar = o.asrText;
     o.tier = transcription->tier;
     o.tierLabel = transcription->tier + QStringLiteral("-batch");
     o.confidence = transcription->confidence;
@@ -67,8 +68,10 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
     m_publisher.setStatus(DictationStatus::inserting);
     m_publisher.setPipelineStep(PipelineStep::inserting);
     o.insertStart = now();
+    session->textSoFar = o.finalText;
     o.paste = co_await m_ctx.pastes.paste(o.finalText);
     if (!self) co_return;
+    session->pasted = o.paste.success;
     co_await complete(session, std::move(o));
 }
 

@@ -412,6 +412,24 @@ void DictationPipeline::setAccountSignedIn(bool signedIn) {
         m_ctx->streamingLink->connect();
 }
 
+void DictationPipeline::keepDictationInProgress() {
+    const PipelineSessionPtr session = m_engine->current();
+    bool underWay = session != nullptr;
+    switch (status()) {
+    case DictationStatus::idle:
+    case DictationStatus::error:
+    case DictationStatus::dismissed:
+    case DictationStatus::testing: underWay = false; break;  // nothing under way; a failed one was reported
+    default: break;
+    }
+    const int chunks = m_engine->recordedChunkCount();
+    if (underWay && !m_recorder->recordAtSessionEnd(*session, chunks * chunkDuration))
+        VLOG_INFO(lcPipeline) << "Session ending — the dictation under way had no text yet";
+    // A dictation that completed just before is still on its way to the database: the process
+    // may end without the event loop or the store's destructor.
+    m_ctx->history->flush();
+}
+
 void DictationPipeline::teardown() {
     m_ctx->keyboardMonitor->stop();
     m_ctx->appDetector->stop();

@@ -127,6 +127,11 @@ public:
     // dashboard. A second call does nothing.
     QCoro::Task<> setup();
     void teardown();
+    // The desktop session ends under a dictation (logout, a signal): the dictation in progress,
+    // recording or on its road, is kept in the history with the text it has so far, before the
+    // process goes, and every record saved before it is written. Nothing can be pasted any more,
+    // and no road gets another turn.
+    void keepDictationInProgress();
 
     // The account signed out or in again. Signed out, nothing that carries the account is used:
     // the streaming connection is closed (a dictation waiting for its answer finishes on this

@@ -25,7 +25,9 @@ QCoro::Task<> DictationRecorder::recordBatch(PipelineSessionPtr session, BatchOu
     const QPointer<QObject> self(m_ctx.lifetime);
     session->insertTimeMs = msSince(o.insertStart);
     o.ping = co_await awaitPing(session);
-    if (!self) co_return;
+    // Kept already when the session ended while the ping was awaited.
+    if (!self || session->recorded) co_return;
+    session->recorded = true;
     if (o.tierLabel.startsWith(QStringLiteral("primary")) && m_ctx.batch->hasCloudRecognizer())
         o.cloud = m_ctx.batch->lastCloudMetrics();
     o.raceWinner = m_ctx.batch->raceWinner();
@@ -198,6 +200,40 @@ TranscriptionResult DictationRecorder::streamingRecord(const PipelineSession& se
     f.latencyMetrics = latency;
     f.persistenceMetrics = persistence;
     return TranscriptionResult(std::move(f));
+}
+
+bool DictationRecorder::recordAtSessionEnd(PipelineSession& session, std::chrono::milliseconds audio) {
+    const QString text = session.textSoFar.trimmed();
+    if (session.recorded || text.isEmpty()) return false;
+    session.recorded = true;
+    PasteOutcome paste;
+    paste.success = session.pasted;
+    const auto& context = session.transcriptionContext;
+    const double e2eMs = msSince(session.sessionStartTime);
+    DictationPersistenceMetrics persistence =
+        persistenceBase(session.traceID, m_ctx.services->metricsSessionID(), context, paste);
+    persistence.speechDurationS = toSeconds(audio);
+    persistence.recordingLengthMs = toMilliseconds(audio);
+    persistence.e2eLatencyMs = e2eMs;
+
+    TranscriptionResult::Fields f;
+    f.rawText = f.formattedText = f.pastedText = text;
+    f.duration = f.speechDuration = toSeconds(audio);
+    f.language = f.detectedLanguage = m_ctx.settings().language;
+    f.status = ResponseStatus::rawTranscript;
+    f.micAcquisitionTimeMs = session.micAcquisitionTimeMs;
+    f.totalTimeMs = e2eMs;
+    f.contextGatherTimeMs = session.contextGatherTimeMs;
+    fillAppFields(f, context, m_ctx.services->isFlagEnabled(QStringLiteral("store-screen-capture-history")));
+    if (!context) f.appURL = std::nullopt;
+    f.persistenceMetrics = persistence;
+    const TranscriptionResult record(std::move(f));
+    m_ctx.history->save(record);
+    m_ctx.history->flush();
+    VLOG_INFO(lcPipeline) << QStringLiteral("Session ending — dictation kept in the history (%1 words, %2)")
+                                 .arg(record.wordCount)
+                                 .arg(session.pasted ? QStringLiteral("pasted") : QStringLiteral("not pasted"));
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -71,6 +71,10 @@ public:
     QCoro::Task<> recordBatch(PipelineSessionPtr session, BatchOutcome outcome);
     // Records a streaming dictation whose text was pasted.
     void recordStreaming(const PipelineSession& session, const StreamingOutcome& outcome);
+    // The desktop session ends (logout, a signal) before the dictation's road recorded it: what it
+    // has of its text goes to the history now, marked not pasted unless it was, and is written
+    // before this returns; nothing else of a completion runs. False when there was nothing to keep.
+    bool recordAtSessionEnd(PipelineSession& session, std::chrono::milliseconds audio);
 
     // One metrics event of `session`: the metrics log and the history's event table.
     void emitEvent(const PipelineSession& session, const QString& event, const QVariantMap& payload);

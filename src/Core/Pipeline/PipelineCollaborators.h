@@ -154,6 +154,8 @@ public:
     virtual QList<TranscriptionResult> recentHistory() const = 0;
     virtual Totals loadTotals() const = 0;
     virtual void save(const TranscriptionResult& result) = 0;
+    // Waits until every record saved so far is written (the process is about to end).
+    virtual void flush() {}
     virtual void saveEvent(const QString& traceID, const QString& sessionID, const QString& event,
                            const QString& appBundleID, const QString& fieldType, const QVariantMap& payload) = 0;
     virtual void saveOutcomeSnapshot(const QString& traceID, const QString& sessionID,

@@ -47,6 +47,11 @@ struct PipelineSession {
     bool liveRecognition = false;                              // an on-device streaming session is open
     std::shared_ptr<PendingValue<bool>> liveRecognitionEnded;  // settles once its stop has finished
     bool streamsToServer = false;  // its audio goes to the streaming connection (signed in at its start)
+    // The dictation's text as far as it got: the live text while the user speaks, then the
+    // recogniser's, then the text pasted. What is kept when the session ends before the record.
+    QString textSoFar;
+    bool pasted = false;    // its text reached the field
+    bool recorded = false;  // its record went to the history
 };
 
 using PipelineSessionPtr = std::shared_ptr<PipelineSession>;

@@ -189,7 +189,10 @@ void SessionEngine::startLiveText(PipelineSession& session) {
         m_ctx.recognizer->startStreaming([weak, generation](const QString& text) {
             if (const auto state = weak.lock())
                 state->post([generation, text](SessionEngine& engine) {
-                    if (engine.isCurrentGeneration(generation)) engine.m_publisher.setStreamingText(text);
+                    if (!engine.isCurrentGeneration(generation)) return;
+                    engine.m_publisher.setStreamingText(text);
+                    if (engine.m_session) engine.m_session->textSoFar = text;
+                    VLOG_DEBUG(lcPipeline) << "Live text — " << text.split(u' ', Qt::SkipEmptyParts).size() << " words";
                 });
         });
         session.liveRecognition = true;

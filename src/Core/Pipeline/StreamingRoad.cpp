@@ -118,8 +118,12 @@ void StreamingRoad::handleResult(const QString& asrText, const QString& llmText,
 QCoro::Task<> StreamingRoad::complete(PipelineSessionPtr session, Outcome o) {
     const QPointer<QObject> self(m_ctx.lifetime);
     o.audio = static_cast<qint64>(session->audioChunks.size()) * DictationPipeline::chunkDuration;
+    session->textSoFar = o.pastedText;
     o.paste = co_await m_ctx.pastes.paste(o.pastedText);
     if (!self) co_return;
+    session->pasted = o.paste.success;
+    if (session->recorded) co_return;
+    session->recorded = true;
     m_recorder.recordStreaming(*session, o);
     if (m_engine.isCurrent(session)) {
         session->releaseTasks();

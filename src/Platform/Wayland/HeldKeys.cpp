@@ -4,6 +4,12 @@
 #include "Models/Hotkey.h"
 #include "Platform/LogCategories.h"
 
+namespace {
+
+constexpr uint16_t kVKeyCode = 9;
+
+}  // namespace
+
 void HeldKeys::heard(const KeySourceEvent& event) {
     std::lock_guard lock(m_mutex);
     bool down = event.type == KeySourceEvent::Type::KeyDown;
@@ -39,4 +45,6 @@ void HeldKeys::waitBeforeChord() {
     if (!waitUntilReleased(chordWait))
         VLOG_INFO(lcTextInserter) << "Keys still held after " << chordWait.count()
                                   << " ms; sending the paste keys anyway";
+    // V by its place on a US keyboard: the key the chord senders press on most layouts.
+    if (m_injected) m_injected->announce({Hotkey::leftControlKeyCode, Hotkey::leftShiftKeyCode, kVKeyCode});
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Core/Input/KeySourceEvent.h"
+#include "Platform/InjectedKeys.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -15,6 +17,10 @@
 // back-end makes one and hands it to its key source and its paste chords. Thread-safe.
 class HeldKeys {
 public:
+    HeldKeys() = default;
+    // `injected` hears of each chord right before it goes (the back-end's own).
+    explicit HeldKeys(std::shared_ptr<InjectedKeys> injected) : m_injected(std::move(injected)) {}
+
     void heard(const KeySourceEvent& event);
     // The source stopped or its session ended: nothing is known to be held.
     void releaseAll();
@@ -27,11 +33,13 @@ public:
     static constexpr std::chrono::milliseconds chordWait{1000};
     // The wait of a paste chord: keys the user still holds (the Ctrl+Super of a paste-last
     // shortcut, a chord that ended the dictation) would join the chord, so it goes once they are
-    // up or reported up, or after chordWait (logged).
+    // up or reported up, or after chordWait (logged). Then the chord's keys (Ctrl, Shift, V) are
+    // announced as the program's own.
     void waitBeforeChord();
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     std::set<uint16_t> m_down;
+    std::shared_ptr<InjectedKeys> m_injected;
 };

@@ -40,5 +40,5 @@ private:
     SessionVariables m_session;
     X11Backend m_xwayland;  // the session's XWayland: the program's own windows, the last resort
     // The keys the user holds, as the key source hears them: the paste chords wait for them.
-    std::shared_ptr<HeldKeys> m_heldKeys = std::make_shared<HeldKeys>();
+    std::shared_ptr<HeldKeys> m_heldKeys = std::make_shared<HeldKeys>(injectedKeys());
 };

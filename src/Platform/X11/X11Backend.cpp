@@ -69,6 +69,7 @@ private:
 // Ctrl+V (Ctrl+Shift+V in terminals) through XTest, once the user's own keys are up.
 class XTestPasteChord final : public PasteChord {
 public:
+    explicit XTestPasteChord(std::shared_ptr<InjectedKeys> injected) : m_injected(std::move(injected)) {}
     bool isAvailable() override { return m_keys.isAvailable(); }
     bool sendPaste(bool terminal) override {
         const uint8_t ctrl = m_keys.keycodeForKeysym(XK_Control_L);
@@ -85,6 +86,9 @@ public:
         }
         std::vector<uint8_t> modifiers{ctrl};
         if (terminal) modifiers.push_back(shift);
+        std::vector<uint16_t> chord{KeyCodeTable::keyCodeForX(v)};
+        for (const uint8_t modifier : modifiers) chord.push_back(KeyCodeTable::keyCodeForX(modifier));
+        if (m_injected) m_injected->announce(chord);
         const bool sent = ctrl && m_keys.pressKeys(modifiers, v);
         if (!sent) VLOG_WARNING(lcTextInserter) << "The paste keys could not be sent through XTest";
         return sent;
@@ -92,17 +96,18 @@ public:
 
 private:
     X11KeyInjector m_keys;
+    std::shared_ptr<InjectedKeys> m_injected;
 };
 
 // The paste's parts on X11, opened on the paste worker's thread at its first paste.
-Paster::Parts openX11PasteParts() {
+Paster::Parts openX11PasteParts(const std::shared_ptr<InjectedKeys>& injected) {
     Paster::Parts parts;
     parts.clipboard = std::make_unique<X11PasteClipboard>();
     parts.clipboard->start();  // without a display every write fails, and the outcome says so
     auto windows = std::make_shared<X11ActiveWindowTracker>();
     windows->start({});
     parts.frontApp = [windows] { return windows->queryNow(); };
-    parts.chord = std::make_unique<XTestPasteChord>();
+    parts.chord = std::make_unique<XTestPasteChord>(injected);
     return parts;
 }
 
@@ -143,7 +148,7 @@ std::unique_ptr<AbstractWindowTracker> X11Backend::makeWindowTracker() {
 std::unique_ptr<AbstractKeySource> X11Backend::makeKeySource() { return std::make_unique<X11KeySourceAdapter>(); }
 
 std::unique_ptr<AbstractPasteWorker> X11Backend::makePasteWorker() {
-    return std::make_unique<Paster>(&openX11PasteParts);
+    return std::make_unique<Paster>([injected = injectedKeys()] { return openX11PasteParts(injected); });
 }
 
 bool X11Backend::keyInputAvailable() {

@@ -380,6 +380,59 @@ TEST(PipelineBatchRoad, CancelDuringProcessingPastesNothing) {
     }
 }
 
+// The desktop session ends under a dictation (a logout, a signal): no road gets another turn, so
+// the dictation is kept in the history with the text it has so far, marked not pasted. One that
+// already ended is not kept twice, and one with no text yet leaves nothing.
+TEST(PipelineBatchRoad, TheDictationUnderWayIsKeptWhenTheSessionEnds) {
+    enum class Moment { speaking, recognising, beforeAnyText, afterTheDictation };
+    const struct {
+        const char* name;
+        Moment moment;
+        qsizetype records;
+        QString text;  // of the last record
+    } cases[] = {
+        {"key still held", Moment::speaking, 1, "hello from the logout"},
+        {"key let go, being recognised", Moment::recognising, 1, "hello from the logout"},
+        {"nothing heard yet", Moment::beforeAnyText, 0, {}},
+        {"already recorded", Moment::afterTheDictation, 1, "Hello world."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchHarness h;
+        auto gate = std::make_shared<FakeGate>();
+        if (c.moment == Moment::afterTheDictation) {
+            ASSERT_TRUE(h.dictate());
+        } else {
+            h.batch->gate = gate;
+            h.record(25);
+            if (c.moment != Moment::beforeAnyText) {
+                h.recognizer->onPartial(QStringLiteral("hello from the logout"));
+                QCoreApplication::processEvents();
+            }
+            if (c.moment == Moment::recognising) {
+                h.pipeline->stopDictation();
+                ASSERT_TRUE(waitUntil([&] { return gate->waiting() == 1; }));
+            }
+        }
+        const qsizetype pastes = h.inserter->calls.size();
+
+        h.pipeline->keepDictationInProgress();
+        ASSERT_EQ(h.history->stored.size(), c.records);
+        EXPECT_EQ(h.inserter->calls.size(), pastes);
+        if (c.records > 0) {
+            EXPECT_EQ(h.history->stored.last().pastedText, c.text);
+            EXPECT_EQ(h.history->stored.last().persistenceMetrics.pasteSuccess, c.moment == Moment::afterTheDictation);
+        }
+        // A road that still had a turn would not record it a second time.
+        gate->open();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        if (c.records > 0) {
+            EXPECT_EQ(h.history->stored.size(), c.records);
+        }
+    }
+}
+
 // A pipeline released while a dictation's paste is under way and a paste of the last text waits
 // behind it: the paster answers as it goes away, in the middle of the pipeline's teardown, and
 // neither resumes into a part already destroyed (the sanitizer build catches one that does).
