@@ -36,6 +36,7 @@
 #include "Platform/Wayland/WaylandConnection.h"
 #include "Platform/Wayland/WaylandVirtualKeyboard.h"
 #include "Platform/X11/X11KeyInjector.h"
+#include "support/AtspiFixtureProcess.h"
 #include "support/FakeAppDetector.h"
 #include "support/FakeContextEngine.h"
 #include "support/FakeContextReader.h"
@@ -352,14 +353,32 @@ void timeWaylandDictations(benchmark::State& state, bool portalPastes) {
     // (XKB_KEY_v pressed: the chord, not only the session's first Shift.)
     if (portalPastes && !portal.sentKeys().contains(QStringLiteral("keysym %1 1").arg(XKB_KEY_v)))
         return state.SkipWithError("no paste chord went through the portal");
+    // What the field holds and who has the focus, for the message should the text be missing.
+    bool readable = false;
+    QString shown = QStringLiteral("(unread)");
+    for (const QString& line : runAtspiProbe(field.pid(), {QStringLiteral("shown")}, &readable))
+        if (readable && line.startsWith(QStringLiteral("text\t")))
+            shown = QLatin1Char('"') + line.section(u'\t', 2, 2) + '"';
+    const std::optional<SwayCompositor::Window> focused = sway.focusedWindow();
+    const QString focus = !focused                      ? QStringLiteral("nothing")
+                          : focused->pid == field.pid() ? QStringLiteral("the field")
+                                                        : QStringLiteral("%1 (%2)").arg(focused->appId, focused->title);
     // The chords landed: the field, closed with Return, holds what was pasted.
     auto connection = std::make_shared<WaylandConnection>(QStringLiteral("bench-return"));
     WaylandVirtualKeyboard keyboard(connection);
     if (!connection->connect(sway.socket()) || !keyboard.pressKeys({}, XKB_KEY_Return))
         return state.SkipWithError("could not press Return in the field");
     const std::optional<QString> typed = field.waitForPrintedText();
-    if (!typed || !typed->contains(firstWord(kSentence), Qt::CaseInsensitive))
-        return state.SkipWithError("the pasted text never reached the field");
+    if (!typed || !typed->contains(firstWord(kSentence), Qt::CaseInsensitive)) {
+        const QString held = typed               ? QLatin1Char('"') + *typed + '"'
+                             : field.isRunning() ? QStringLiteral("it was still open after Return")
+                                                 : QStringLiteral("it closed without printing");
+        return state.SkipWithError(QStringLiteral("the pasted text never reached the field: it held %1 before "
+                                                  "Return (focus on %2), then %3")
+                                       .arg(shown, focus, held)
+                                       .toUtf8()
+                                       .constData());
+    }
     const RoadFigures& x11 = x11Figures();
     if (x11.firstChunkP50 && x11.keyUpToPasteP50) {
         state.counters["first_chunk_over_x11_ms"] = state.counters["p50_ms"].value - *x11.firstChunkP50;

@@ -9,7 +9,10 @@
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
 
+#include <QCoreApplication>
 #include <QTimer>
+
+#include <utility>
 
 #include <QCoro/QCoroSignal>
 
@@ -114,6 +117,8 @@ void AppDelegate::enterRunning() {
     m_ui->setupOverlayWindow();
     m_ui->showHubWindow();
     m_running = true;
+    if (const std::optional<SingleInstance::Request::Kind> pending = std::exchange(m_pendingWindow, std::nullopt))
+        showWindow(*pending);
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -129,17 +134,38 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::handleInstanceMessage(const QString& message) {
     if (m_terminated) return;
-    if (const std::optional<QString> startupId = SingleInstance::showHubStartupId(message)) {
-        // A second start: the desktop gives the focus to the window that comes forward for it.
-        m_ui->setActivationToken(*startupId);
-        // Before the first start-up completes the hub has nothing to show; onboarding comes forward.
-        if (m_running)
-            m_ui->showHubWindow();
-        else
-            m_ui->activate();
+    const std::optional<SingleInstance::Request> request = SingleInstance::parseRequest(message);
+    if (!request) return;
+    using Kind = SingleInstance::Request::Kind;
+    switch (request->kind) {
+    case Kind::url: handleURLEvent(request->argument); return;
+    case Kind::quit:
+        VLOG_INFO(lcVantrose) << "Quit asked for by another start";
+        // As the menu's Quit: the orderly shut-down runs once the event loop has returned.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        return;
+    case Kind::showHub:
+    case Kind::showSettings:
+    case Kind::showHistory: break;
+    }
+    // A second start: the desktop gives the focus to the window that comes forward for it.
+    m_ui->setActivationToken(request->argument);
+    // Before the first start-up completes the hub has nothing to show; onboarding comes forward,
+    // and the window asked for opens once the program runs.
+    if (!m_running) {
+        if (request->kind != Kind::showHub) m_pendingWindow = request->kind;
+        m_ui->activate();
         return;
     }
-    if (message.startsWith(QStringLiteral("url "))) handleURLEvent(message.mid(4));
+    showWindow(request->kind);
+}
+
+void AppDelegate::showWindow(SingleInstance::Request::Kind kind) {
+    switch (kind) {
+    case SingleInstance::Request::Kind::showSettings: m_ui->openSettings(); break;
+    case SingleInstance::Request::Kind::showHistory: m_ui->openHistory(); break;
+    default: m_ui->showHubWindow(); break;
+    }
 }
 
 void AppDelegate::handleURLEvent(const QString& urlText) {

@@ -2,6 +2,7 @@
 
 #include "App/AbstractShellPipeline.h"
 #include "App/Permissions.h"
+#include "App/SingleInstance.h"
 
 #include <QObject>
 #include <QPointer>
@@ -47,7 +48,8 @@ public:
     // Runs once, whatever asked for the quit (menu, SIGTERM, SIGINT); later calls do nothing.
     void applicationWillTerminate();
 
-    // A request handed over by another process, or the argument this one was started with.
+    // A request handed over by another process, or the arguments this one was started with: the
+    // sign-in URL, a window to show (the hub, settings, history) or the quit.
     void handleInstanceMessage(const QString& message);
     // The sign-in callback: logged without its query values, then given to the account object.
     void handleURLEvent(const QString& urlText);
@@ -79,6 +81,7 @@ private:
     // Awaits the pipeline's set-up the first time; later callers wait for that one to end.
     QCoro::Task<> ensurePipelineSetUp();
     void enterRunning();
+    void showWindow(SingleInstance::Request::Kind kind);
 
     Dependencies m_deps;
     std::unique_ptr<AbstractShellPipeline> m_pipeline;
@@ -88,5 +91,7 @@ private:
     SetupState m_setupState = SetupState::notStarted;
     bool m_running = false;
     bool m_terminated = false;
+    // A window asked for by a start before the program ran; opened once it does.
+    std::optional<SingleInstance::Request::Kind> m_pendingWindow;
     std::chrono::milliseconds m_autoStop = kAutoStop;
 };

@@ -17,10 +17,23 @@
 #include <unistd.h>
 
 const QString SingleInstance::showHubMessage = QStringLiteral("show-hub");
+const QString SingleInstance::quitMessage = QStringLiteral("quit");
 
 namespace {
 constexpr char kAck = '\n';
 const QString kURLPrefix = QStringLiteral("url ");
+
+struct WindowRequest {
+    SingleInstance::Request::Kind kind;
+    const char* option;   // the command-line option asking for it; null: none (the default)
+    const char* message;  // the request's first word
+};
+constexpr WindowRequest kWindowRequests[] = {
+    {SingleInstance::Request::Kind::showHub, nullptr, "show-hub"},
+    {SingleInstance::Request::Kind::showSettings, "--settings", "show-settings"},
+    {SingleInstance::Request::Kind::showHistory, "--history", "show-history"},
+};
+const QString kQuitOption = QStringLiteral("--quit");
 }  // namespace
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
@@ -49,12 +62,16 @@ bool plausibleStartupId(const QByteArray& id) {
 }  // namespace
 
 QString SingleInstance::messageForArguments(const QStringList& arguments, const QString& startupId) {
+    QString verb = showHubMessage;
     for (const QString& arg : arguments) {
-        if (arg.startsWith(QLatin1Char('-'))) continue;  // options are the toolkit's
-        return kURLPrefix + arg;
+        if (arg == kQuitOption) return quitMessage;
+        if (!arg.startsWith(QLatin1Char('-'))) return kURLPrefix + arg;
+        for (const WindowRequest& request : kWindowRequests)
+            if (request.option && arg == QLatin1String(request.option)) verb = QLatin1String(request.message);
+        // Any other option is the toolkit's.
     }
-    if (!plausibleStartupId(startupId.toUtf8())) return showHubMessage;
-    return showHubMessage + QLatin1Char(' ') + startupId;
+    if (!plausibleStartupId(startupId.toUtf8())) return verb;
+    return verb + QLatin1Char(' ') + startupId;
 }
 
 QString SingleInstance::launchStartupId() {
@@ -66,11 +83,23 @@ QString SingleInstance::launchStartupId() {
 }
 
 std::optional<QString> SingleInstance::showHubStartupId(const QString& message) {
-    if (message == showHubMessage) return QString();
-    if (!message.startsWith(showHubMessage + QLatin1Char(' '))) return std::nullopt;
-    const QString id = message.mid(showHubMessage.size() + 1);
-    if (!plausibleStartupId(id.toUtf8())) return std::nullopt;
-    return id;
+    const std::optional<Request> request = parseRequest(message);
+    if (!request || request->kind != Request::Kind::showHub) return std::nullopt;
+    return request->argument;
+}
+
+std::optional<SingleInstance::Request> SingleInstance::parseRequest(const QString& message) {
+    if (message == quitMessage) return Request{Request::Kind::quit, {}};
+    if (message.startsWith(kURLPrefix)) return Request{Request::Kind::url, message.mid(kURLPrefix.size())};
+    for (const WindowRequest& window : kWindowRequests) {
+        const QString verb = QLatin1String(window.message);
+        if (message == verb) return Request{window.kind, {}};
+        if (!message.startsWith(verb + QLatin1Char(' '))) continue;
+        const QString id = message.mid(verb.size() + 1);
+        if (!plausibleStartupId(id.toUtf8())) return std::nullopt;
+        return Request{window.kind, id};
+    }
+    return std::nullopt;
 }
 
 QString SingleInstance::privateFolderProblem(const QString& folder) {
@@ -149,7 +178,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
         VLOG_WARNING(lcSingleInstance) << "Dropped a malformed request";
         return;
     }
-    if (!showHubStartupId(message) && !message.startsWith(kURLPrefix)) {
+    if (!parseRequest(message)) {
         VLOG_WARNING(lcSingleInstance) << "Dropped an unknown request";
         return;
     }

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     // The network clients send the signed-in account's token.
     AuthManager::installAsTokenSource();
 
-    // A second process hands its request (the sign-in URL, or "show the hub") over and ends.
+    // A second process hands its request (the sign-in URL, a menu action, or "show the hub") over
+    // and ends.
     SingleInstance instance;
     const QString request = SingleInstance::messageForArguments(app.arguments().mid(1), startupId);
     if (!instance.listen()) {
@@ -103,6 +104,13 @@ int main(int argc, char** argv) {
                      qPrintable(instance.errorString()));
         Logger::flush();
         return 1;
+    }
+
+    // Asked to quit while nothing runs: there is nothing to end, and nothing is started.
+    if (request == SingleInstance::quitMessage) {
+        VLOG_INFO(lcVantrose) << "Asked to quit; no instance is running";
+        Logger::flush();
+        return 0;
     }
 
     VLOG_INFO(lcProgram) << "=== Vantrose v" VANTROSE_VERSION " starting ===";
@@ -148,7 +156,8 @@ int main(int argc, char** argv) {
     shutdown.guard(delegate);
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleInstanceMessage);
     delegate.applicationDidFinishLaunching();
-    // Started by the desktop with the sign-in URL while no instance ran: handle it like a hand-over.
+    // Started by the desktop with the sign-in URL or a menu action while no instance ran: handle it
+    // like a hand-over.
     if (!SingleInstance::showHubStartupId(request))
         runOnMain(&delegate, [&delegate, request] { delegate.handleInstanceMessage(request); });
 

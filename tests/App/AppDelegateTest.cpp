@@ -218,12 +218,28 @@ TEST_F(AppDelegateTest, HandedOverRequestsReachTheAccountObjectOrTheHub) {
     delegate->handleInstanceMessage("url not a url at all");
     delegate->handleInstanceMessage(SingleInstance::showHubMessage);
     delegate->handleInstanceMessage(SingleInstance::showHubMessage + " launcher-7_TIME4242");
+    delegate->handleInstanceMessage("show-history");
+    delegate->handleInstanceMessage("show-settings launcher-8_TIME5");
     EXPECT_EQ(events.list, (QStringList{"activate", "activationToken:", "showHubWindow",
-                                        "activationToken:launcher-7_TIME4242", "showHubWindow"}));
+                                        "activationToken:launcher-7_TIME4242", "showHubWindow", "activationToken:",
+                                        "openHistory", "activationToken:launcher-8_TIME5", "openSettings"}));
     const QString log = loggedText();
     EXPECT_TRUE(log.contains("Auth: Received URL callback: vantrose://auth/callback?code=<redacted>&state=<redacted>"));
     EXPECT_TRUE(log.contains("Auth: Ignored a callback that is not a valid URL"));
     EXPECT_FALSE(log.contains("SECRETCODE"));
+}
+
+// Started with a window asked for (History from the desktop entry) before the program runs: what
+// is on screen comes forward, and the window opens over the hub once the start-up completes.
+TEST_F(AppDelegateTest, AWindowAskedForDuringTheStartUpOpensOnceTheProgramRuns) {
+    start(true, {true, true}, /*holdSetup=*/true);
+    ASSERT_TRUE(waitUntil([this] { return events.count("setup") == 1; }));
+    events.list.clear();
+    delegate->handleInstanceMessage("show-history launcher-9_TIME6");
+    EXPECT_EQ(events.list, (QStringList{"activationToken:launcher-9_TIME6", "activate"}));
+    pipeline->holdSetup = false;
+    ASSERT_TRUE(running());
+    EXPECT_EQ(events.list.mid(events.list.indexOf("showHubWindow")), (QStringList{"showHubWindow", "openHistory"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,59 @@ TEST_F(AppProcessTest, AKilledInstanceDoesNotKeepTheNextOneFromStarting) {
     EXPECT_EQ(next->state(), QProcess::Running);
     next->terminate();
     EXPECT_TRUE(next->waitForFinished(15000));
+}
+
+// The desktop entry's actions as a launcher runs them: the program with the action's arguments.
+QMap<QString, QStringList> desktopEntryActionArguments() {
+    QFile file(QStringLiteral(VANTROSE_BINARY_DIR "/resources/vantrose.desktop"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QMap<QString, QStringList> actions;
+    QString action;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.startsWith("[Desktop Action "))
+            action = line.mid(16).chopped(1);
+        else if (line.startsWith('['))
+            action.clear();
+        else if (!action.isEmpty() && line.startsWith("Exec="))
+            actions[action] = line.mid(5).split(' ').mid(1);
+    }
+    return actions;
+}
+
+// Where the desktop shows no tray (this one shows none), the entry's actions reach the menu's:
+// one that finds no program running starts it and then does what it asks, the others hand the
+// request to the running program, and Quit ends it in order; Quit with nothing running starts
+// nothing.
+TEST_F(AppProcessTest, WithoutATrayTheDesktopEntrysActionsReachTheMenusActions) {
+    const QMap<QString, QStringList> actions = desktopEntryActionArguments();
+    ASSERT_EQ(actions.keys(), (QStringList{"history", "hub", "quit", "settings"}));
+    const auto windowShown = [](const QString& title) {
+        bool ok = false;
+        const QByteArray found = runTool("xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, {}, &ok);
+        return ok && !found.trimmed().isEmpty();
+    };
+    seedSignedIn();
+    QProcess* app = launch(actions["history"]);
+    ASSERT_TRUE(logShows("Windows: Hub window shown")) << log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return windowShown("Dictation History"); }, std::chrono::seconds(20)));
+
+    QProcess* settings = launch(actions["settings"]);
+    ASSERT_TRUE(settings->waitForFinished(15000));
+    EXPECT_EQ(settings->exitCode(), 0);
+    EXPECT_TRUE(waitUntil([&] { return windowShown("Vantrose Settings"); }, std::chrono::seconds(20)));
+
+    QProcess* quit = launch(actions["quit"]);
+    ASSERT_TRUE(quit->waitForFinished(15000));
+    EXPECT_EQ(quit->exitCode(), 0);
+    ASSERT_TRUE(app->waitForFinished(15000)) << log().toStdString();
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    EXPECT_TRUE(log().contains("Pipeline: Teardown complete")) << log().toStdString();
+
+    QProcess* quitAgain = launch(actions["quit"]);
+    ASSERT_TRUE(quitAgain->waitForFinished(15000));
+    EXPECT_EQ(quitAgain->exitCode(), 0);
+    EXPECT_EQ(log().count("=== Vantrose v0.1.3 starting ==="), 1) << log().toStdString();
 }
 
 struct NoDisplayCase {

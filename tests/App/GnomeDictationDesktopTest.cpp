@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <X11/keysym.h>
@@ -101,8 +102,9 @@ protected:
         }
     }
 
-    // Starts the program on mutter's session and allows the keyboard control it asks for at start.
-    void launchAndConsent() {
+    // Starts the program on mutter's session and allows (or declines) the keyboard control it asks
+    // for at start.
+    void launchAndConsent(bool allow = true) {
         app = std::make_unique<QProcess>();
         app->setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment environment = gnome.xClientEnvironment();
@@ -117,9 +119,10 @@ protected:
         ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
             << textLog().toStdString();
         ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
-        ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString() << textLog().toStdString();
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Keyboard control through the desktop portal is ready"); },
-                              kDeadline))
+        ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << textLog().toStdString();
+        const QString answered =
+            allow ? "Keyboard control through the desktop portal is ready" : "(asked again at the next dictation)";
+        ASSERT_TRUE(waitUntil([&] { return textLog().contains(answered); }, kDeadline))
             << textLog().toStdString() << portal.log().right(3000).toStdString();
         EXPECT_TRUE(waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
             << textLog().toStdString();
@@ -152,7 +155,6 @@ protected:
     LoopbackVendorServer server;
     std::unique_ptr<QProcess> app;
 
-private:
     int m_dictations = 0;
 };
 
@@ -216,5 +218,64 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
                           kDeadline))
         << "field: " << text.value_or("(unread)").toStdString();
 }
+
+class GnomeConsentAtDictationTest : public GnomeDictationTest, public ::testing::WithParamInterface<bool> {};
+
+// Declined at start, the keyboard control is asked again at the first dictation's paste; the
+// dialog (a window of GNOME's portal on XWayland, over the field) is answered and closes, and the
+// focus goes back to the same field. The next dictation is the field's application's again: its
+// context names it and reads the field, and what is pasted continues the sentence with a space.
+TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
+    const bool allow = GetParam();
+    LoopbackStreamingServer streaming(server);
+    ASSERT_NO_FATAL_FAILURE(launchAndConsent(false));
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+    XWaylandGtkField field(gnome);
+    ASSERT_TRUE(field.waitUntilShown(kDeadline));
+    ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the field never became the active window";
+    XWaylandKeys keys(gnome);
+    ASSERT_TRUE(keys.available());
+
+    // The dictation whose paste asks again.
+    const qsizetype asked = textLog().size();
+    streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
+                                                                            QStringLiteral("We ship on Friday.")));
+    const QString failure = holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
+                                            [&] { return textLog().mid(asked).contains("Pipeline: Listening (mic:"); },
+                                            spokenSentence("we ship on friday"), kDeadline);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
+    ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << textLog().mid(asked).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kDeadline)) << textLog().mid(asked).toStdString();
+    const QString afterConsent = allow ? "We ship on Friday." : "";
+    EXPECT_TRUE(waitUntil([&] { return field.text() == afterConsent; }, kDeadline))
+        << field.text().value_or("(unread)").toStdString();
+    ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the focus did not go back to the field";
+
+    // The next dictation, into the same field.
+    const qsizetype next = textLog().size();
+    streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("the meeting is at noon"),
+                                                                            QStringLiteral("The meeting is at noon.")));
+    if (allow) {
+        m_dictations = 1;
+        ASSERT_NO_FATAL_FAILURE(
+            dictateInto(field, keys, "the meeting is at noon", "We ship on Friday. The meeting is at noon."));
+    } else {
+        // A second refusal is final for this run: the text stays on the clipboard.
+        const QString spoken =
+            holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
+                            [&] { return textLog().mid(next).contains("Pipeline: Listening (mic:"); },
+                            spokenSentence("the meeting is at noon"), kDeadline);
+        ASSERT_TRUE(spoken.isEmpty()) << spoken.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kDeadline))
+            << textLog().mid(next).toStdString();
+    }
+    const QString log = textLog().mid(next);
+    EXPECT_TRUE(log.contains(QRegularExpression("Built context in \\d+ms — app:[Zz]enity"))) << log.toStdString();
+    EXPECT_FALSE(log.contains("xdg-desktop-portal-gnome")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Could not get focused element")) << log.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtDictationTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Allowed" : "Declined"); });
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QMap>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrent>
@@ -42,6 +44,9 @@ TEST_F(SingleInstanceTest, TheRunningInstanceReceivesTheSecondProcessRequest) {
     EXPECT_EQ(received.at(0).at(0).toString(), url);
     EXPECT_TRUE(sendFromAnotherThread(SingleInstance::showHubMessage));
     ASSERT_TRUE(waitUntil([&] { return received.count() == 2; }));
+    EXPECT_TRUE(sendFromAnotherThread(SingleInstance::quitMessage));
+    ASSERT_TRUE(waitUntil([&] { return received.count() == 3; }));
+    EXPECT_EQ(received.at(2).at(0).toString(), SingleInstance::quitMessage);
 }
 
 TEST_F(SingleInstanceTest, ASecondListenerStandsDownAndTheSocketIsTheUsersOnly) {
@@ -89,11 +94,49 @@ TEST_F(SingleInstanceTest, MalformedRequestsAreDroppedWithoutHarm) {
     EXPECT_FALSE(SingleInstance::sendMessage(socketPath(), "url with\nnewline"));
 }
 
-TEST(SingleInstanceArguments, TheFirstNonOptionArgumentIsHandedOverAsAURL) {
-    EXPECT_EQ(SingleInstance::messageForArguments({}), SingleInstance::showHubMessage);
-    EXPECT_EQ(SingleInstance::messageForArguments({"--verbose"}), SingleInstance::showHubMessage);
-    EXPECT_EQ(SingleInstance::messageForArguments({"vantrose://auth/callback?code=1"}),
-              "url vantrose://auth/callback?code=1");
+TEST(SingleInstanceArguments, TheArgumentsChooseTheRequestHandedOver) {
+    struct Case {
+        QStringList arguments;
+        QString message;
+    };
+    for (const auto& [arguments, message] : {
+             Case{{}, "show-hub"},
+             Case{{"--verbose"}, "show-hub"},  // the toolkit's
+             Case{{"vantrose://auth/callback?code=1"}, "url vantrose://auth/callback?code=1"},
+             Case{{"--settings"}, "show-settings"},
+             Case{{"--history"}, "show-history"},
+             Case{{"--quit"}, "quit"},
+             Case{{"--verbose", "--history"}, "show-history"},
+             Case{{"--history", "vantrose://auth/callback"}, "url vantrose://auth/callback"},
+         }) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        EXPECT_EQ(SingleInstance::messageForArguments(arguments), message);
+    }
+    // A window asked for carries the launch's startup id; the quit brings nothing forward.
+    EXPECT_EQ(SingleInstance::messageForArguments({"--history"}, "id_TIME1"), "show-history id_TIME1");
+    EXPECT_EQ(SingleInstance::messageForArguments({"--quit"}, "id_TIME1"), "quit");
+}
+
+TEST(SingleInstanceArguments, OnlyKnownRequestsAreAccepted) {
+    using Kind = SingleInstance::Request::Kind;
+    using Request = SingleInstance::Request;
+    struct Case {
+        const char* message;
+        std::optional<Request> request;
+    };
+    for (const auto& [message, request] : {
+             Case{"show-settings", Request{Kind::showSettings, {}}},
+             Case{"show-history launcher-7_TIME4", Request{Kind::showHistory, "launcher-7_TIME4"}},
+             Case{"quit", Request{Kind::quit, {}}},
+             Case{"url vantrose://x", Request{Kind::url, "vantrose://x"}},
+             Case{"quit now", std::nullopt},
+             Case{"show-history two words", std::nullopt},
+             Case{"show-historyx", std::nullopt},
+             Case{"show-everything", std::nullopt},
+         }) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(SingleInstance::parseRequest(QString::fromUtf8(message)), request);
+    }
 }
 
 // A second start carries its launch's startup id to the running instance, which needs it to take
@@ -121,6 +164,34 @@ TEST(SingleInstanceArguments, AShowHubRequestCarriesOnlyAPlausibleStartupId) {
     EXPECT_FALSE(SingleInstance::showHubStartupId("show-hub "));
     EXPECT_FALSE(SingleInstance::showHubStartupId("show-hubbub"));
     EXPECT_FALSE(SingleInstance::showHubStartupId("url x"));
+}
+
+// What a launcher runs for the entry's actions asks for the menu's actions, and the desktop's own
+// checker accepts the entry.
+TEST(SingleInstanceDesktopEntry, TheEntryIsValidAndItsActionsAskForTheMenusActions) {
+    const QString entry = QStringLiteral(VANTROSE_BINARY_DIR "/resources/vantrose.desktop");
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start("desktop-file-validate", {entry});
+    ASSERT_TRUE(validate.waitForFinished(10000)) << "desktop-file-validate (desktop-file-utils) is needed";
+    EXPECT_EQ(validate.exitCode(), 0);
+    EXPECT_EQ(validate.readAll(), "");
+
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QMap<QString, QString> requests;
+    QString action;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.startsWith("[Desktop Action "))
+            action = line.mid(16).chopped(1);
+        else if (line.startsWith('['))
+            action.clear();
+        else if (!action.isEmpty() && line.startsWith("Exec="))
+            requests[action] = SingleInstance::messageForArguments(line.mid(5).split(' ').mid(1));
+    }
+    EXPECT_EQ(requests,
+              (QMap<QString, QString>{
+                  {"hub", "show-hub"}, {"settings", "show-settings"}, {"history", "show-history"}, {"quit", "quit"}}));
 }
 
 TEST(SingleInstanceArguments, NoRunningInstanceMeansTheRequestIsNotDelivered) {

@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -362,6 +363,11 @@ TEST(OverlayDesktop, APasteNoticeIsDrawnUnderTheConfusedEyesForTheErrorsTime) {
         }
         const QRect textArea = o.view->pillRect().toAlignedRect().adjusted(14, 40, -14, -4);
         EXPECT_GT(brightest(drawn(*o.view), textArea), 100);
+        // A screen reader hears the reason the pill shows, whole, not only that it failed.
+        QStringList spoken;
+        for (const QLabel* label : o.view->findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Dictation failed"))) spoken << label->text();
+        EXPECT_EQ(spoken.join(" | ").toStdString(), ("Dictation failed: " + notice).toStdString());
 
         // The usual notice time, then the pill rests and the words fade out.
         o.h.clock.advance(std::chrono::seconds(3));

@@ -90,11 +90,14 @@ bool GnomeRemoteDesktop::start(bool xwayland) {
         m_xAuthority = runtime.filePath(authorities.first());
     }
     environment.insert("WAYLAND_DISPLAY", m_waylandDisplay);
-    environment.insert("GDK_BACKEND", "wayland");
-    // As in a GNOME session, where it finds the X11 windows its dialogs belong to.
+    // As in a GNOME session, where it finds the X11 windows its dialogs belong to: no backend is
+    // forced, so a dialog for an X11 window is drawn on XWayland, over that window.
     if (xwayland) {
+        environment.remove("GDK_BACKEND");
         environment.insert("DISPLAY", m_xDisplay);
         environment.insert("XAUTHORITY", m_xAuthority);
+    } else {
+        environment.insert("GDK_BACKEND", "wayland");
     }
     m_backend.setProcessEnvironment(environment);
     m_backend.start(backendPath(), {});

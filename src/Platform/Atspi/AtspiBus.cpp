@@ -69,6 +69,13 @@ void AtspiClient::Worker::shutdownOnThread() {
         g_object_unref(focusListener);
         focusListener = nullptr;
     }
+    if (windowListener) {
+        if (connected)
+            for (const char* type : kWindowGoneEvents) atspi_event_listener_deregister(windowListener, type, nullptr);
+        g_object_unref(windowListener);
+        windowListener = nullptr;
+    }
+    reportedWindow.reset();
     if (textListener) {
         if (connected) atspi_event_listener_deregister(textListener, "object:text-changed", nullptr);
         g_object_unref(textListener);

@@ -94,6 +94,18 @@ struct AtspiClient::Worker {
     DBusConnection* a11yBus = nullptr;
     AtspiEventListener* textListener = nullptr;
     AtspiEventListener* focusListener = nullptr;
+    // Windows that go away: GTK 4 marks a closed window defunct, GTK 3 and Qt send window:destroy.
+    static constexpr const char* kWindowGoneEvents[] = {"object:state-changed:defunct", "window:destroy"};
+    AtspiEventListener* windowListener = nullptr;
+    // The window around the element whose focus was reported to the followers last, and its
+    // application: when that window goes away (a dialog closed), the focus goes back to a window
+    // that may not say so (its element never lost the focus within it).
+    struct ReportedWindow {
+        qint64 pid = 0;
+        QString busName;
+        QByteArray path;
+    };
+    std::optional<ReportedWindow> reportedWindow;
     Ref lastFocused;                 // the element that last reported gaining focus
     QElapsedTimer focusSearchClock;  // bounds one search for the focused element
     std::map<int, std::unique_ptr<Observation>> observations;
@@ -203,8 +215,11 @@ struct AtspiClient::Worker {
     // --- Change events: focus and text.
     void listenForFocus();
     void notifyFocusFollowers(AtspiAccessible* element);
-    QString windowTitleOf(AtspiAccessible* element);
+    // The window (frame, dialog, ...) around `element`; none when no window is found above it.
+    Ref windowOf(AtspiAccessible* element);
     static void onFocusEvent(AtspiEvent* event, void* data);
+    static void onWindowEvent(AtspiEvent* event, void* data);
+    void handleWindowEvent(const AtspiEvent* event);
     static void onTextEvent(AtspiEvent* event, void* data);
     void handleTextEvent(AtspiEvent* event);
     bool ensureTextListener();

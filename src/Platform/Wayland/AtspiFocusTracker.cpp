@@ -4,6 +4,11 @@
 #include "Platform/Atspi/AtspiClient.h"
 #include "Platform/Wayland/WaylandAppIdentity.h"
 
+#include <cerrno>
+#include <utility>
+
+#include <signal.h>
+
 AtspiFocusTracker::AtspiFocusTracker(QObject* parent) : QObject(parent) {}
 
 AtspiFocusTracker::~AtspiFocusTracker() { stop(); }
@@ -12,7 +17,10 @@ bool AtspiFocusTracker::start(Handler onChange) {
     if (isRunning()) return true;
     m_handler = std::move(onChange);
     m_followerId = AtspiClient::shared().followFocus([this](const AtspiClient::FocusChange& change) {
-        focusChanged(change.pid, change.applicationName, change.windowTitle);
+        if (change.windowClosed)
+            windowClosed(change.pid);
+        else
+            focusChanged(change.pid, change.applicationName, change.windowTitle);
     });
     return isRunning();
 }
@@ -34,8 +42,25 @@ void AtspiFocusTracker::focusChanged(qint64 pid, const QString& applicationName,
     {
         std::lock_guard lock(m_mutex);
         if (m_latest == front) return;  // focus moved within the same window
-        m_latest = front;
+        m_before = std::exchange(m_latest, front);
     }
+    report(front);
+}
+
+void AtspiFocusTracker::windowClosed(qint64 pid) {
+    WaylandFrontApp front;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_latest || qint64(m_latest->pid) != pid || !m_before) return;
+        // A process that has ended took its windows with it; its own close says where the focus went.
+        if (::kill(pid_t(m_before->pid), 0) != 0 && errno == ESRCH) return;
+        front = *m_before;
+        m_latest = std::exchange(m_before, std::nullopt);
+    }
+    report(front);
+}
+
+void AtspiFocusTracker::report(const WaylandFrontApp& front) {
     runOnMain(this, [this, front] {
         if (m_handler) m_handler(front);
     });

@@ -12,7 +12,10 @@
 // on Wayland as on X11: the application whose element took the focus last is the one in front.
 // The record has the process, so the identity comes from the process (Flatpak id, desktop file,
 // executable) and the title from the window that holds the focused element. Applications that
-// do not speak AT-SPI are not seen. The handler runs on the main thread.
+// do not speak AT-SPI are not seen. When the window that took the focus last goes away (a dialog
+// of another process closed over a field), the focus is back where it was before, though that
+// window's element never said so (it kept the focus within its window): the application before
+// it is reported again. The handler runs on the main thread.
 class AtspiFocusTracker : public QObject {
     Q_OBJECT
 public:
@@ -32,9 +35,12 @@ public:
 
 private:
     void focusChanged(qint64 pid, const QString& applicationName, const QString& windowTitle);  // AT-SPI's thread
+    void windowClosed(qint64 pid);                                                              // AT-SPI's thread
+    void report(const WaylandFrontApp& front);
 
     Handler m_handler;
     int m_followerId = 0;
     mutable std::mutex m_mutex;
     std::optional<WaylandFrontApp> m_latest;
+    std::optional<WaylandFrontApp> m_before;  // what had the focus before m_latest took it
 };

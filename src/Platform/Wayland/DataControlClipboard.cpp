@@ -65,6 +65,7 @@ struct DataControlClipboard::Impl {
     std::map<zwlr_data_control_source_v1*, Source> sources;  // ours, until cancelled
     uint64_t ownedTicket = 0;                                // the write that holds the clipboard
     uint64_t nextTicket = 0;
+    uint64_t lastReadTicket = 0;  // the latest write another client asked for
 
     std::vector<ClipboardFormat> kept;  // the user's clipboard, kept for giveBack()
 
@@ -148,6 +149,7 @@ struct DataControlClipboard::Impl {
         if (it != self->sources.end()) {
             for (const ClipboardFormat& f : it->second.formats) {
                 if (f.mimeType == mimeType) {
+                    self->lastReadTicket = std::max(self->lastReadTicket, it->second.ticket);
                     self->connection.writeInBackground(fd, f.data, kServeTimeout);
                     return;
                 }
@@ -286,6 +288,10 @@ bool DataControlClipboard::giveBack(uint64_t ticket) {
 
 bool DataControlClipboard::release(uint64_t ticket) {
     return m_connection->call([this, ticket] { return m_impl->clear(ticket); });
+}
+
+bool DataControlClipboard::wasRead(uint64_t ticket) {
+    return m_connection->call([this, ticket] { return ticket != 0 && m_impl->lastReadTicket >= ticket; });
 }
 
 bool DataControlClipboard::owns(uint64_t ticket) {

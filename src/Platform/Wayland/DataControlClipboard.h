@@ -46,6 +46,10 @@ public:
     bool release(uint64_t ticket) override;
     bool owns(uint64_t ticket) override;
     void forget() override;
+    // Once another client asked for any format of the write `ticket` (or of a later one): a field
+    // on a busy machine handles the paste keys late, and a clipboard given back before it asked
+    // would paste the user's copy instead.
+    bool wasRead(uint64_t ticket) override;
 
     // The formats a text is offered under, in order; the concealed mark comes last.
     static std::vector<ClipboardFormat> textFormats(const QString& text, const std::optional<QString>& html);

@@ -15,12 +15,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace {
 
 // The keymap every chord is read with: the same on every desktop, so V is where it is expected.
 constexpr xkb_rule_names kKeymapNames{"evdev", "pc105", "us", "", ""};
+
+// How long a new keyboard's primer is given before the first key of ours.
+constexpr auto kSettle = std::chrono::milliseconds(250);
 
 // xkb numbers keys 8 above the evdev codes the protocol carries.
 constexpr uint32_t kXkbKeycodeOffset = 8;
@@ -36,6 +40,7 @@ struct WaylandVirtualKeyboard::Impl {
     WaylandConnection& connection;
     bool tried = false;
     bool ready = false;
+    std::chrono::steady_clock::time_point settledAt;  // when its first keys may go
     wl_seat* seat = nullptr;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
@@ -82,6 +87,17 @@ struct WaylandVirtualKeyboard::Impl {
             VLOG_WARNING(lcWayland) << "The compositor did not accept the virtual keyboard";
             return false;
         }
+        // The first key of a keyboard just made went missing on a busy machine (the client had
+        // not taken the new keyboard's keymap yet): a Shift press and release goes first, and the
+        // keyboard's own keys wait until it has had time to settle.
+        if (const xkb_keycode_t shift = keycodeFor(XKB_KEY_Shift_L)) {
+            sendKey(shift, true);
+            sendModifiers();
+            sendKey(shift, false);
+            sendModifiers();
+            if (!connection.roundtrip()) return false;
+        }
+        settledAt = std::chrono::steady_clock::now() + kSettle;
         ready = true;
         return true;
     }
@@ -156,6 +172,14 @@ bool WaylandVirtualKeyboard::pressKeys(const std::vector<uint32_t>& modifiers, u
                                        std::chrono::milliseconds hold) {
     std::vector<xkb_keycode_t> modifierCodes;
     xkb_keycode_t keyCode = 0;
+    const std::optional<std::chrono::steady_clock::time_point> settled =
+        m_connection->call([this]() -> std::optional<std::chrono::steady_clock::time_point> {
+            if (!m_impl->ensureKeyboard()) return std::nullopt;
+            return m_impl->settledAt;
+        });
+    if (!settled) return false;
+    // On this thread, so the connection's thread goes on serving events meanwhile.
+    std::this_thread::sleep_until(*settled);
     const bool pressed = m_connection->call([&] {
         Impl& k = *m_impl;
         if (!k.ensureKeyboard()) return false;

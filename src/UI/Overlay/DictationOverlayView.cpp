@@ -186,7 +186,6 @@ void DictationOverlayView::updateSpokenStatus() {
 }
 
 void DictationOverlayView::refresh(const Animation& animation) {
-    updateSpokenStatus();
     const OverlayPill::Inputs in = inputs();
     const QSizeF size = OverlayPill::pillSize(in);
     const Animation& shape = OverlayPill::shapeAnimation(in.expanded);
@@ -213,6 +212,8 @@ void DictationOverlayView::refresh(const Animation& animation) {
         m_textOpacity.animateTo(0, m_textFace == Face::listeningEyesWithText ? Animation::easeOut(0.25) : animation);
     }
     OverlayFaces::feedLevel(m_faceWidget, m_smoothBands, m_pipeline.currentVolume());
+    // After the text's face is chosen: the spoken status carries a notice once the pill shows it.
+    updateSpokenStatus();
     animate();
 }
 

@@ -210,6 +210,25 @@ TEST_F(SwayPasteDesktopTest, TerminalsGetCtrlShiftVAndOtherProgramsCtrlV) {
     }
 }
 
+// The restore waits for the field to read the text: a write counts as read only once another
+// client has asked for it, so a field that handles the paste keys late still gets the text.
+TEST_F(SwayPasteDesktopTest, AWriteCountsAsReadOnlyOnceAnotherClientAskedForIt) {
+    auto connection = std::make_shared<WaylandConnection>(QStringLiteral("test-clipboard"));
+    ASSERT_TRUE(connection->connect(sway.socket()));
+    DataControlClipboard clipboard(connection);
+    ASSERT_TRUE(clipboard.start());
+    const uint64_t first = clipboard.write(QStringLiteral("dictated"), std::nullopt);
+    ASSERT_NE(first, 0u);
+    EXPECT_FALSE(clipboard.wasRead(first));
+    EXPECT_EQ(waylandClipboard(sway.socket(), "text/plain"), "dictated");
+    EXPECT_TRUE(clipboard.wasRead(first));
+    // A new write is unread again.
+    const uint64_t second = clipboard.write(QStringLiteral("again"), std::nullopt);
+    ASSERT_NE(second, 0u);
+    EXPECT_FALSE(clipboard.wasRead(second));
+    EXPECT_FALSE(clipboard.wasRead(0));
+}
+
 // Saving the user's clipboard stays within its limits and never waits past its budget.
 TEST_F(SwayPasteDesktopTest, SavingTheClipboardKeepsToItsLimits) {
     struct Case {
