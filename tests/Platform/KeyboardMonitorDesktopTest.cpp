@@ -256,18 +256,18 @@ TEST(KeyboardMonitorDesktopTest, TheProgramsOwnPasteChordFiresNoHotkey) {
     };
     ASSERT_TRUE(user.sendKey(super, true));
     userPressesTheHotkey();
-    ASSERT_TRUE(waitUntil([&] { return pastes == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return pastes == 1; }, testDeadline(5s)));
 
     // The paste's chord, announced as the X11 chord sender does, while Super stays down.
     desktop->injectedKeys()->announce({KeyCodeTable::keyCodeForX(v), KeyCodeTable::keyCodeForX(ctrl)});
     ASSERT_TRUE(program.pressKeys({ctrl}, v));
     // A key of the user's after the chord: once it is heard, so was the chord.
     tap(user, 0);  // A
-    ASSERT_TRUE(waitUntil([&] { return !keyDowns.empty() && keyDowns.back() == 0; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !keyDowns.empty() && keyDowns.back() == 0; }, testDeadline(5s)));
     EXPECT_EQ(pastes, 1);
     EXPECT_EQ(std::count(keyDowns.begin(), keyDowns.end(), 9), 1);  // the user's V only
 
     userPressesTheHotkey();
-    EXPECT_TRUE(waitUntil([&] { return pastes == 2; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return pastes == 2; }, testDeadline(5s)));
     ASSERT_TRUE(user.sendKey(super, false));
 }

@@ -149,7 +149,8 @@ TEST_F(ServiceBackpressureTest, AClientThatReadsNoRepliesIsLetGoAndOthersAreStil
         UnreadingClient client(service->port());
         ASSERT_TRUE(client.connected());
         for (int i = 0; i < c.times; ++i) client.queue(c.request);
-        EXPECT_TRUE(waitUntil([&] { return client.pumpUntilClosed(); }, 60s)) << logLines.join(QChar(10)).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return client.pumpUntilClosed(); }, testDeadline(60s)))
+            << logLines.join(QChar(10)).toStdString();
         EXPECT_TRUE(logLines.filter(QStringLiteral("Connection dropped: ") + c.logged).size() == 1)
             << logLines.join('\n').toStdString();
         EXPECT_EQ(httpRequest("GET", url(StringShield::pathHealth())).status, 200);

@@ -442,7 +442,7 @@ TEST_F(ServiceLimitsTest, AnUploadWhoseClientHungUpStillCountsUntilItsRecognitio
         httpRequest("POST", url(StringShield::pathTranscribe()), upload(20.0), {{"Authorization", bearer(access)}});
     EXPECT_EQ(refused.status, 503) << refused.body.toStdString();
     // Once the recognition nobody waits for has ended, there is room again.
-    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 0; }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 0; }, testDeadline(60s)));
     EXPECT_EQ(
         httpRequest("POST", url(StringShield::pathTranscribe()), upload(20.0), {{"Authorization", bearer(access)}})
             .status,

@@ -45,7 +45,7 @@ Answer send(const QByteArray& method, const QUrl& url, const QByteArray& body,
     request.setRawHeader("Content-Type", "application/json");
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     QNetworkReply* reply = manager->sendCustomRequest(request, method, body);
-    if (!waitUntil([reply] { return reply->isFinished(); }, 30s)) reply->abort();
+    if (!waitUntil([reply] { return reply->isFinished(); }, testDeadline(30s))) reply->abort();
     Answer out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->rawHeader("Retry-After"),
                reply->readAll()};
     reply->deleteLater();

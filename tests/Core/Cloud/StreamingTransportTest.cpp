@@ -555,7 +555,7 @@ TEST_F(StreamingTransportTest, CommitTheServerIsStillWorkingOnIsWaitedFor) {
     transport->beginNewSession();
     transport->sendAudioChunk(numberedChunk(1));
     transport->commit(std::nullopt, "en");
-    EXPECT_TRUE(waitUntil([&] { return disconnects == 1; }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return disconnects == 1; }, testDeadline(3s)));
 }
 
 TEST_F(StreamingTransportTest, ResultOutsideACommittedSessionIsIgnored) {

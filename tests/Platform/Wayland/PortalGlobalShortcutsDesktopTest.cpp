@@ -120,7 +120,7 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingMidDictationReleasesAndBindsAga
     // The restarted portal still holds the old session under the kept name and never answers
     // for it: the session is made under a fresh name after the reply's deadline.
     fake.take();
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, testDeadline(20s)));
     const QRegularExpression kept("session=vantrose( |$)"), fresh("session=vantrose_session_");
     EXPECT_EQ(fake.log().filter(kept).size(), 2) << fake.log().join("\n").toStdString();
     EXPECT_EQ(fake.log().filter(fresh).size(), 1) << fake.log().join("\n").toStdString();
@@ -132,7 +132,7 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingMidDictationReleasesAndBindsAga
 
     // Once the kept name is free again, the next session goes back to it.
     fake.closeSessions();
-    EXPECT_TRUE(waitUntil([&] { return fake.log().filter(kept).size() == 3; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return fake.log().filter(kept).size() == 3; }, testDeadline(20s)));
     EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }));
     EXPECT_EQ(fake.log().filter(fresh).size(), 1);
 }
@@ -150,7 +150,7 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingWhileTheUserChoosesBindsAgainWh
     fake.drop();
     EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::portalGone; }));
     fake.take();
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, 20s));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, testDeadline(20s)));
 }
 
 TEST(PortalGlobalShortcutsTest, StoppingClosesTheSessionAndReleases) {

@@ -151,10 +151,10 @@ TEST_F(RealPortalTest, AFrontEndAwayUntilTheClientsGiveUpGetsBothSessionsBackWhe
     EXPECT_FALSE(clients.paste());
 
     ASSERT_TRUE(portal.start());
-    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, testDeadline(20s)))
         << rawValue(clients.shortcuts.state()).toStdString() << "\n"
         << diagnostics().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, testDeadline(20s)))
         << rawValue(clients.desktop.state()).toStdString() << "\n"
         << diagnostics().toStdString();
     backend.activate("activate");

@@ -184,7 +184,8 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     portal.drop();
     portal.setMode("CreateSession", "accept");
     portal.take();
-    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::portal; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::portal; },
+                          testDeadline(10s)))
         << loggedTextSince(mark).toStdString();
     EXPECT_TRUE(notices.value(1).contains("bound again")) << notices.join("\n").toStdString();
     EXPECT_FALSE(WaylandBackend({}).inputNeeds().full.contains("could not be bound again"));
