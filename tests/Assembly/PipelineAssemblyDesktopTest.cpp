@@ -108,7 +108,10 @@ protected:
 
         // Recognised on this machine, formatted by rule, pasted and kept.
         const TranscriptionResult& result = *pipeline->lastResult();
-        EXPECT_TRUE(loggedTextSince(mark).contains("Pipeline: Formatter failed — "))
+        // The server's formatter failed, or it was not asked once the ping had found the server gone.
+        EXPECT_TRUE(loggedTextSince(mark).contains("Pipeline: Formatter failed — ") ||
+                    loggedTextSince(mark).contains(
+                        "Pipeline: Recognising on this computer only — the service could not be reached"))
             << loggedTextSince(mark).toStdString();
         EXPECT_FALSE(loggedTextSince(mark).contains("Pipeline: Error — ")) << loggedTextSince(mark).toStdString();
         EXPECT_EQ(result.formatterUsed, "RuleBased");

@@ -430,6 +430,16 @@ void WaylandCopy::freeze() {
     if (m_process->state() == QProcess::Running && ::kill(pid_t(m_process->processId()), SIGSTOP) == 0) m_frozen = true;
 }
 
+WaylandClipboardReader::WaylandClipboardReader(const QString& socket) : m_process(std::make_unique<QProcess>()) {
+    m_process->setProcessEnvironment(waylandClientEnvironment(socket));
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    m_process->start("wl-paste", {"--watch", "cat"});
+    m_process->waitForStarted(5000);
+}
+
+WaylandClipboardReader::~WaylandClipboardReader() { endProcess(*m_process); }
+
 ScopedWaylandSession::ScopedWaylandSession(const QString& socket)
     : m_saved(qgetenv("WAYLAND_DISPLAY")),
       m_wasSet(qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {

@@ -164,6 +164,19 @@ private:
     bool m_frozen = false;
 };
 
+// A program that reads every text put on the Wayland clipboard as it arrives, as a clipboard
+// manager or a field taking a paste does (`wl-paste --watch`): a paste nobody reads is no paste.
+class WaylandClipboardReader {
+public:
+    explicit WaylandClipboardReader(const QString& socket);
+    ~WaylandClipboardReader();
+    WaylandClipboardReader(const WaylandClipboardReader&) = delete;
+    WaylandClipboardReader& operator=(const WaylandClipboardReader&) = delete;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
 // Makes this process a client of the Wayland session at `socket` for this scope: what picks the
 // desktop back-end or connects to "the" compositor meanwhile uses it.
 class ScopedWaylandSession {

@@ -240,8 +240,13 @@ QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool s
     } else {
         if (!co_await settleFormatterProbe() || !m_engine.isCurrent(session)) co_return false;
         // "Enable AI formatting" off: the rules, never a language model.
+        const bool aiFormatting = m_ctx.settings().formattingEnabled;
         const std::shared_ptr<TextFormatterProtocol> formatter =
-            m_ctx.formatters.forDictation(m_ctx.settings().formattingEnabled, m_ctx.cloudWithheldReason().isEmpty());
+            m_ctx.formatters.forDictation(aiFormatting, m_ctx.cloudWithheldReason().isEmpty());
+        // The server's formatter passed over while the server is known gone is a fallback, as
+        // when it fails; signed out, ours is the one chosen.
+        if (!m_ctx.signedOut && formatter != m_ctx.formatters.forDictation(aiFormatting, true))
+            o.usedFallbackFormatting = true;
         FormattingResult formatted;
         QString failure;
         try {

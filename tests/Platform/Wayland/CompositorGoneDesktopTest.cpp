@@ -68,7 +68,8 @@ TEST(CompositorGoneDesktopTest, TheTrackerAndThePasterOnASwayThatEnds) {
     ForeignToplevelTracker tracker;
     ASSERT_TRUE(tracker.start([](const std::optional<WaylandFrontApp>&) {}, sway.socket()));
     const auto paster = makeWaylandPaster(sway.socket());
-    ASSERT_TRUE(paster->paste(QStringLiteral("before")).outcome.success);
+    // Nothing reads it here: the keys going out is what shows the paster works.
+    ASSERT_TRUE(paster->paste(QStringLiteral("before")).outcome.pasteSimulated);
 
     sway.stop();
     ASSERT_TRUE(waitUntil([&] { return !tracker.isRunning(); }, testDeadline(10s)));

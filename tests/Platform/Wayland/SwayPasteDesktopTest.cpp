@@ -128,6 +128,8 @@ TEST_F(SwayPasteDesktopTest, RestoreGivesBackOnlyWhatShouldComeBack) {
         {"a password manager's copy is not brought back", "hunter2", {}, true, false, Expect::Empty},
         {"a copy made after the paste stays", "user text", {}, false, true, Expect::TheNewerCopy},
     };
+    // A program reads each paste, so each counts as pasted and is restored after.
+    WaylandClipboardReader reader(sway.socket());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<WaylandCopy> copy;
@@ -163,6 +165,7 @@ TEST_F(SwayPasteDesktopTest, RestoreGivesBackOnlyWhatShouldComeBack) {
 }
 
 TEST_F(SwayPasteDesktopTest, ASecondPasteBeforeTheRestoreStillGivesTheUsersCopyBack) {
+    WaylandClipboardReader reader(sway.socket());  // takes each paste
     auto copy = userCopies("user text");
     const auto before = clipboardContents();
     const auto paster = makeWaylandPaster(sway.socket());
