@@ -41,6 +41,7 @@
 #include "support/FakeContextEngine.h"
 #include "support/FakeContextReader.h"
 #include "support/FakePortal.h"
+#include "support/FixtureApp.h"
 #include "support/LiveMicrophone.h"
 #include "support/LogText.h"
 #include "support/MicFeeder.h"
@@ -301,6 +302,10 @@ void BM_HotkeyToFirstChunk(benchmark::State& state) {
     if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
     X11KeyInjector keys;
     if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
+    // A field in front reads each paste, as on the user's desktop: a paste nobody reads is waited
+    // for, then reported as not pasted.
+    FixtureApp field;
+    if (!field.start()) return state.SkipWithError("the fixture field did not start");
     timeDictations(
         state, [&](bool down) { return keys.sendKey(kRightAlt, down); }, [] { return true; });
     if (state.counters.count("p50_ms")) {
@@ -316,6 +321,10 @@ void BM_HotkeyLocalService(benchmark::State& state) {
     if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
     X11KeyInjector keys;
     if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
+    // A field in front reads each paste, as on the user's desktop: a paste nobody reads is waited
+    // for, then reported as not pasted.
+    FixtureApp field;
+    if (!field.start()) return state.SkipWithError("the fixture field did not start");
     SignedInService service;
     if (!service.start()) return state.SkipWithError("the local service did not start or sign in");
     timeDictations(
