@@ -35,20 +35,7 @@ protected:
 
     QByteArray ownOrigin() const { return service->baseUrl().toLatin1(); }
 
-    QUrl consentPage() const {
-        QUrlQuery query;
-        query.addQueryItem("client_id", Config::googleClientID());
-        query.addQueryItem("redirect_uri", service->baseUrl() + StringShield::pathAuthCallback());
-        query.addQueryItem("response_type", "code");
-        query.addQueryItem("code_challenge_method", "S256");
-        query.addQueryItem(
-            "code_challenge",
-            QString::fromLatin1(QCryptographicHash::hash(QByteArray(48, 'v'), QCryptographicHash::Sha256)
-                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-        QUrl page(service->baseUrl() + RouteLimits::authorizePath());
-        page.setQuery(query);
-        return page;
-    }
+    QUrl consentPage() const { return localConsentPage(*service, QString(48, QLatin1Char('v'))); }
 
     HttpResult accept(const QString& nonce, Headers headers) const {
         headers << qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded"));

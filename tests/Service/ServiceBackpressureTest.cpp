@@ -92,19 +92,8 @@ protected:
     // An access token for the local account, through the consent page as a browser gets one.
     QString signIn() const {
         const QString verifier = QString(48, QLatin1Char('v'));
-        QUrlQuery query;
-        query.addQueryItem("client_id", Config::googleClientID());
-        query.addQueryItem("redirect_uri", service->baseUrl() + StringShield::pathAuthCallback());
-        query.addQueryItem("response_type", "code");
-        query.addQueryItem("code_challenge_method", "S256");
-        query.addQueryItem(
-            "code_challenge",
-            QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
-                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-        QUrl page = url(RouteLimits::authorizePath());
-        page.setQuery(query);
         QString error;
-        const QUrl callback = acceptConsent(page, &error);
+        const QUrl callback = acceptConsent(localConsentPage(*service, verifier), &error);
         EXPECT_TRUE(callback.isValid()) << error.toStdString();
         const HttpResult tokens =
             httpRequest("POST", url(StringShield::pathAuthToken()),

@@ -142,20 +142,7 @@ protected:
     }
 
     // The consent page's address for a sign-in with `verifier`.
-    QUrl consentPage(const QString& verifier) const {
-        QUrlQuery query;
-        query.addQueryItem("client_id", Config::googleClientID());
-        query.addQueryItem("redirect_uri", base() + StringShield::pathAuthCallback());
-        query.addQueryItem("response_type", "code");
-        query.addQueryItem("code_challenge_method", "S256");
-        query.addQueryItem(
-            "code_challenge",
-            QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
-                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-        QUrl page(base() + RouteLimits::authorizePath());
-        page.setQuery(query);
-        return page;
-    }
+    QUrl consentPage(const QString& verifier) const { return localConsentPage(*service, verifier); }
 
     // An access token for the local account, the way a browser and the program get one.
     QString signIn() {

@@ -131,20 +131,8 @@ protected:
     // The program's sign-in, done by hand: a PKCE challenge, the consent page, the code exchange.
     Tokens signIn() {
         const QString verifier = QStringLiteral("verifier-%1").arg(++signIns).leftJustified(43, 'v');
-        QUrl authorize = url(QUrl(StringShield::googleAuthBase()).path());
-        if (authorize.path().isEmpty()) authorize.setPath("/oauth/authorize");
-        QUrlQuery query;
-        query.addQueryItem("client_id", Config::googleClientID());
-        query.addQueryItem("redirect_uri", service->baseUrl() + StringShield::pathAuthCallback());
-        query.addQueryItem("response_type", "code");
-        query.addQueryItem(
-            "code_challenge",
-            QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
-                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-        query.addQueryItem("code_challenge_method", "S256");
-        authorize.setQuery(query);
         QString error;
-        const QUrl callback = acceptConsent(authorize, &error, service->port());
+        const QUrl callback = acceptConsent(localConsentPage(*service, verifier), &error, service->port());
         EXPECT_TRUE(callback.isValid()) << error.toStdString();
         const HttpResult exchanged =
             httpRequest("POST", url(StringShield::pathAuthToken()),

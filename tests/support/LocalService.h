@@ -2,9 +2,15 @@
 // A local service in the calling process (a test's or a benchmark's), over a data folder of the
 // caller's on a free port: the options every such service shares, and starting one. Only for
 // targets that link the service.
+#include "RouteLimits.h"
 #include "VantroseService.h"
 
 #include "Foundation/Config.h"
+#include "Foundation/StringShield.h"
+
+#include <QCryptographicHash>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -25,4 +31,21 @@ inline std::unique_ptr<VantroseService> startLocalService(const ServiceOptions& 
     auto service = std::make_unique<VantroseService>(options);
     if (service->listen() == 0) return nullptr;
     return service;
+}
+
+// The consent page's address for a sign-in whose code verifier is `verifier`, as the program
+// opens it in the browser.
+inline QUrl localConsentPage(const VantroseService& service, const QString& verifier) {
+    QUrlQuery query;
+    query.addQueryItem("client_id", Config::googleClientID());
+    query.addQueryItem("redirect_uri", service.baseUrl() + StringShield::pathAuthCallback());
+    query.addQueryItem("response_type", "code");
+    query.addQueryItem("code_challenge_method", "S256");
+    query.addQueryItem(
+        "code_challenge",
+        QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    QUrl page(service.baseUrl() + RouteLimits::authorizePath());
+    page.setQuery(query);
+    return page;
 }
