@@ -2,6 +2,7 @@
 #include "Foundation/AppPaths.h"
 #include "Foundation/UserDefaults.h"
 
+#include "support/DesktopEntryActions.h"
 #include "support/FixtureApp.h"
 #include "support/ProcessReport.h"
 #include "support/TestEnvironment.h"
@@ -253,29 +254,13 @@ TEST_F(AppProcessTest, AKilledInstanceDoesNotKeepTheNextOneFromStarting) {
     EXPECT_TRUE(next->waitForFinished(15000));
 }
 
-// The desktop entry's actions as a launcher runs them: the program with the action's arguments.
-QMap<QString, QStringList> desktopEntryActionArguments() {
-    QFile file(QStringLiteral(VANTROSE_BINARY_DIR "/resources/vantrose.desktop"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QMap<QString, QStringList> actions;
-    QString action;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (line.startsWith("[Desktop Action "))
-            action = line.mid(16).chopped(1);
-        else if (line.startsWith('['))
-            action.clear();
-        else if (!action.isEmpty() && line.startsWith("Exec="))
-            actions[action] = line.mid(5).split(' ').mid(1);
-    }
-    return actions;
-}
-
 // Where the desktop shows no tray (this one shows none), the entry's actions reach the menu's:
 // one that finds no program running starts it and then does what it asks, the others hand the
 // request to the running program, and Quit ends it in order; Quit with nothing running starts
 // nothing.
 TEST_F(AppProcessTest, WithoutATrayTheDesktopEntrysActionsReachTheMenusActions) {
-    const QMap<QString, QStringList> actions = desktopEntryActionArguments();
+    const QMap<QString, QStringList> actions =
+        desktopEntryActionArguments(QStringLiteral(VANTROSE_BINARY_DIR "/resources/vantrose.desktop"));
     ASSERT_EQ(actions.keys(), (QStringList{"history", "hub", "quit", "settings"}));
     const auto windowShown = [](const QString& title) {
         bool ok = false;

@@ -1,5 +1,6 @@
 #include "App/SingleInstance.h"
 
+#include "support/DesktopEntryActions.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -177,18 +178,11 @@ TEST(SingleInstanceDesktopEntry, TheEntryIsValidAndItsActionsAskForTheMenusActio
     EXPECT_EQ(validate.exitCode(), 0);
     EXPECT_EQ(validate.readAll(), "");
 
-    QFile file(entry);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QMap<QString, QString> requests;
-    QString action;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (line.startsWith("[Desktop Action "))
-            action = line.mid(16).chopped(1);
-        else if (line.startsWith('['))
-            action.clear();
-        else if (!action.isEmpty() && line.startsWith("Exec="))
-            requests[action] = SingleInstance::messageForArguments(line.mid(5).split(' ').mid(1));
-    }
+    const QMap<QString, QStringList> actions = desktopEntryActionArguments(entry);
+    ASSERT_FALSE(actions.isEmpty()) << "the entry could not be read, or has no actions";
+    for (auto it = actions.begin(); it != actions.end(); ++it)
+        requests[it.key()] = SingleInstance::messageForArguments(it.value());
     EXPECT_EQ(requests,
               (QMap<QString, QString>{
                   {"hub", "show-hub"}, {"settings", "show-settings"}, {"history", "show-history"}, {"quit", "quit"}}));
