@@ -1,42 +1,30 @@
 #include "Auth/AuthManager.h"
-#include "Foundation/AppPaths.h"
 #include "Foundation/UserDefaults.h"
 
 #include "support/DesktopEntryActions.h"
 #include "support/FixtureApp.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
+
 #include <sys/utsname.h>
 
 namespace {
-
-const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 
 // The built program, started with this test's throwaway folders on the virtual desktop.
 class AppProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
-        QFile::remove(logPath());
-    }
-
-    void TearDown() override {
-        // A program left running would answer the next test's start as the running instance.
-        for (QProcess* p : processes) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-            delete p;
-        }
+        ASSERT_TRUE(ProgramUnderTest::isBuilt());
+        QFile::remove(programLogPath());
     }
 
     static void seedSignedIn() {
@@ -44,26 +32,20 @@ protected:
         UserDefaults::shared().sync();
     }
 
-    QProcess* launch(const QStringList& arguments = {}) {
-        auto* p = new QProcess;
-        p->setProcessChannelMode(QProcess::ForwardedChannels);
-        endWithTheTest(*p);
-        p->start(kProgram, arguments);
-        processes << p;
-        return p;
+    ProgramUnderTest* launch(const QStringList& arguments = {},
+                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        processes.push_back(std::make_unique<ProgramUnderTest>(environment));
+        processes.back()->start(arguments);
+        return processes.back().get();
     }
 
-    static QString logPath() { return AppPaths::logDir() + "/main.log"; }
-    static QString log() {
-        QFile file(logPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
     static bool logShows(const QString& text, int times = 1,
                          std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(20))) {
-        return waitUntil([&] { return log().count(text) >= times; }, timeout);
+        return waitUntil([&] { return programLog().count(text) >= times; }, timeout);
     }
 
-    QList<QProcess*> processes;
+    // Each ended with the test, if still running.
+    std::vector<std::unique_ptr<ProgramUnderTest>> processes;
 };
 
 struct SignalCase {
@@ -77,10 +59,10 @@ class AppShutdownTest : public AppProcessTest, public ::testing::WithParamInterf
 
 TEST_P(AppShutdownTest, SignedInStartReachesTheHubAndASignalShutsDownInOrder) {
     seedSignedIn();
-    QProcess* app = launch();
-    ASSERT_TRUE(logShows("Windows: Hub window shown")) << log().toStdString();
+    ProgramUnderTest* app = launch();
+    ASSERT_TRUE(app->waitForHub());
 
-    QString text = log();
+    QString text = programLog();
     struct utsname machine {};
     ASSERT_EQ(::uname(&machine), 0);
     EXPECT_TRUE(text.contains("=== Vantrose v0.1.3 starting ==="));
@@ -94,7 +76,7 @@ TEST_P(AppShutdownTest, SignedInStartReachesTheHubAndASignalShutsDownInOrder) {
     ASSERT_TRUE(app->waitForFinished(15000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
-    text = log();
+    text = programLog();
     const qsizetype received = text.indexOf("Vantrose: Received signal");
     const qsizetype teardown = text.indexOf("Pipeline: Teardown complete");
     const qsizetype terminated = text.indexOf("Vantrose: Application terminated");
@@ -108,27 +90,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppShutdownTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppProcessTest, SignedOutStartOpensOnboardingWithoutThePermissionGate) {
-    QProcess* app = launch();
+    ProgramUnderTest* app = launch();
     ASSERT_TRUE(logShows("Vantrose: Application launched successfully"));
     EXPECT_TRUE(logShows("Windows: Onboarding window shown"));
-    EXPECT_FALSE(log().contains("LaunchAfterAuth"));
+    EXPECT_FALSE(programLog().contains("LaunchAfterAuth"));
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
 }
 
 TEST_F(AppProcessTest, ASecondStartHandsItsURLToTheRunningInstanceAndExits) {
     seedSignedIn();
-    QProcess* app = launch();
+    ProgramUnderTest* app = launch();
     ASSERT_TRUE(logShows("Vantrose: Application launched successfully"));
 
-    QProcess* second = launch({"vantrose://auth/callback?code=SECRETCODE&state=SECRETSTATE"});
+    ProgramUnderTest* second = launch({"vantrose://auth/callback?code=SECRETCODE&state=SECRETSTATE"});
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(logShows("Auth: Received URL callback: vantrose://auth/callback?code=<redacted>&state=<redacted>"))
-        << log().toStdString();
-    EXPECT_EQ(log().count("=== Vantrose v0.1.3 starting ==="), 1);  // the second one never started up
-    EXPECT_FALSE(log().contains("SECRETCODE"));
-    EXPECT_FALSE(log().contains("SECRETSTATE"));
+        << programLog().toStdString();
+    EXPECT_EQ(programLog().count("=== Vantrose v0.1.3 starting ==="), 1);  // the second one never started up
+    EXPECT_FALSE(programLog().contains("SECRETCODE"));
+    EXPECT_FALSE(programLog().contains("SECRETSTATE"));
     EXPECT_EQ(app->state(), QProcess::Running);
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
@@ -138,14 +120,10 @@ TEST_F(AppProcessTest, ASecondStartHandsItsURLToTheRunningInstanceAndExits) {
 // program is started again.
 TEST_F(AppProcessTest, WithoutATrayASecondStartBringsTheClosedHubBack) {
     seedSignedIn();
-    QProcess* app = launch();
-    ASSERT_TRUE(logShows("Windows: Hub window shown")) << log().toStdString();
-    EXPECT_TRUE(log().contains("StatusItem: No system tray on this desktop"));
-    const auto hubShown = [] {
-        bool ok = false;
-        const QByteArray found = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Vantrose$"}, {}, &ok);
-        return ok && !found.trimmed().isEmpty();
-    };
+    ProgramUnderTest* app = launch();
+    ASSERT_TRUE(app->waitForHub());
+    EXPECT_TRUE(programLog().contains("StatusItem: No system tray on this desktop"));
+    const auto hubShown = [] { return ProgramUnderTest::hubWindow() != 0; };
     ASSERT_TRUE(waitUntil(hubShown, testDeadline(std::chrono::seconds(20))));
     // Closed as a user closes it: the window manager's Alt+F4 on the active hub.
     ASSERT_TRUE(waitUntil(
@@ -158,12 +136,12 @@ TEST_F(AppProcessTest, WithoutATrayASecondStartBringsTheClosedHubBack) {
     ASSERT_TRUE(closed);
     ASSERT_TRUE(waitUntil([&] { return !hubShown(); }, testDeadline(std::chrono::seconds(20))));
 
-    QProcess* second = launch();
+    ProgramUnderTest* second = launch();
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(logShows("Windows: Hub window shown", 2)) << log().toStdString();
+    EXPECT_TRUE(logShows("Windows: Hub window shown", 2)) << programLog().toStdString();
     EXPECT_TRUE(waitUntil(hubShown, testDeadline(std::chrono::seconds(20))));
-    EXPECT_EQ(log().count("=== Vantrose v0.1.3 starting ==="), 1);
+    EXPECT_EQ(programLog().count("=== Vantrose v0.1.3 starting ==="), 1);
     EXPECT_EQ(app->state(), QProcess::Running);
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
@@ -185,16 +163,10 @@ class SecondStartTest : public AppProcessTest, public ::testing::WithParamInterf
 // program had the focus.
 TEST_P(SecondStartTest, BringsTheMinimisedHubBackActive) {
     seedSignedIn();
-    QProcess* app = launch();
-    ASSERT_TRUE(logShows("Windows: Hub window shown")) << log().toStdString();
-    unsigned long hub = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QByteArray found = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Vantrose$"});
-            hub = found.trimmed().split('\n').value(0).toULong();
-            return hub != 0;
-        },
-        testDeadline(std::chrono::seconds(20))));
+    ProgramUnderTest* app = launch();
+    ASSERT_TRUE(app->waitForHub());
+    const unsigned long hub = ProgramUnderTest::waitForHubWindow();
+    ASSERT_NE(hub, 0UL);
     const QString hubId = QString::number(hub);
     const auto wmState = [&] { return QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_WM_STATE"})); };
     bool ok = false;
@@ -207,16 +179,11 @@ TEST_P(SecondStartTest, BringsTheMinimisedHubBackActive) {
     ASSERT_TRUE(other.start());
     ASSERT_NE(activeWindowId(), hub);
 
-    auto* second = new QProcess;
-    processes << second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DESKTOP_STARTUP_ID");
     env.remove("XDG_ACTIVATION_TOKEN");
     if (*GetParam().variable) env.insert(GetParam().variable, GetParam().startupId);
-    second->setProcessEnvironment(env);
-    second->setProcessChannelMode(QProcess::ForwardedChannels);
-    endWithTheTest(*second);
-    second->start(kProgram, {});
+    ProgramUnderTest* second = launch({}, env);
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
 
@@ -230,7 +197,7 @@ TEST_P(SecondStartTest, BringsTheMinimisedHubBackActive) {
         const QString property = QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_STARTUP_ID"}));
         EXPECT_TRUE(property.contains(QString::fromLatin1(GetParam().startupId))) << property.toStdString();
     }
-    EXPECT_EQ(log().count("=== Vantrose v0.1.3 starting ==="), 1);
+    EXPECT_EQ(programLog().count("=== Vantrose v0.1.3 starting ==="), 1);
     app->terminate();
     EXPECT_TRUE(app->waitForFinished(15000));
 }
@@ -243,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(Launchers, SecondStartTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppProcessTest, AKilledInstanceDoesNotKeepTheNextOneFromStarting) {
-    QProcess* first = launch();
+    ProgramUnderTest* first = launch();
     ASSERT_TRUE(logShows("Vantrose: Application launched successfully"));
     first->kill();  // no chance to remove its socket
     ASSERT_TRUE(first->waitForFinished(5000));
-    QProcess* next = launch();
-    EXPECT_TRUE(logShows("Vantrose: Application launched successfully", 2)) << log().toStdString();
+    ProgramUnderTest* next = launch();
+    EXPECT_TRUE(logShows("Vantrose: Application launched successfully", 2)) << programLog().toStdString();
     EXPECT_EQ(next->state(), QProcess::Running);
     next->terminate();
     EXPECT_TRUE(next->waitForFinished(15000));
@@ -268,27 +235,27 @@ TEST_F(AppProcessTest, WithoutATrayTheDesktopEntrysActionsReachTheMenusActions) 
         return ok && !found.trimmed().isEmpty();
     };
     seedSignedIn();
-    QProcess* app = launch(actions["history"]);
-    ASSERT_TRUE(logShows("Windows: Hub window shown")) << log().toStdString();
+    ProgramUnderTest* app = launch(actions["history"]);
+    ASSERT_TRUE(app->waitForHub());
     EXPECT_TRUE(waitUntil([&] { return windowShown("Dictation History"); }, std::chrono::seconds(20)));
 
-    QProcess* settings = launch(actions["settings"]);
+    ProgramUnderTest* settings = launch(actions["settings"]);
     ASSERT_TRUE(settings->waitForFinished(15000));
     EXPECT_EQ(settings->exitCode(), 0);
     EXPECT_TRUE(waitUntil([&] { return windowShown("Vantrose Settings"); }, std::chrono::seconds(20)));
 
-    QProcess* quit = launch(actions["quit"]);
+    ProgramUnderTest* quit = launch(actions["quit"]);
     ASSERT_TRUE(quit->waitForFinished(15000));
     EXPECT_EQ(quit->exitCode(), 0);
-    ASSERT_TRUE(app->waitForFinished(15000)) << log().toStdString();
+    ASSERT_TRUE(app->waitForFinished(15000)) << programLog().toStdString();
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 0);
-    EXPECT_TRUE(log().contains("Pipeline: Teardown complete")) << log().toStdString();
+    EXPECT_TRUE(programLog().contains("Pipeline: Teardown complete")) << programLog().toStdString();
 
-    QProcess* quitAgain = launch(actions["quit"]);
+    ProgramUnderTest* quitAgain = launch(actions["quit"]);
     ASSERT_TRUE(quitAgain->waitForFinished(15000));
     EXPECT_EQ(quitAgain->exitCode(), 0);
-    EXPECT_EQ(log().count("=== Vantrose v0.1.3 starting ==="), 1) << log().toStdString();
+    EXPECT_EQ(programLog().count("=== Vantrose v0.1.3 starting ==="), 1) << programLog().toStdString();
 }
 
 struct NoDisplayCase {
@@ -305,7 +272,6 @@ class AppWithoutDisplayTest : public AppProcessTest, public ::testing::WithParam
 // The toolkit would abort (and dump core) before a word is logged: the program says why instead.
 TEST_P(AppWithoutDisplayTest, ExitsWithAClearMessage) {
     const NoDisplayCase c = GetParam();
-    QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -313,15 +279,15 @@ TEST_P(AppWithoutDisplayTest, ExitsWithAClearMessage) {
     env.remove(QStringLiteral("XDG_SESSION_TYPE"));
     if (c.display) env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
     if (c.waylandDisplay) env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(c.waylandDisplay));
-    app.setProcessEnvironment(env);
-    endWithTheTest(app);
-    app.start(kProgram);
+    ProgramUnderTest app(env);
+    app.setProcessChannelMode(QProcess::SeparateChannels);  // its error output is read below
+    app.start();
     ASSERT_TRUE(app.waitForFinished(30000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(app.exitCode(), 0);
     const QString err = QString::fromLocal8Bit(app.readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("vantrose: ") + c.message)) << err.toStdString();
-    EXPECT_TRUE(log().contains(QStringLiteral("Vantrose: ") + c.message)) << log().toStdString();
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Vantrose: ") + c.message)) << programLog().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, AppWithoutDisplayTest,

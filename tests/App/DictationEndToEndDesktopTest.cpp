@@ -17,7 +17,7 @@
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/SaveTargetsManager.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
@@ -43,7 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 constexpr uint8_t kRightAlt = 108;  // X keycode of Right Alt on the virtual desktop's keymap
 constexpr auto kDeadline = 60s;     // the desktop suite may share the machine with other builds
 
@@ -51,8 +50,6 @@ QString readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
-QString textLog() { return readFile(AppPaths::logDir() + "/main.log"); }
 
 // The metrics log's events, one object a line.
 QList<QJsonObject> metricsEvents() {
@@ -118,7 +115,7 @@ protected:
     void SetUp() override {
         if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
         ASSERT_TRUE(SpeechFixture::toolsAvailable()) << "flite and sox make the spoken sentence";
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(ProgramUnderTest::isBuilt());
         ASSERT_TRUE(server.start());
         // Each case starts from no logs, no history and no settings, also when one process runs them all.
         QDir(AppPaths::logDir()).removeRecursively();
@@ -130,13 +127,7 @@ protected:
             EXPECT_EQ(app->state(), QProcess::Running) << "the program ended during the dictation";
         }
         // A program left running would answer the next test's start as the running instance.
-        if (app && app->state() != QProcess::NotRunning) {
-            app->terminate();
-            if (!app->waitForFinished(10000)) {
-                app->kill();
-                app->waitForFinished(5000);
-            }
-        }
+        if (app) app->stop();
     }
 
     void seedAccountAndSettings() { seedSignedInAccount(server); }
@@ -144,15 +135,11 @@ protected:
     // Starts the program and waits until its pipeline listens for the hotkey and its start-up
     // windows are up, so none of them takes the focus from the fixture later.
     void launch() {
-        app = std::make_unique<QProcess>();
-        app->setProcessChannelMode(QProcess::ForwardedChannels);
-        endWithTheTest(*app);
-        app->start(kProgram);
-        ASSERT_TRUE(app->waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-            << textLog().toStdString();
-        EXPECT_TRUE(textLog().contains("Pipeline: Keyboard monitor: true")) << textLog().toStdString();
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
+        app = std::make_unique<ProgramUnderTest>();
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(app->waitForLog("Pipeline: Setup complete"));
+        EXPECT_TRUE(programLog().contains("Pipeline: Keyboard monitor: true")) << programLog().toStdString();
+        ASSERT_TRUE(app->waitForHub());
     }
 
     // The fixture's field, focused, with the user's own text on the clipboard.
@@ -166,9 +153,9 @@ protected:
     // Holds Right Alt, speaks the sentence into the microphone, lets go.
     void dictate(const QString& sentence) {
         const QString failure = holdKeyAndSpeak([this](bool down) { return keys.sendKey(kRightAlt, down); },
-                                                [] { return textLog().contains("Pipeline: Listening (mic:"); },
+                                                [] { return programLog().contains("Pipeline: Listening (mic:"); },
                                                 spokenSentence(sentence), kDeadline);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
     }
 
     // The one dictation the program saved, once it is in the database.
@@ -183,7 +170,7 @@ protected:
     static constexpr const char* kUserClipboard = "the user's own clipboard";
 
     LoopbackVendorServer server;
-    std::unique_ptr<QProcess> app;
+    std::unique_ptr<ProgramUnderTest> app;
     FixtureApp fixture{"DictationTarget", "dictation target"};
     std::unique_ptr<QProcess> clipboardOwner;
     X11KeyInjector keys;
@@ -200,12 +187,12 @@ TEST_F(DictationEndToEndTest, OnDeviceRecognitionPastesTheFormattedSentenceAndKe
     ASSERT_NO_FATAL_FAILURE(dictate(sentence));
 
     // One paste chord puts the whole text in at once.
-    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << programLog().toStdString();
     const QString pasted = fixture.text();
     EXPECT_TRUE(pasted.front().isUpper()) << pasted.toStdString();
     EXPECT_TRUE(pasted.endsWith('.')) << pasted.toStdString();
     EXPECT_LE(SpeechFixture::wordErrorRate(sentence, pasted), 0.35) << pasted.toStdString();
-    EXPECT_TRUE(textLog().contains("Pipeline: ASR [secondary-batch]")) << textLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Pipeline: ASR [secondary-batch]")) << programLog().toStdString();
 
     // The user's clipboard comes back once the paste is done with it.
     EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
@@ -215,7 +202,7 @@ TEST_F(DictationEndToEndTest, OnDeviceRecognitionPastesTheFormattedSentenceAndKe
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->pastedText, pasted);
     EXPECT_FALSE(saved->asrText.isEmpty());
-    EXPECT_TRUE(textLog().contains("Pipeline: Complete — ")) << textLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Pipeline: Complete — ")) << programLog().toStdString();
     EXPECT_TRUE(waitUntil([&] { return metricsEventNames(saved->traceID).contains("dictation.complete"); }, kDeadline));
     EXPECT_TRUE(metricsEventNames(saved->traceID).contains("dictation.start"));
 }
@@ -227,23 +214,23 @@ TEST_F(DictationEndToEndTest, TheStreamingServersTextIsPasted) {
         QStringLiteral("streamed text from the loopback server"), serverText));
     ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
     ASSERT_NO_FATAL_FAILURE(prepareTarget());
 
     ASSERT_NO_FATAL_FAILURE(dictate(SpeechFixture::sentences().first()));
 
     EXPECT_TRUE(fixture.waitForText(serverText, kDeadline)) << "field: " << fixture.text().toStdString() << "\n"
-                                                            << textLog().toStdString();
+                                                            << programLog().toStdString();
     EXPECT_EQ(streaming.commitCount(), 1);
     EXPECT_FALSE(streaming.audioFrames().isEmpty());
-    EXPECT_TRUE(textLog().contains("Pipeline: Committing via WebSocket")) << textLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Pipeline: Committing via WebSocket")) << programLog().toStdString();
     EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
         << clipboardText().toStdString();
 
     const std::optional<HistoryRow> saved = savedDictation();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->pastedText, serverText);
-    EXPECT_TRUE(textLog().contains("Pipeline: Streaming complete — ")) << textLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Pipeline: Streaming complete — ")) << programLog().toStdString();
     EXPECT_TRUE(waitUntil([&] { return metricsEventNames(saved->traceID).contains("dictation.start"); }, kDeadline));
 }
 
@@ -257,7 +244,7 @@ TEST_F(DictationEndToEndTest, AContinuationLandsInLowerCaseAfterItsSpaceInGtkAnd
                                                                                  QStringLiteral("We ship on Friday.")));
     ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
     const std::vector<float> speech = spokenSentence(QStringLiteral("we ship on friday"));
 
     const struct {
@@ -297,8 +284,8 @@ TEST_F(DictationEndToEndTest, AContinuationLandsInLowerCaseAfterItsSpaceInGtkAnd
                 },
                 kDeadline));
 
-            const qsizetype mark = textLog().size();
-            const auto loggedSince = [mark](const char* line) { return textLog().mid(mark).contains(line); };
+            const qsizetype mark = programLog().size();
+            const auto loggedSince = [mark](const char* line) { return programLog().mid(mark).contains(line); };
             const QString failure =
                 holdKeyAndSpeak([this](bool down) { return keys.sendKey(kRightAlt, down); },
                                 [&] { return loggedSince("Pipeline: Listening (mic:"); }, speech, kDeadline);
@@ -311,7 +298,7 @@ TEST_F(DictationEndToEndTest, AContinuationLandsInLowerCaseAfterItsSpaceInGtkAnd
                 },
                 kDeadline))
                 << (field ? field->value.toStdString() : std::string("(unread)")) << "\n"
-                << textLog().toStdString();
+                << programLog().toStdString();
             // The server's road pasted it, fitted to the field.
             EXPECT_TRUE(waitUntil([&] { return loggedSince("Pipeline: Streaming complete"); }, kDeadline));
         }
@@ -330,10 +317,10 @@ TEST_F(DictationEndToEndTest, TheUsersClipboardOutlivesTheProgramThroughTheClipb
         QStringLiteral("streamed text from the loopback server"), serverText));
     ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
     ASSERT_NO_FATAL_FAILURE(prepareTarget());
     ASSERT_NO_FATAL_FAILURE(dictate(SpeechFixture::sentences().first()));
-    ASSERT_TRUE(fixture.waitForText(serverText, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(fixture.waitForText(serverText, kDeadline)) << programLog().toStdString();
     ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
         << clipboardText().toStdString();
 
@@ -342,8 +329,8 @@ TEST_F(DictationEndToEndTest, TheUsersClipboardOutlivesTheProgramThroughTheClipb
     app.reset();
     EXPECT_EQ(manager.saves(), 1);
     EXPECT_EQ(clipboardText(), kUserClipboard);
-    EXPECT_TRUE(textLog().contains("Clipboard: Handed the clipboard to the clipboard manager"))
-        << textLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Clipboard: Handed the clipboard to the clipboard manager"))
+        << programLog().toStdString();
 }
 
 // Signed in, the server down: the on-device recogniser heard the words while the key was held, so
@@ -357,8 +344,8 @@ TEST_F(DictationEndToEndTest, WithoutAServerTheRecordingIsNotDecodedASecondTime)
     LiveMicrophone mic;
     ASSERT_TRUE(waitUntil([&] { return mic.written() >= 16000; }, kDeadline));  // a second of silence
     server.stop();
-    const qsizetype mark = textLog().size();
-    const auto logged = [mark](const char* line) { return textLog().mid(mark).contains(line); };
+    const qsizetype mark = programLog().size();
+    const auto logged = [mark](const char* line) { return programLog().mid(mark).contains(line); };
 
     const QString sentence = SpeechFixture::sentences().at(1);
     ASSERT_TRUE(keys.sendKey(kRightAlt, true));
@@ -368,11 +355,11 @@ TEST_F(DictationEndToEndTest, WithoutAServerTheRecordingIsNotDecodedASecondTime)
     const std::size_t tailEnd = mic.written() + 8000;
     waitUntil([&] { return mic.written() >= tailEnd; }, kDeadline);  // half a second of silence after it
     keys.sendKey(kRightAlt, false);
-    ASSERT_TRUE(spoken) << textLog().toStdString();
+    ASSERT_TRUE(spoken) << programLog().toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << programLog().toStdString();
     EXPECT_LE(SpeechFixture::wordErrorRate(sentence, fixture.text()), 0.35) << fixture.text().toStdString();
-    EXPECT_TRUE(logged("RetryEngine: secondary succeeded")) << textLog().mid(mark).toStdString();
-    EXPECT_TRUE(logged("PocketSphinxASR: The live stream heard all")) << textLog().mid(mark).toStdString();
-    EXPECT_FALSE(logged("PocketSphinxASR: Batch recognition of")) << textLog().mid(mark).toStdString();
+    EXPECT_TRUE(logged("RetryEngine: secondary succeeded")) << programLog().mid(mark).toStdString();
+    EXPECT_TRUE(logged("PocketSphinxASR: The live stream heard all")) << programLog().mid(mark).toStdString();
+    EXPECT_FALSE(logged("PocketSphinxASR: Batch recognition of")) << programLog().mid(mark).toStdString();
 }

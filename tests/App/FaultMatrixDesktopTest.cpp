@@ -9,7 +9,7 @@
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/SaveTargetsManager.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
@@ -33,15 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using Reply = LoopbackStreamingServer::CommitReply;
 
-const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 constexpr uint8_t kRightAlt = 108;
 constexpr auto kDeadline = 60s;
 constexpr const char* kUserClipboard = "the user's own clipboard";
-
-QString textLog() {
-    QFile file(AppPaths::logDir() + "/main.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 QByteArray clipboardText() { return runTool("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}); }
 
@@ -59,26 +53,11 @@ bool historyReadable() {
     }
 }
 
-std::unique_ptr<QProcess> launch(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    auto app = std::make_unique<QProcess>();
-    app->setProcessEnvironment(environment);
-    app->setProcessChannelMode(QProcess::ForwardedChannels);
-    endWithTheTest(*app);
-    app->start(kProgram);
-    if (!app->waitForStarted(10000)) return nullptr;
+std::unique_ptr<ProgramUnderTest>
+launch(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    auto app = std::make_unique<ProgramUnderTest>(environment);
+    if (!app->start()) return nullptr;
     return app;
-}
-
-// Waits for `line` in the text log while the program runs; a failure says how the program ended or
-// where it stands.
-testing::AssertionResult logShows(const QProcess& app, const char* line) {
-    const bool shown =
-        waitUntil([&] { return textLog().contains(line) || app.state() == QProcess::NotRunning; }, kDeadline) &&
-        textLog().contains(line);
-    if (shown) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "no \"" << line << "\" in the log; " << processReport(app).toStdString()
-                                       << "\n"
-                                       << textLog().toStdString();
 }
 
 bool terminateAndWait(QProcess& app) {
@@ -89,7 +68,7 @@ bool terminateAndWait(QProcess& app) {
 TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
     if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
     ASSERT_TRUE(SpeechFixture::toolsAvailable());
-    ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+    ASSERT_TRUE(ProgramUnderTest::isBuilt());
 
     enum class When { listening, committing, afterThePaste };
     const struct {
@@ -111,11 +90,12 @@ TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
                                             : Reply::result(QStringLiteral("words"), QStringLiteral("Words.")));
         SaveTargetsManager manager;  // keeps the clipboard after the program is gone
         ASSERT_NO_FATAL_FAILURE(seedSignedInAccount(server));
-        std::unique_ptr<QProcess> app = launch();
+        std::unique_ptr<ProgramUnderTest> app = launch();
         ASSERT_TRUE(app);
-        ASSERT_TRUE(logShows(*app, "Windows: Hub window shown"));
-        ASSERT_TRUE(logShows(*app, "Pipeline: Keyboard monitor: true"));
-        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+        ASSERT_TRUE(app->waitForHub());
+        ASSERT_TRUE(app->waitForLog("Pipeline: Keyboard monitor: true"));
+        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline))
+            << programLog().toStdString();
 
         FixtureApp fixture{"DictationTarget", "dictation target"};
         ASSERT_TRUE(fixture.start(kDeadline));
@@ -124,14 +104,14 @@ TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
         ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline));
 
         X11KeyInjector keys;
-        auto listening = [] { return textLog().contains("Pipeline: Listening (mic:"); };
+        auto listening = [] { return programLog().contains("Pipeline: Listening (mic:"); };
         if (row.when == When::listening) {
             ASSERT_TRUE(keys.sendKey(kRightAlt, true));
             const bool listened = waitUntil(listening, kDeadline);
             const bool ended = terminateAndWait(*app);
             keys.sendKey(kRightAlt, false);
-            ASSERT_TRUE(listened) << textLog().toStdString();
-            EXPECT_TRUE(ended) << textLog().toStdString();
+            ASSERT_TRUE(listened) << programLog().toStdString();
+            EXPECT_TRUE(ended) << programLog().toStdString();
         } else {
             const QString failure = holdKeyAndSpeak([&](bool down) { return keys.sendKey(kRightAlt, down); }, listening,
                                                     spokenSentence(SpeechFixture::sentences().first()), kDeadline);
@@ -139,19 +119,19 @@ TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
             if (row.when == When::committing)
                 ASSERT_TRUE(waitUntil([&] { return streaming.commitCount() == 1; }, kDeadline));
             else
-                ASSERT_TRUE(fixture.waitForText(QStringLiteral("Words."), kDeadline)) << textLog().toStdString();
-            EXPECT_TRUE(terminateAndWait(*app)) << textLog().toStdString();
+                ASSERT_TRUE(fixture.waitForText(QStringLiteral("Words."), kDeadline)) << programLog().toStdString();
+            EXPECT_TRUE(terminateAndWait(*app)) << programLog().toStdString();
         }
-        EXPECT_TRUE(textLog().contains("Vantrose: Application terminated")) << textLog().toStdString();
+        EXPECT_TRUE(programLog().contains("Vantrose: Application terminated")) << programLog().toStdString();
         EXPECT_TRUE(historyReadable());
         EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, testDeadline(10s)))
             << clipboardText().toStdString();
 
         // The next start comes up and listens for the hotkey.
-        QFile::remove(AppPaths::logDir() + "/main.log");
-        std::unique_ptr<QProcess> next = launch();
+        QFile::remove(programLogPath());
+        std::unique_ptr<ProgramUnderTest> next = launch();
         ASSERT_TRUE(next);
-        EXPECT_TRUE(logShows(*next, "Pipeline: Setup complete"));
+        EXPECT_TRUE(next->waitForLog("Pipeline: Setup complete"));
         EXPECT_TRUE(terminateAndWait(*next));
     }
 }
@@ -160,7 +140,7 @@ TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
 // once, is refused, signs out and shows the sign-in, and leaves the server alone from then on
 // (no reconnection every 0.4 s); it still ends in order.
 TEST(FaultMatrixDesktop, ServerThatRefusesTheTokenSignsOutOnce) {
-    ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+    ASSERT_TRUE(ProgramUnderTest::isBuilt());
     QDir(AppPaths::logDir()).removeRecursively();
     LoopbackVendorServer server;
     ASSERT_TRUE(server.start());
@@ -169,19 +149,19 @@ TEST(FaultMatrixDesktop, ServerThatRefusesTheTokenSignsOutOnce) {
     ASSERT_NO_FATAL_FAILURE(seedSignedInAccount(server));
     server.revokeAllTokens();
 
-    std::unique_ptr<QProcess> app = launch();
+    std::unique_ptr<ProgramUnderTest> app = launch();
     ASSERT_TRUE(app);
-    ASSERT_TRUE(logShows(*app, "Auth: Signed out"));
-    ASSERT_TRUE(logShows(*app, "Windows: Onboarding window shown"));
+    ASSERT_TRUE(app->waitForLog("Auth: Signed out"));
+    ASSERT_TRUE(app->waitForLog("Windows: Onboarding window shown"));
     const int handshakes = streaming.handshakeCount();
     waitUntil([] { return false; }, 3s);  // long enough for several rounds of the old loop
-    const QString log = textLog();
+    const QString log = programLog();
     EXPECT_EQ(streaming.handshakeCount(), handshakes);
     EXPECT_LE(handshakes, 1);
     EXPECT_EQ(server.requestCount(server.paths().authRefresh), 1) << log.toStdString();
     EXPECT_FALSE(log.contains("Reconnect attempt")) << log.toStdString();
-    EXPECT_TRUE(terminateAndWait(*app)) << textLog().toStdString();
-    EXPECT_TRUE(textLog().contains("Vantrose: Application terminated"));
+    EXPECT_TRUE(terminateAndWait(*app)) << programLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Vantrose: Application terminated"));
 }
 
 // The session bus (and with it the accessibility bus) is absent, or takes connections and never
@@ -189,7 +169,7 @@ TEST(FaultMatrixDesktop, ServerThatRefusesTheTokenSignsOutOnce) {
 // the user's clipboard given back, and ends in order.
 TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
     if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
-    ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+    ASSERT_TRUE(ProgramUnderTest::isBuilt());
     QLocalServer silentBus;  // accepts and never says a word
     const QString silentPath = QDir(qEnvironmentVariable("XDG_RUNTIME_DIR", QDir::tempPath())).filePath("silent-bus");
     QLocalServer::removeServer(silentPath);
@@ -217,15 +197,16 @@ TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
         ASSERT_NO_FATAL_FAILURE(seedSignedInAccount(server));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", row.address);
-        std::unique_ptr<QProcess> app = launch(environment);
+        std::unique_ptr<ProgramUnderTest> app = launch(environment);
         ASSERT_TRUE(app);
-        ASSERT_TRUE(logShows(*app, "Windows: Hub window shown"));
+        ASSERT_TRUE(app->waitForHub());
         // The hub can show before the pipeline's set-up has started the hotkey monitor.
-        ASSERT_TRUE(logShows(*app, "Pipeline: Keyboard monitor: true"));
+        ASSERT_TRUE(app->waitForLog("Pipeline: Keyboard monitor: true"));
         if (*row.logged) {
-            EXPECT_TRUE(textLog().contains(row.logged)) << textLog().toStdString();
+            EXPECT_TRUE(programLog().contains(row.logged)) << programLog().toStdString();
         }
-        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline))
+            << programLog().toStdString();
 
         FixtureApp fixture{"DictationTarget", "dictation target"};
         ASSERT_TRUE(fixture.start(kDeadline));
@@ -234,13 +215,13 @@ TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
         ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline));
         X11KeyInjector keys;
         const QString failure = holdKeyAndSpeak([&](bool down) { return keys.sendKey(kRightAlt, down); },
-                                                [] { return textLog().contains("Pipeline: Listening (mic:"); },
+                                                [] { return programLog().contains("Pipeline: Listening (mic:"); },
                                                 spokenSentence(SpeechFixture::sentences().first()), kDeadline);
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        EXPECT_TRUE(fixture.waitForText(QStringLiteral("Words."), kDeadline)) << textLog().toStdString();
+        EXPECT_TRUE(fixture.waitForText(QStringLiteral("Words."), kDeadline)) << programLog().toStdString();
         EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
             << clipboardText().toStdString();
-        EXPECT_TRUE(terminateAndWait(*app)) << textLog().toStdString();
+        EXPECT_TRUE(terminateAndWait(*app)) << programLog().toStdString();
     }
     qDeleteAll(held);
 }

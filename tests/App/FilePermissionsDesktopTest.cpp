@@ -8,7 +8,7 @@
 #include "support/FileModes.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -16,7 +16,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -26,14 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 constexpr uint8_t kRightAlt = 108;
 constexpr auto kDeadline = 60s;
-
-QString textLog() {
-    QFile file(AppPaths::logDir() + "/main.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 bool setMode(const QString& path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
 
@@ -62,7 +55,7 @@ std::string openToOthers(const QString& folder) {
 
 TEST(FilePermissionsDesktopTest, WhatAnEarlierVersionLeftOpenIsClosedAndADictationStillLands) {
     if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
-    ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+    ASSERT_TRUE(ProgramUnderTest::isBuilt());
     ASSERT_TRUE(SpeechFixture::toolsAvailable());
     LoopbackVendorServer server;
     ASSERT_TRUE(server.start());
@@ -80,7 +73,7 @@ TEST(FilePermissionsDesktopTest, WhatAnEarlierVersionLeftOpenIsClosedAndADictati
     ASSERT_NO_FATAL_FAILURE(leaveOpen(data + "/vantrose.sqlite", {}));  // an empty database
     ASSERT_NO_FATAL_FAILURE(leaveOpen(data + "/vantrose.sqlite-wal", {}));
     ASSERT_NO_FATAL_FAILURE(leaveOpen(data + "/Recordings/Recording 2025-01-01 10.00.00.wav", "RIFF"));
-    ASSERT_NO_FATAL_FAILURE(leaveOpen(AppPaths::logDir() + "/main.log", "[an earlier run]\n"));
+    ASSERT_NO_FATAL_FAILURE(leaveOpen(programLogPath(), "[an earlier run]\n"));
     ASSERT_NO_FATAL_FAILURE(leaveOpen(AppPaths::logDir() + "/metrics.jsonl", "{}\n"));
     ASSERT_NO_FATAL_FAILURE(leaveOpen(AppPaths::userDefaultsFile(), {}));
     ASSERT_NO_FATAL_FAILURE(leaveOpen(folders.at(3) + "/lm-words-old.dict", "word W ER D\n"));
@@ -88,28 +81,23 @@ TEST(FilePermissionsDesktopTest, WhatAnEarlierVersionLeftOpenIsClosedAndADictati
     ASSERT_TRUE(setMode(data + "/Recordings", 0755));
     ASSERT_FALSE(openToOthers(data).empty());
 
-    QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    endWithTheTest(app);
-    app.start(kProgram);
-    ASSERT_TRUE(app.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-        << textLog().toStdString();
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
+    ProgramUnderTest app;
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitUntilReady());
 
     X11KeyInjector keys;
     const QString failure = holdKeyAndSpeak([&keys](bool down) { return keys.sendKey(kRightAlt, down); },
-                                            [] { return textLog().contains("Pipeline: Listening (mic:"); },
+                                            [] { return programLog().contains("Pipeline: Listening (mic:"); },
                                             spokenSentence(SpeechFixture::sentences().first()), kDeadline);
-    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Complete — "); }, kDeadline))
-        << textLog().toStdString();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kDeadline))
+        << programLog().toStdString();
     // While it runs, with the database open in write-ahead mode and its side files there.
     EXPECT_TRUE(QFile::exists(data + "/vantrose.sqlite-shm"));
     for (const QString& folder : folders) EXPECT_EQ(openToOthers(folder), "") << "while running";
 
     app.terminate();
-    ASSERT_TRUE(app.waitForFinished(15000)) << textLog().toStdString();
+    ASSERT_TRUE(app.waitForFinished(15000)) << programLog().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     for (const QString& folder : folders) EXPECT_EQ(openToOthers(folder), "") << "after the end";

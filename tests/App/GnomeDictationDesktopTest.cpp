@@ -12,7 +12,7 @@
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/RealPortal.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
@@ -34,13 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 constexpr auto kDeadline = 60s;  // the desktop suite may share the machine with other builds
-
-QString textLog() {
-    QFile file(AppPaths::logDir() + "/main.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // Keys pressed on mutter's XWayland through XTest, as a user's keyboard reaches X11 windows there.
 class XWaylandKeys {
@@ -85,7 +79,7 @@ protected:
         if (!RealPortal::installed() || !GnomeRemoteDesktop::installed())
             GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
         ASSERT_TRUE(SpeechFixture::toolsAvailable()) << "flite and sox make the spoken sentence";
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(ProgramUnderTest::isBuilt());
         ASSERT_TRUE(gnome.start(true)) << gnome.output().toStdString();
         ASSERT_TRUE(portal.start()) << portal.log().toStdString();
         ASSERT_TRUE(server.start());
@@ -95,37 +89,27 @@ protected:
     }
 
     void TearDown() override {
-        if (app && app->state() != QProcess::NotRunning) {
-            app->terminate();
-            if (!app->waitForFinished(10000)) app->kill();
-            app->waitForFinished(5000);
-        }
+        if (app) app->stop();
     }
 
     // Starts the program on mutter's session and allows (or declines) the keyboard control it asks
     // for at start.
     void launchAndConsent(bool allow = true) {
-        app = std::make_unique<QProcess>();
-        app->setProcessChannelMode(QProcess::ForwardedChannels);
         QProcessEnvironment environment = gnome.xClientEnvironment();
         environment.insert("WAYLAND_DISPLAY", gnome.waylandDisplay());
         environment.insert("XDG_SESSION_TYPE", "wayland");
         environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
         environment.remove("GDK_BACKEND");
-        app->setProcessEnvironment(environment);
-        endWithTheTest(*app);
-        app->start(kProgram);
-        ASSERT_TRUE(app->waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-            << textLog().toStdString();
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
-        ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << textLog().toStdString();
+        app = std::make_unique<ProgramUnderTest>(environment);
+        ASSERT_TRUE(app->start());
+        ASSERT_TRUE(app->waitUntilReady());
+        ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().toStdString();
         const QString answered =
             allow ? "Keyboard control through the desktop portal is ready" : "(asked again at the next dictation)";
-        ASSERT_TRUE(waitUntil([&] { return textLog().contains(answered); }, kDeadline))
-            << textLog().toStdString() << portal.log().right(3000).toStdString();
-        EXPECT_TRUE(waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
-            << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return programLog().contains(answered); }, kDeadline))
+            << programLog().toStdString() << portal.log().right(3000).toStdString();
+        EXPECT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
+            << programLog().toStdString();
         // The dialog was asked for on behalf of the program's window: asked for before any was
         // shown, it named none ("Unhandled parent window type") and could open under the hub.
         EXPECT_FALSE(gnome.output().contains("Unhandled parent window type")) << gnome.output().toStdString();
@@ -133,18 +117,18 @@ protected:
 
     // Holds Right Alt over the spoken sentence, lets go, and waits until the field holds `expected`.
     void dictateInto(XWaylandGtkField& field, XWaylandKeys& keys, const QString& sentence, const QString& expected) {
-        const qsizetype mark = textLog().size();
+        const qsizetype mark = programLog().size();
         const QString failure =
             holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
-                            [&] { return textLog().mid(mark).contains("Pipeline: Listening (mic:"); },
+                            [&] { return programLog().mid(mark).contains("Pipeline: Listening (mic:"); },
                             spokenSentence(sentence), kDeadline);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
         std::optional<QString> text;
         EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected; }, kDeadline))
             << "field: " << text.value_or("(unread)").toStdString() << "\n"
-            << textLog().mid(mark).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return textLog().mid(mark).contains("Pasted in"); }, kDeadline))
-            << textLog().mid(mark).toStdString();
+            << programLog().mid(mark).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pasted in"); }, kDeadline))
+            << programLog().mid(mark).toStdString();
         // Recorded: it is the last text from now on.
         const int saved = ++m_dictations;
         EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == saved; }, kDeadline));
@@ -153,7 +137,7 @@ protected:
     GnomeRemoteDesktop gnome;
     RealPortal portal{{GnomeRemoteDesktop::entry()}, "GNOME"};
     LoopbackVendorServer server;
-    std::unique_ptr<QProcess> app;
+    std::unique_ptr<ProgramUnderTest> app;
 
     int m_dictations = 0;
 };
@@ -161,7 +145,7 @@ protected:
 TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLandInAnXWaylandField) {
     LoopbackStreamingServer streaming(server);
     ASSERT_NO_FATAL_FAILURE(launchAndConsent());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
     // The user goes to a field of an X11 program.
     XWaylandGtkField field(gnome);
     ASSERT_TRUE(field.waitUntilShown(kDeadline));
@@ -189,11 +173,11 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     // Ctrl and Super let go a moment later. The paste keys wait until they are up: sent while the
     // user holds them, the field would get Ctrl+Super+V (here, where XTest's keys and the portal's
     // are two keyboards to XWayland, it pasted at once and then again and again, the V repeating).
-    const qsizetype mark = textLog().size();
+    const qsizetype mark = programLog().size();
     for (const unsigned long key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(keys.send(key, true));
     ASSERT_TRUE(keys.send(XK_v, false));
-    ASSERT_TRUE(waitUntil([&] { return textLog().mid(mark).contains("Paste last transcript"); }, kDeadline))
-        << textLog().mid(mark).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Paste last transcript"); }, kDeadline))
+        << programLog().mid(mark).toStdString();
     QTest::qWait(300);                                            // a user's fingers leave the keys after the V
     EXPECT_EQ(field.text(), "We ship on Friday. Then we test.");  // nothing pasted while they are held
     for (const unsigned long key : {XK_Super_L, XK_Control_L}) ASSERT_TRUE(keys.send(key, false));
@@ -202,7 +186,7 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     EXPECT_TRUE(
         waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test."; }, kDeadline))
         << "field: " << text.value_or("(unread)").toStdString() << "\n"
-        << textLog().mid(mark).toStdString();
+        << programLog().mid(mark).toStdString();
 
     EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kDeadline)) << xclip(gnome, {"-o"}).toStdString();
 
@@ -229,7 +213,7 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
     const bool allow = GetParam();
     LoopbackStreamingServer streaming(server);
     ASSERT_NO_FATAL_FAILURE(launchAndConsent(false));
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
     XWaylandGtkField field(gnome);
     ASSERT_TRUE(field.waitUntilShown(kDeadline));
     ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the field never became the active window";
@@ -237,22 +221,24 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
     ASSERT_TRUE(keys.available());
 
     // The dictation whose paste asks again.
-    const qsizetype asked = textLog().size();
+    const qsizetype asked = programLog().size();
     streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
                                                                             QStringLiteral("We ship on Friday.")));
-    const QString failure = holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
-                                            [&] { return textLog().mid(asked).contains("Pipeline: Listening (mic:"); },
-                                            spokenSentence("we ship on friday"), kDeadline);
-    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
-    ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << textLog().mid(asked).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kDeadline)) << textLog().mid(asked).toStdString();
+    const QString failure =
+        holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
+                        [&] { return programLog().mid(asked).contains("Pipeline: Listening (mic:"); },
+                        spokenSentence("we ship on friday"), kDeadline);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
+    ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().mid(asked).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kDeadline))
+        << programLog().mid(asked).toStdString();
     const QString afterConsent = allow ? "We ship on Friday." : "";
     EXPECT_TRUE(waitUntil([&] { return field.text() == afterConsent; }, kDeadline))
         << field.text().value_or("(unread)").toStdString();
     ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the focus did not go back to the field";
 
     // The next dictation, into the same field.
-    const qsizetype next = textLog().size();
+    const qsizetype next = programLog().size();
     streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("the meeting is at noon"),
                                                                             QStringLiteral("The meeting is at noon.")));
     if (allow) {
@@ -263,13 +249,13 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
         // A second refusal is final for this run: the text stays on the clipboard.
         const QString spoken =
             holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
-                            [&] { return textLog().mid(next).contains("Pipeline: Listening (mic:"); },
+                            [&] { return programLog().mid(next).contains("Pipeline: Listening (mic:"); },
                             spokenSentence("the meeting is at noon"), kDeadline);
         ASSERT_TRUE(spoken.isEmpty()) << spoken.toStdString();
         ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kDeadline))
-            << textLog().mid(next).toStdString();
+            << programLog().mid(next).toStdString();
     }
-    const QString log = textLog().mid(next);
+    const QString log = programLog().mid(next);
     EXPECT_TRUE(log.contains(QRegularExpression("Built context in \\d+ms — app:[Zz]enity"))) << log.toStdString();
     EXPECT_FALSE(log.contains("xdg-desktop-portal-gnome")) << log.toStdString();
     EXPECT_FALSE(log.contains("Could not get focused element")) << log.toStdString();

@@ -14,7 +14,7 @@
 #include "support/MicFeeder.h"
 #include "support/PrivateAudioServer.h"
 #include "support/PrivateXServer.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
@@ -26,7 +26,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -38,16 +37,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 constexpr uint8_t kRightAlt = 108;
 constexpr auto kDeadline = 60s;
 // Generous for a loaded machine; a program that ignores the signal or spins never ends at all.
 constexpr int kEndDeadlineMs = 15000;
-
-QString textLog() {
-    QFile file(AppPaths::logDir() + "/main.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // The direct children of `pid`, from /proc.
 QList<qint64> childrenOf(qint64 pid) {
@@ -80,7 +73,7 @@ class ProgramEndFixture : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(ProgramUnderTest::isBuilt());
         ASSERT_TRUE(SpeechFixture::toolsAvailable());
         ASSERT_TRUE(server.start());
         server.setLLMProviders(QJsonObject{{"loopback", false}});
@@ -91,24 +84,19 @@ protected:
         QDir(AppPaths::dataDir()).removeRecursively();
     }
 
-    // Starts the program with `env` and waits until it is set up and shows its hub.
-    static void launch(QProcess& app, const QProcessEnvironment& env) {
-        app.setProcessChannelMode(QProcess::ForwardedChannels);
-        app.setProcessEnvironment(env);
-        endWithTheTest(app);
-        app.start(kProgram);
-        ASSERT_TRUE(app.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-            << textLog().toStdString();
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
+    // Starts the program and waits until it is set up and shows its hub.
+    static void launch(ProgramUnderTest& app) {
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitUntilReady());
     }
 
     // The program ended by itself within the deadline, through its own shut-down, without a crash.
     static void expectEndedByItself(QProcess& app) {
-        ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "crashed\n" << textLog().toStdString();
-        EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, testDeadline(5s)))
-            << textLog().toStdString();
+        ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << programLog().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "crashed\n" << programLog().toStdString();
+        EXPECT_TRUE(
+            waitUntil([] { return programLog().contains("Vantrose: Application terminated"); }, testDeadline(5s)))
+            << programLog().toStdString();
     }
 
     LoopbackVendorServer server;
@@ -143,11 +131,11 @@ protected:
     }
 
     void launchOnTheDisplay() {
-        app = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), xserver.display());
-        ASSERT_NO_FATAL_FAILURE(launch(*app, env));
-        ASSERT_TRUE(textLog().contains("Pipeline: Keyboard monitor: true")) << textLog().toStdString();
+        app = std::make_unique<ProgramUnderTest>(env);
+        ASSERT_NO_FATAL_FAILURE(launch(*app));
+        ASSERT_TRUE(programLog().contains("Pipeline: Keyboard monitor: true")) << programLog().toStdString();
     }
 
     bool sendRightAlt(bool down) {
@@ -158,8 +146,8 @@ protected:
 
     void startRecording() {
         ASSERT_TRUE(sendRightAlt(true));
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Listening (mic:"); }, kDeadline))
-            << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Listening (mic:"); }, kDeadline))
+            << programLog().toStdString();
         std::vector<float> samples = SpeechFixture::silence(0.3);
         const std::vector<float> speech = SpeechFixture::speak(SpeechFixture::sentences().first());
         samples.insert(samples.end(), speech.begin(), speech.end());
@@ -170,12 +158,12 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startRecording());
         ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kDeadline));
         ASSERT_TRUE(sendRightAlt(false));
-        ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Complete — "); }, kDeadline))
-            << textLog().toStdString();
+        ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kDeadline))
+            << programLog().toStdString();
     }
 
     PrivateXServer xserver;
-    std::unique_ptr<QProcess> app;
+    std::unique_ptr<ProgramUnderTest> app;
     std::unique_ptr<X11KeyInjector> keys;
     MicFeeder mic;
 };
@@ -203,10 +191,10 @@ TEST_P(LogoutTest, TheProgramEndsPromptlyAndLeavesNoChild) {
     ASSERT_NO_FATAL_FAILURE(expectEndedByItself(*app));
     if (c.ending == Ending::ServerGoneOnly) {
         EXPECT_NE(app->exitCode(), 0);
-        EXPECT_TRUE(textLog().contains("Vantrose: The display connection was lost; quitting"))
-            << textLog().toStdString();
+        EXPECT_TRUE(programLog().contains("Vantrose: The display connection was lost; quitting"))
+            << programLog().toStdString();
     }
-    EXPECT_TRUE(textLog().contains("Pipeline: Teardown complete"));
+    EXPECT_TRUE(programLog().contains("Pipeline: Teardown complete"));
     for (const qint64 child : children)
         EXPECT_TRUE(waitUntil([child] { return processGone(child); }, testDeadline(10s)))
             << "child " << child << " left running";
@@ -284,20 +272,15 @@ protected:
         env.insert(QStringLiteral("PULSE_SERVER"), audio.address());
         env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), audio.clientConfig());
 
-        QProcess app;
-        const auto ended = qScopeGuard([&app] {
-            if (app.state() == QProcess::NotRunning) return;
-            app.kill();
-            app.waitForFinished(5000);
-        });
-        ASSERT_NO_FATAL_FAILURE(launch(app, env));
+        ProgramUnderTest app(env);
+        ASSERT_NO_FATAL_FAILURE(launch(app));
         {
             ScopedDisplay scoped(display);
             std::optional<X11KeyInjector> keys;
             if (portal) {
-                ASSERT_TRUE(
-                    waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: portal"); }, kDeadline))
-                    << textLog().toStdString();
+                ASSERT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: portal"); },
+                                      kDeadline))
+                    << programLog().toStdString();
             } else {
                 keys.emplace();
             }
@@ -308,19 +291,19 @@ protected:
                 return true;
             };
             const QString failure = holdKeyAndSpeak(
-                key, [] { return textLog().contains("Pipeline: Listening (mic:"); }, speech, kDeadline,
+                key, [] { return programLog().contains("Pipeline: Listening (mic:"); }, speech, kDeadline,
                 audio.micFifo());
-            ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
+            ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
         }
         if (c.keyHeld) {
             // The live text has heard the sentence; nothing has ended the dictation.
-            ASSERT_TRUE(waitUntil([] { return textLog().contains(QRegularExpression("Pipeline: Live text — [1-9]")); },
-                                  kDeadline))
-                << textLog().toStdString();
-            EXPECT_FALSE(textLog().contains("Pipeline: Complete — "));
+            ASSERT_TRUE(waitUntil(
+                [] { return programLog().contains(QRegularExpression("Pipeline: Live text — [1-9]")); }, kDeadline))
+                << programLog().toStdString();
+            EXPECT_FALSE(programLog().contains("Pipeline: Complete — "));
         } else {
-            ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Complete — "); }, kDeadline))
-                << textLog().toStdString();
+            ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kDeadline))
+                << programLog().toStdString();
         }
 
         bus.kill();
@@ -331,13 +314,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expectEndedByItself(app));
         EXPECT_TRUE(app.exitCode() == 0 || app.exitCode() == 1) << app.exitCode();
         if (app.exitCode() == 1) {
-            EXPECT_EQ(textLog().count(QStringLiteral("Vantrose: The display connection was lost; quitting")), 1)
-                << textLog().toStdString();
+            EXPECT_EQ(programLog().count(QStringLiteral("Vantrose: The display connection was lost; quitting")), 1)
+                << programLog().toStdString();
         }
-        EXPECT_EQ(savedDictationCount(), 1) << textLog().toStdString();
+        EXPECT_EQ(savedDictationCount(), 1) << programLog().toStdString();
         if (c.keyHeld) {
-            EXPECT_TRUE(textLog().contains("Session ending — dictation kept in the history"))
-                << textLog().toStdString();
+            EXPECT_TRUE(programLog().contains("Session ending — dictation kept in the history"))
+                << programLog().toStdString();
         }
     }
 

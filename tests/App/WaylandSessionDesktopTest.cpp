@@ -8,13 +8,11 @@
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
 #include "support/PrivateXServer.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
 
 #include <QDir>
-#include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kProgram = QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose");
 constexpr auto kDeadline = 60s;
 constexpr int kEndDeadlineMs = 15000;
 
@@ -65,18 +62,13 @@ private:
     std::set<unsigned long> m_windows;
 };
 
-QString textLog() {
-    QFile file(AppPaths::logDir() + "/main.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // A signed-in account on a fresh log and data folder, and Weston with XWayland nested in the test
 // desktop; the program's environment makes it a Wayland session there.
 class WaylandSessionDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual desktop (scripts/with-desktop.sh)";
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(ProgramUnderTest::isBuilt());
         ASSERT_TRUE(weston.start()) << weston.log().toStdString();
         ASSERT_TRUE(server.start());
         server.setLLMProviders(QJsonObject{{"loopback", false}});
@@ -98,40 +90,37 @@ protected:
 };
 
 TEST_F(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEndsWithTheCompositor) {
-    QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.setProcessEnvironment(sessionEnvironment());
-    endWithTheTest(app);
-    app.start(kProgram);
-    ASSERT_TRUE(app.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-        << textLog().toStdString();
-    EXPECT_TRUE(textLog().contains("Desktop: wayland session")) << textLog().toStdString();
-    EXPECT_TRUE(textLog().contains("Pipeline: Keyboard monitor: true")) << textLog().toStdString();
+    ProgramUnderTest app(sessionEnvironment());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForLog("Pipeline: Setup complete"));
+    EXPECT_TRUE(programLog().contains("Desktop: wayland session")) << programLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Pipeline: Keyboard monitor: true")) << programLog().toStdString();
     // No portal, no keyboard device here: the hotkey falls back to XWayland, and the log says what
     // is missing.
-    EXPECT_TRUE(waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
-        << textLog().toStdString();
+    EXPECT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
+        << programLog().toStdString();
     EXPECT_TRUE(waitUntil(
-        [] { return textLog().contains("The hotkey works only while an X11 (XWayland) window has the focus"); },
+        [] { return programLog().contains("The hotkey works only while an X11 (XWayland) window has the focus"); },
         testDeadline(5s)))
-        << textLog().toStdString();
-    EXPECT_TRUE(textLog().contains("AppDetector: Front application from: accessibility")) << textLog().toStdString();
+        << programLog().toStdString();
+    EXPECT_TRUE(programLog().contains("AppDetector: Front application from: accessibility"))
+        << programLog().toStdString();
 
     // A native Wayland field takes the focus: it is the application in front.
     WaylandGtkEntry field(weston.socket(), "Field in front");
     EXPECT_TRUE(
-        waitUntil([] { return textLog().contains(QRegularExpression("App changed → .* \\(zenity\\)")); }, kDeadline))
-        << textLog().toStdString();
+        waitUntil([] { return programLog().contains(QRegularExpression("App changed → .* \\(zenity\\)")); }, kDeadline))
+        << programLog().toStdString();
 
     // The session ends: the compositor goes away, and the program with it.
     weston.kill();
-    ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << textLog().toStdString();
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << textLog().toStdString();
+    ASSERT_TRUE(app.waitForFinished(kEndDeadlineMs)) << "still running\n" << programLog().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << programLog().toStdString();
     EXPECT_NE(app.exitCode(), 0);
-    EXPECT_TRUE(textLog().contains("Vantrose: The display connection was lost; quitting")) << textLog().toStdString();
-    EXPECT_TRUE(waitUntil([] { return textLog().contains("Vantrose: Application terminated"); }, testDeadline(5s)))
-        << textLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Vantrose: The display connection was lost; quitting"))
+        << programLog().toStdString();
+    EXPECT_TRUE(waitUntil([] { return programLog().contains("Vantrose: Application terminated"); }, testDeadline(5s)))
+        << programLog().toStdString();
 }
 
 // A second start on the Wayland session, from a launcher that hands it an activation token, while
@@ -145,24 +134,13 @@ TEST_F(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivation
     QProcessEnvironment env = sessionEnvironment();
     env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
     env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
-    QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.setProcessEnvironment(env);
-    endWithTheTest(app);
-    app.start(kProgram);
-    ASSERT_TRUE(app.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline))
-        << textLog().toStdString();
+    ProgramUnderTest app(env);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForHub());
 
     ScopedDisplay display(weston.xDisplay());
-    unsigned long hub = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const QByteArray found = runTool("xdotool", {"search", "--onlyvisible", "--name", "^Vantrose$"});
-            hub = found.trimmed().split('\n').value(0).toULong();
-            return hub != 0;
-        },
-        kDeadline));
+    const unsigned long hub = ProgramUnderTest::waitForHubWindow(ProgramUnderTest::kStartWait);
+    ASSERT_NE(hub, 0UL);
     const QString hubId = QString::number(hub);
     const auto windowState = [&] { return QString::fromUtf8(runTool("xprop", {"-id", hubId, "WM_STATE"})); };
     ASSERT_TRUE(waitUntil([&] { return windowState().contains("Normal"); }, testDeadline(20s)))
@@ -174,12 +152,9 @@ TEST_F(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivation
     ActivationRequests requests(weston.xDisplay());
 
     const QString token = QStringLiteral("weston-launch-token-31");
-    QProcess second;
     env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), token);
-    second.setProcessEnvironment(env);
-    second.setProcessChannelMode(QProcess::ForwardedChannels);
-    endWithTheTest(second);
-    second.start(kProgram);
+    ProgramUnderTest second(env);
+    second.start();
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
 
@@ -188,16 +163,16 @@ TEST_F(WaylandSessionDesktopTest, ASecondStartShowsTheHubAndAsksForItsActivation
         << windowState().toStdString();
     EXPECT_TRUE(waitUntil(
         [] {
-            return textLog().contains(
+            return programLog().contains(
                 "Windows: Asked the desktop to activate the window hubWindow for the launch's startup id");
         },
         testDeadline(20s)))
-        << textLog().toStdString();
+        << programLog().toStdString();
     const QString startupId = QString::fromUtf8(runTool("xprop", {"-id", hubId, "_NET_STARTUP_ID"}));
     EXPECT_TRUE(startupId.contains(token)) << startupId.toStdString();
     EXPECT_TRUE(waitUntil([&] { return requests.cameFor(hub); }, testDeadline(20s)))
         << "no activation request for the hub";
-    EXPECT_EQ(textLog().count("=== Vantrose v0.1.3 starting ==="), 1);
+    EXPECT_EQ(programLog().count("=== Vantrose v0.1.3 starting ==="), 1);
     EXPECT_EQ(app.state(), QProcess::Running);
     app.terminate();
     EXPECT_TRUE(app.waitForFinished(kEndDeadlineMs));

@@ -13,7 +13,7 @@
 #include "support/FixtureApp.h"
 #include "support/InstalledManualClock.h"
 #include "support/MicFeeder.h"
-#include "support/ProcessReport.h"
+#include "support/ProgramUnderTest.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -38,7 +38,6 @@ using Control = OnboardingView::Control;
 
 const QString kSourceDir = QStringLiteral(VANTROSE_SOURCE_DIR);
 const QString kBuildDir = QStringLiteral(VANTROSE_BINARY_DIR);
-const QString kProgram = kBuildDir + QStringLiteral("/src/vantrose");
 constexpr uint8_t kRightAlt = 108;  // X keycode of Right Alt on the virtual desktop's keymap
 constexpr auto kDeadline = 60s;
 
@@ -46,8 +45,6 @@ QString readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
-QString textLog() { return readFile(AppPaths::logDir() + "/main.log"); }
 
 bool runScript(const QString& name, QString* output) {
     QProcess script;
@@ -132,7 +129,7 @@ protected:
     void SetUp() override {
         if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
         ASSERT_TRUE(SpeechFixture::toolsAvailable()) << "flite and sox make the spoken sentence";
-        ASSERT_TRUE(QFile::exists(kProgram)) << kProgram.toStdString();
+        ASSERT_TRUE(ProgramUnderTest::isBuilt());
         const QUrl base(StringShield::apiBase());
         if (base.host() != "127.0.0.1" && base.host() != "localhost")
             GTEST_SKIP() << "built for another server: " << base.toString().toStdString();
@@ -149,13 +146,7 @@ protected:
     }
 
     void TearDown() override {
-        if (app && app->state() != QProcess::NotRunning) {
-            app->terminate();
-            if (!app->waitForFinished(10000)) {
-                app->kill();
-                app->waitForFinished(5000);
-            }
-        }
+        if (app) app->stop();
         bool ok = false;
         const qint64 servicePid = readFile(stateDir() + "/service.pid").trimmed().toLongLong(&ok);
         if (ok && servicePid > 1) ::kill(static_cast<pid_t>(servicePid), SIGTERM);
@@ -209,7 +200,7 @@ protected:
     }
 
     QTemporaryDir browserDir;
-    std::unique_ptr<QProcess> app;
+    std::unique_ptr<ProgramUnderTest> app;
     FixtureApp fixture{"FirstStartTarget", "first start target"};
     X11KeyInjector keys;
 };
@@ -220,14 +211,9 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
     ASSERT_TRUE(runScript("start-service.sh", &output)) << output.toStdString();
     ASSERT_EQ(httpRequest("GET", QUrl(StringShield::apiBase() + StringShield::pathHealth())).status, 200);
 
-    app = std::make_unique<QProcess>();
-    app->setProcessChannelMode(QProcess::ForwardedChannels);
-    app->setProcessEnvironment(programEnvironment());
-    endWithTheTest(*app);
-    app->start(kProgram);
-    ASSERT_TRUE(app->waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Onboarding window shown"); }, kDeadline))
-        << textLog().toStdString();
+    app = std::make_unique<ProgramUnderTest>(programEnvironment());
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->waitForLog("Windows: Onboarding window shown"));
 
     QSize size;
     unsigned long window = 0;
@@ -245,7 +231,7 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
             if (waitUntil(opened, testDeadline(1500ms))) break;
         }
     }
-    ASSERT_TRUE(opened()) << "the sign-in never opened the browser\n" << textLog().toStdString();
+    ASSERT_TRUE(opened()) << "the sign-in never opened the browser\n" << programLog().toStdString();
     const QUrl authorization(readFile(openedUrlsFile()).split('\n').first().trimmed());
     EXPECT_EQ(authorization.adjusted(QUrl::RemoveQuery).toString(), StringShield::googleAuthBase());
 
@@ -260,10 +246,10 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
     EXPECT_EQ(xdgOpen.exitCode(), 0) << "the vantrose:// handler is registered";
 
     // The running program takes the link, signs in, finishes the onboarding and starts.
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Auth: Received URL callback"); }, kDeadline))
-        << textLog().toStdString();
-    ASSERT_TRUE(waitUntil([] { return textLog().contains("Pipeline: Setup complete"); }, kDeadline))
-        << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([] { return programLog().contains("Auth: Received URL callback"); }, kDeadline))
+        << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Setup complete"); }, kDeadline))
+        << programLog().toStdString();
     UserDefaults::shared().sync();  // the program wrote the tokens from its own process
     EXPECT_FALSE(UserDefaults::shared().string(AuthManager::accessTokenKey).isEmpty());
 
@@ -273,15 +259,15 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
     // A sentence spoken while Right Alt is held.
     const QString sentence = SpeechFixture::sentences().first();
     const QString failure = holdKeyAndSpeak([this](bool down) { return keys.sendKey(kRightAlt, down); },
-                                            [] { return textLog().contains("Pipeline: Listening (mic:"); },
+                                            [] { return programLog().contains("Pipeline: Listening (mic:"); },
                                             spokenSentence(sentence), kDeadline);
-    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << textLog().toStdString();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << textLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << programLog().toStdString();
     const QString pasted = fixture.text();
     EXPECT_LE(SpeechFixture::wordErrorRate(sentence, pasted), 0.35) << pasted.toStdString();
     EXPECT_TRUE(pasted.endsWith('.')) << pasted.toStdString();
-    EXPECT_TRUE(textLog().contains("Pipeline: Committing via WebSocket")) << textLog().toStdString();
+    EXPECT_TRUE(programLog().contains("Pipeline: Committing via WebSocket")) << programLog().toStdString();
     EXPECT_EQ(app->state(), QProcess::Running);
 }
 
