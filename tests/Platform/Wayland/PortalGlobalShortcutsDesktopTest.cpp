@@ -1,5 +1,6 @@
 // The global shortcuts client against the fake portal on the test desktop's session bus: the
-// session and its binding, press and release, and every way a portal can let it down.
+// session and its binding, press and release, a portal that restarts or goes quiet. How it fails
+// to start is checked with the remote desktop client's failures (PortalFailureDesktopTest).
 #include "Assembly/DesktopBackends.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
 
@@ -30,9 +31,7 @@ const QList<HotkeyBinding> kBindings = {
     {HotkeyAction::cancel, {Hotkey::escapeKeyCode, 0}},
 };
 
-// Short deadlines where a test waits for a portal that never answers, so it is given up on
-// quickly; roomy ones everywhere else, where a busy machine may well take longer than those.
-PortalGlobalShortcuts::Deadlines quickDeadlines() { return {300ms, 300ms, 300ms}; }
+// Roomy deadlines: a busy machine may well take a while to answer.
 PortalGlobalShortcuts::Deadlines roomyDeadlines() { return {5s, 5s, 5s}; }
 
 // The client, the key adapter and the hotkey matching, wired as the program wires them.
@@ -191,52 +190,5 @@ TEST(PortalGlobalShortcutsTest, ABindingWithoutPushToTalkSaysSo) {
     EXPECT_EQ(chain.start(), State::active);
     EXPECT_FALSE(chain.portal.isBound(HotkeyAction::activate));
 }
-
-struct FailureCase {
-    const char* name;
-    QStringList arguments;  // the fake's; empty method: no fake at all
-    const char* method;
-    const char* mode;
-    State expected;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class PortalFailureTest : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(PortalFailureTest, EndsInAStateThatSaysWhyAndLogsItOnce) {
-    const FailureCase& c = GetParam();
-    FakePortal fake(c.arguments);
-    if (QByteArray(c.name) != "NoPortal") {
-        ASSERT_TRUE(fake.start());
-        if (*c.method) fake.setMode(c.method, c.mode);
-    } else {
-        ASSERT_FALSE(FakePortal::portalReachable())
-            << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
-    }
-    const qsizetype mark = logMark();
-    Chain chain;
-    if (c.expected == State::noAnswer) chain.portal.setDeadlines(quickDeadlines());
-    EXPECT_EQ(chain.start(), c.expected) << rawValue(chain.portal.state()).toStdString();
-    EXPECT_FALSE(chain.portal.problem().isEmpty());
-    EXPECT_EQ(loggedTextSince(mark).count("Global shortcuts through the desktop portal: " + rawValue(c.expected)), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tables, PortalFailureTest,
-    ::testing::Values(FailureCase{"NoPortal", {}, "", "", State::missing},
-                      FailureCase{"NoGlobalShortcuts", {"--without=GlobalShortcuts"}, "", "", State::missing},
-                      FailureCase{"SessionRefused", {}, "CreateSession", "refuse", State::refused},
-                      FailureCase{"BindingRefused", {}, "BindShortcuts", "refuse", State::refused},
-                      FailureCase{"BindingEnded", {}, "BindShortcuts", "fail", State::failed},
-                      FailureCase{"ErrorReply", {}, "CreateSession", "error", State::failed},
-                      FailureCase{"NoReply", {}, "CreateSession", "noreply", State::noAnswer},
-                      FailureCase{"NoResponse", {}, "BindShortcuts", "silent", State::noAnswer},
-                      FailureCase{"ReplyOfTheWrongType", {}, "CreateSession", "garbage-reply", State::badReply},
-                      FailureCase{
-                          "ResponseOfTheWrongSignature", {}, "BindShortcuts", "garbage-response", State::badReply},
-                      FailureCase{"SessionHandleOfTheWrongType", {}, "CreateSession", "bad-results", State::badReply},
-                      FailureCase{"ShortcutListOfTheWrongType", {}, "BindShortcuts", "bad-results", State::badReply}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The remote desktop client against the fake portal: asked once, the paste chord, and what the
-// user is told when the keys cannot be sent.
+// user is told when the keys cannot be sent. How it fails to start is checked with the global
+// shortcuts client's failures (PortalFailureDesktopTest).
 #include "Platform/Wayland/PortalRemoteDesktop.h"
 
 #include "Foundation/UserDefaults.h"
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
-#include "support/LogText.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +18,9 @@ namespace {
 constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
 const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenKey);
 
-// Roomy deadlines (a busy machine may take a while to answer); short ones only where a test waits
-// for a portal that never does.
+// Roomy deadlines: a busy machine may take a while to answer.
 struct Client {
     Client() { desktop.setDeadlines({5s, 5s, 5s}); }
-    void expectSilence() { desktop.setDeadlines({300ms, 300ms, 300ms}); }
     State start() { return AwaitTask::run(desktop.start(), 10s); }
     bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), 10s); }
     PortalRemoteDesktop desktop{UserDefaults::shared()};
@@ -106,50 +104,5 @@ TEST_F(PortalRemoteDesktopTest, APortalThatGoesAwayEndsTheSessionAndTheNextStart
     EXPECT_EQ(client.start(), State::ready);
     EXPECT_TRUE(client.paste());
 }
-
-struct FailureCase {
-    const char* name;
-    QStringList arguments;
-    const char* method;
-    const char* mode;
-    State expected;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class RemoteDesktopFailureTest : public PortalRemoteDesktopTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(RemoteDesktopFailureTest, EndsInAStateWithAMessageForTheUser) {
-    const FailureCase& c = GetParam();
-    FakePortal fake(c.arguments);
-    if (QByteArray(c.name) != "NoPortal") {
-        ASSERT_TRUE(fake.start());
-        if (*c.method) fake.setMode(c.method, c.mode);
-    } else {
-        ASSERT_FALSE(FakePortal::portalReachable())
-            << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
-    }
-    const qsizetype mark = logMark();
-    Client client;
-    if (c.expected == State::noAnswer) client.expectSilence();
-    EXPECT_EQ(client.start(), c.expected) << rawValue(client.desktop.state()).toStdString();
-    EXPECT_TRUE(client.desktop.userMessage().contains("press Ctrl+V")) << client.desktop.userMessage().toStdString();
-    EXPECT_EQ(loggedTextSince(mark).count("Keyboard control through the desktop portal: " + rawValue(c.expected)), 1);
-    EXPECT_FALSE(client.paste());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Tables, RemoteDesktopFailureTest,
-    ::testing::Values(FailureCase{"NoPortal", {}, "", "", State::missing},
-                      FailureCase{"NoRemoteDesktop", {"--without=RemoteDesktop"}, "", "", State::missing},
-                      FailureCase{"DevicesRefused", {}, "SelectDevices", "refuse", State::refused},
-                      FailureCase{"KeyboardNotGranted", {}, "Start", "no-keyboard", State::noKeyboard},
-                      FailureCase{"StartEnded", {}, "Start", "fail", State::failed},
-                      FailureCase{"NoReply", {}, "SelectDevices", "noreply", State::noAnswer},
-                      FailureCase{"NoResponse", {}, "Start", "silent", State::noAnswer},
-                      FailureCase{
-                          "ResponseOfTheWrongSignature", {}, "CreateSession", "garbage-response", State::badReply},
-                      FailureCase{"DevicesOfTheWrongType", {}, "Start", "bad-results", State::badReply}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
