@@ -355,8 +355,9 @@ TEST_F(HistoryStoreTest, StoredValuesThatDoNotParseGetTheReloadDefaults) {
         SQLite::Database db = inspect(path);
         db.exec(
             "INSERT INTO history (id, asr_text, formatted_text, pasted_text, timestamp, "
-            "latency_metrics_json, transcript_command, used_fallback_asr) "
-            "VALUES ('not-a-uuid', 'a', 'A b', 'A b', 'yesterday', '{\"recordingLengthMs\": \"x\"}', NULL, 2)");
+            "latency_metrics_json, transcript_command, used_fallback_asr, status) "
+            "VALUES ('not-a-uuid', 'a', 'A b', 'A b', 'yesterday', '{\"recordingLengthMs\": \"x\"}', NULL, 2, "
+            "'formatted')");
     }
     auto store = open();
     ASSERT_EQ(store->recentHistory().size(), 1);
@@ -365,7 +366,8 @@ TEST_F(HistoryStoreTest, StoredValuesThatDoNotParseGetTheReloadDefaults) {
     EXPECT_EQ(r.timestamp, clock.now());
     EXPECT_EQ(r.latencyMetrics, DictationLatencyMetrics{});
     EXPECT_EQ(r.persistenceMetrics.transcriptCommand, "");
-    EXPECT_FALSE(r.usedFallbackASR);  // true only for 1
+    EXPECT_FALSE(r.usedFallbackASR);     // true only for 1
+    EXPECT_FALSE(r.status.has_value());  // not one of the raw values
     EXPECT_EQ(r.wordCount, 2);
 }
 
