@@ -21,7 +21,8 @@ struct TranscriptionResultFields {
     double speechDuration = 0;  // seconds of speech in it
     QString language;
     QString detectedLanguage;
-    ResponseStatus status = ResponseStatus::formatted;
+    // None only on a record read back from a row written before the status was kept.
+    std::optional<ResponseStatus> status = ResponseStatus::formatted;
     double micAcquisitionTimeMs = 0;
     double asrTimeMs = 0;
     double formatTimeMs = 0;

@@ -86,13 +86,8 @@ private:
     void openOnQueue();
     bool useDatabase(const QString& path);
     void openInMemory();
-    std::optional<QString> unusableReason();
-    std::optional<QString> schemaProblem(bool complete);
 
     bool execute(const QString& sql);
-    void createTables();
-    void addColumnIfNeeded(const QString& table, const QString& column, const QString& definition);
-    bool columnExists(const QString& table, const QString& column);
     void loadRecentHistory();
     void loadDictionary();
 

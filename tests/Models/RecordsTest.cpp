@@ -2,6 +2,7 @@
 #include "Models/DictationMetrics.h"
 #include "Models/DictationStatus.h"
 #include "Models/TranscriptionResult.h"
+#include "support/FullRecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,23 +58,10 @@ TEST(StatusTest, RawValuesMatchExactly) {
 
 // ---- TranscriptionResult ----
 
-TranscriptionResult::Fields sampleFields() {
-    TranscriptionResult::Fields f;
-    f.rawText = QStringLiteral("hello world");
-    f.formattedText = QStringLiteral("Hello world.");
-    f.status = ResponseStatus::formatted;
-    f.asrTierUsed = QStringLiteral("primary-batch");
-    f.appType = QStringLiteral("coding");
-    f.appURL = QStringLiteral("https://github.com/");
-    f.screenshotData = QByteArray("png");
-    f.latencyMetrics.recordingLengthMs = 1200;
-    f.persistenceMetrics.traceID = QStringLiteral("trace-1");
-    return f;
-}
-
 TEST(TranscriptionResultTest, PastedTextFallsBackToTheFormattedText) {
-    TranscriptionResult::Fields f = sampleFields();
-    EXPECT_EQ(str(TranscriptionResult(f).pastedText), "Hello world.");
+    TranscriptionResult::Fields f = fullrecord::fields();
+    f.pastedText.clear();
+    EXPECT_EQ(str(TranscriptionResult(f).pastedText), "Send the report to Anna.");
     f.pastedText = QStringLiteral("Something else");
     EXPECT_EQ(str(TranscriptionResult(f).pastedText), "Something else");
 }
@@ -81,19 +69,15 @@ TEST(TranscriptionResultTest, PastedTextFallsBackToTheFormattedText) {
 TEST(TranscriptionResultTest, StoresTheGivenFieldsAndStampsTheRecord) {
     ManualClock clock;
     Clock::setCurrent(&clock);
-    const TranscriptionResult a(sampleFields());
-    const TranscriptionResult b(sampleFields());
+    const TranscriptionResult a(fullrecord::fields());
+    const TranscriptionResult b(fullrecord::fields());
     Clock::setCurrent(nullptr);
 
     EXPECT_NE(a.id, b.id);
     EXPECT_FALSE(a.id.isNull());
     EXPECT_EQ(a.timestamp, clock.now());
-    EXPECT_EQ(str(a.rawText), "hello world");
-    EXPECT_EQ(a.status, ResponseStatus::formatted);
-    EXPECT_EQ(a.appURL, QStringLiteral("https://github.com/"));
-    EXPECT_EQ(a.screenshotData, QByteArray("png"));
-    EXPECT_EQ(a.latencyMetrics.recordingLengthMs, 1200);
-    EXPECT_EQ(str(a.persistenceMetrics.traceID), "trace-1");
+    EXPECT_EQ(a.wordCount, 5);
+    fullrecord::expectSameFields(a, fullrecord::fields());
 }
 
 TEST(TranscriptionResultTest, CountsWordsBetweenRunsOfWhiteSpace) {
@@ -148,52 +132,6 @@ void expectRoundTrip(const T& value) {
     EXPECT_TRUE(*decoded == value) << bytes.toStdString();
 }
 
-DictationLatencyMetrics fullLatency() {
-    DictationLatencyMetrics m;
-    m.timeToFirstChunkMs = 1;
-    m.recordingLengthMs = 2;
-    m.prepareRequestMs = 3;
-    m.uploadRequestMs = 4;
-    m.remoteLatencyMs = 5;
-    m.timeToPasteTextMs = 6;
-    m.axContextTimeMs = 7;
-    m.mediaStreamSetupMs = 8;
-    m.firstAudioChunkLatencyMs = 9;
-    m.backendPingTimeAtStreamStartMs = 10;
-    m.backendCommitAckTimeMs = 11;
-    m.serverProcessingTimeMs = 12;
-    m.asrTimeMs = 13;
-    m.llmTimeMs = 14;
-    m.pastedTimeMs = 15;
-    m.ocrCaptureTimeMs = 16.5;
-    m.heartbeatLagSamples = {{1.0, 0.5, 0.5}, {2.0, 1.75, 0.25}, {3.0, 3.0, 0.0}};
-    return m;
-}
-
-DictationPersistenceMetrics fullPersistence() {
-    DictationPersistenceMetrics m;
-    m.traceID = QStringLiteral("trace");
-    m.sessionID = QStringLiteral("session");
-    m.transcriptCommand = QStringLiteral("dictation");
-    m.speechDurationS = 1.5;
-    m.recordingLengthMs = 2000;
-    m.e2eLatencyMs = 340.25;
-    m.clientNetworkLatencyMs = 40;
-    m.fallbackLevel = 2;
-    m.fallbackReason = QStringLiteral("timeout");
-    m.hasOpusChunks = true;
-    m.hasAXText = true;
-    m.hasAXHTML = false;
-    m.hasScreenshot = true;
-    m.pasteSuccess = true;
-    m.pasteTimeMs = 12;
-    m.focusedControlChanged = true;
-    m.hasPrivilegeIssues = false;
-    m.contextTokenCount = 512;
-    m.fieldType = QStringLiteral("email");
-    return m;
-}
-
 DictationOutcomeSnapshot fullSnapshot() {
     DictationOutcomeSnapshot s;
     s.secondsAfterPaste = 30;
@@ -217,7 +155,7 @@ TEST(LatencyMetricsTest, AnalyticsPropertiesOfAnEmptyRecord) {
 }
 
 TEST(LatencyMetricsTest, AnalyticsPropertiesUseTheEventNames) {
-    const QVariantMap properties = fullLatency().analyticsProperties();
+    const QVariantMap properties = fullrecord::latency().analyticsProperties();
     const std::set<std::string> expected = {"time_to_first_chunk_ms",
                                             "recording_length_ms",
                                             "prepare_request_ms",
@@ -255,7 +193,7 @@ TEST(LatencyMetricsTest, JsonOfAnEmptyRecordHasOnlyTheRequiredMembers) {
 }
 
 TEST(LatencyMetricsTest, JsonRoundTripWithEveryField) {
-    const DictationLatencyMetrics full = fullLatency();
+    const DictationLatencyMetrics full = fullrecord::latency();
     const QJsonObject json = full.toJson();
     EXPECT_EQ(keysOf(json),
               (std::set<std::string>{"timeToFirstChunkMs", "recordingLengthMs", "prepareRequestMs", "uploadRequestMs",
@@ -271,7 +209,7 @@ TEST(LatencyMetricsTest, JsonRoundTripWithEveryField) {
 }
 
 TEST(LatencyMetricsTest, RequiredAndOptionalMembers) {
-    expectRequiredMembers(fullLatency(),
+    expectRequiredMembers(fullrecord::latency(),
                           {"timeToFirstChunkMs", "prepareRequestMs", "uploadRequestMs", "remoteLatencyMs",
                            "timeToPasteTextMs", "axContextTimeMs", "mediaStreamSetupMs", "firstAudioChunkLatencyMs",
                            "backendPingTimeAtStreamStartMs", "backendCommitAckTimeMs", "serverProcessingTimeMs",
@@ -312,19 +250,19 @@ TEST(LatencyMetricsTest, NonFiniteNumbersSurviveTheRoundTrip) {
                              -std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(bad);
         for (const Optional field : optionalFields) {
-            DictationLatencyMetrics m = fullLatency();
+            DictationLatencyMetrics m = fullrecord::latency();
             m.*field = bad;
             DictationLatencyMetrics expected = m;
             expected.*field = std::nullopt;
             EXPECT_EQ(reloaded(m), expected);
         }
-        DictationLatencyMetrics m = fullLatency();
+        DictationLatencyMetrics m = fullrecord::latency();
         m.recordingLengthMs = bad;
         DictationLatencyMetrics expected = m;
         expected.recordingLengthMs = 0;
         EXPECT_EQ(reloaded(m), expected);
         for (const Sample field : sampleFields) {
-            m = fullLatency();
+            m = fullrecord::latency();
             m.heartbeatLagSamples[1].*field = bad;
             expected = m;
             expected.heartbeatLagSamples[1].*field = 0;
@@ -381,7 +319,7 @@ TEST(LatencyMetricsTest, DecodeErrors) {
 }
 
 TEST(PersistenceMetricsTest, JsonRoundTrip) {
-    const DictationPersistenceMetrics full = fullPersistence();
+    const DictationPersistenceMetrics full = fullrecord::persistence();
     EXPECT_EQ(keysOf(full.toJson()).size(), 19u);
     expectRoundTrip(full);
 
@@ -395,7 +333,7 @@ TEST(PersistenceMetricsTest, JsonRoundTrip) {
 }
 
 TEST(PersistenceMetricsTest, RequiredAndOptionalMembers) {
-    expectRequiredMembers(fullPersistence(), {"clientNetworkLatencyMs", "fallbackReason", "pasteTimeMs"});
+    expectRequiredMembers(fullrecord::persistence(), {"clientNetworkLatencyMs", "fallbackReason", "pasteTimeMs"});
 }
 
 TEST(PersistenceMetricsTest, MistypedMembersFail) {
@@ -407,7 +345,7 @@ TEST(PersistenceMetricsTest, MistypedMembersFail) {
         {"contextTokenCount", QStringLiteral("512")},
     };
     for (const auto& [key, value] : cases) {
-        QJsonObject json = fullPersistence().toJson();
+        QJsonObject json = fullrecord::persistence().toJson();
         json.insert(QLatin1StringView(key), value);
         const JsonResult<DictationPersistenceMetrics> decoded = DictationPersistenceMetrics::fromJson(json);
         ASSERT_FALSE(decoded.ok()) << key;

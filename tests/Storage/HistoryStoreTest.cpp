@@ -3,6 +3,7 @@
 #include "Core/Desktop/AbstractDictionarySource.h"
 #include "Foundation/AppPaths.h"
 #include "support/FileModes.h"
+#include "support/FullRecord.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,11 @@ const char* const kMigratedColumns[] = {"trace_id",
                                         "focused_control_changed",
                                         "has_privilege_issues",
                                         "screenshot",
-                                        "latency_metrics_json"};
+                                        "latency_metrics_json",
+                                        "status",
+                                        "asr_tier_used",
+                                        "app_type",
+                                        "context_token_count"};
 
 // The table as the first versions of the program made it.
 const char* const kOriginalHistoryTable =
@@ -132,7 +137,7 @@ TEST_F(HistoryStoreTest, FirstStartCreatesTablesAndIndexesAndASecondStartAltersN
     EXPECT_EQ(objects, QStringList({"index:idx_dictionary_word", "index:idx_history_app", "index:idx_history_timestamp",
                                     "table:dictation_outcomes", "table:dictionary", "table:history",
                                     "table:history_events", "table:settings"}));
-    EXPECT_EQ(columnsOf(db, "history").size(), 40);
+    EXPECT_EQ(columnsOf(db, "history").size(), 44);
 
     const int version = schemaVersion(db);
     store.reset();
@@ -153,7 +158,7 @@ TEST_F(HistoryStoreTest, OriginalTableGainsTheMigratedColumnsAndItsRowReadsTheir
 
     SQLite::Database db = inspect(path);
     const QStringList columns = columnsOf(db, "history");
-    ASSERT_EQ(columns.size(), 40);
+    ASSERT_EQ(columns.size(), 44);
     QStringList migrated;
     for (const char* c : kMigratedColumns) migrated << c;
     EXPECT_EQ(columns.mid(16), migrated);
@@ -168,8 +173,12 @@ TEST_F(HistoryStoreTest, OriginalTableGainsTheMigratedColumnsAndItsRowReadsTheir
     EXPECT_EQ(r.timestamp, QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC));
     EXPECT_EQ(r.appName, "Editor");
     EXPECT_EQ(r.detectedLanguage, "en");
-    EXPECT_EQ(r.appType, "unknown");
     EXPECT_EQ(r.persistenceMetrics.fieldType, "unknown");
+    // Kept only since later versions: unknown, not a guess.
+    EXPECT_FALSE(r.status.has_value());
+    EXPECT_EQ(r.asrTierUsed, "");
+    EXPECT_EQ(r.appType, "");
+    EXPECT_EQ(r.persistenceMetrics.contextTokenCount, 0);
     EXPECT_EQ(r.persistenceMetrics.transcriptCommand, "dictation");
     EXPECT_FALSE(r.persistenceMetrics.fallbackReason.has_value());
     EXPECT_FALSE(r.persistenceMetrics.pasteTimeMs.has_value());
@@ -249,106 +258,23 @@ TEST_F(HistoryStoreTest, UnusableDatabaseFileFallsBackToMemoryAndIsKept) {
 
 // ---- saving and reloading ----
 
-TranscriptionResult fullRecord() {
-    TranscriptionResult::Fields f;
-    f.rawText = QStringLiteral("send the report to anna");
-    f.formattedText = QStringLiteral("Send the report to Anna.");
-    f.pastedText = QStringLiteral("Send the report to Anna!");
-    f.duration = 3.25;
-    f.speechDuration = 2.5;
-    f.language = QStringLiteral("en");
-    f.detectedLanguage = QStringLiteral("de");
-    f.micAcquisitionTimeMs = 12;
-    f.asrTimeMs = 210.5;
-    f.formatTimeMs = 80.25;
-    f.insertTimeMs = 41;
-    f.totalTimeMs = 3600;
-    f.contextGatherTimeMs = 33;
-    f.averageLogProb = -0.375f;
-    f.asrTierUsed = QStringLiteral("cloud");
-    f.usedFallbackASR = true;
-    f.usedFallbackFormatting = true;
-    f.appName = QStringLiteral("Mail — Inbox");
-    f.appBundleId = QStringLiteral("org.gnome.Evolution");
-    f.appURL = QStringLiteral("https://mail.example.org/#inbox");
-    f.appType = QStringLiteral("email");
-    f.ocrContext = {QStringLiteral("Inbox")};
-    f.formatterUsed = QStringLiteral("cloud");
-    f.formattingDivergenceScore = 0.25f;
-    f.hasRevertedAI = true;
-    f.screenshotData = QByteArray("\x89PNG\0\x01\x02", 7);
-    f.latencyMetrics.recordingLengthMs = 3250;
-    f.latencyMetrics.timeToFirstChunkMs = 95.5;
-    f.latencyMetrics.remoteLatencyMs = 400;
-    f.latencyMetrics.heartbeatLagSamples = {HeartbeatLagSample{1.0, 1.5, 0.5}};
-    DictationPersistenceMetrics& p = f.persistenceMetrics;
-    p.traceID = QStringLiteral("trace-7");
-    p.sessionID = QStringLiteral("SESSION-1");
-    p.transcriptCommand = QStringLiteral("dictation");
-    p.speechDurationS = 2.5;
-    p.recordingLengthMs = 3250;
-    p.e2eLatencyMs = 3700;
-    p.clientNetworkLatencyMs = 48.5;
-    p.fallbackLevel = 2;
-    p.fallbackReason = QStringLiteral("timeout");
-    p.hasOpusChunks = true;
-    p.hasAXText = true;
-    p.hasAXHTML = true;
-    p.hasScreenshot = true;
-    p.pasteSuccess = true;
-    p.pasteTimeMs = 17.5;
-    p.focusedControlChanged = true;
-    p.hasPrivilegeIssues = true;
-    p.contextTokenCount = 99;
-    p.fieldType = QStringLiteral("email");
-    return TranscriptionResult(std::move(f));
-}
-
-// What a record looks like once it has been stored and read back.
-void expectReloaded(const TranscriptionResult& got, const TranscriptionResult& saved) {
-    EXPECT_EQ(got.id, saved.id);
-    EXPECT_EQ(got.rawText, saved.rawText);
-    EXPECT_EQ(got.formattedText, saved.formattedText);
-    EXPECT_EQ(got.pastedText, saved.pastedText);
-    EXPECT_EQ(got.duration, saved.duration);
-    EXPECT_EQ(got.speechDuration, saved.speechDuration);
-    EXPECT_EQ(got.wordCount, saved.wordCount);
-    EXPECT_EQ(got.language, saved.language);
-    EXPECT_EQ(got.detectedLanguage, saved.detectedLanguage);
-    EXPECT_EQ(got.timestamp.toSecsSinceEpoch(), saved.timestamp.toSecsSinceEpoch());
-    EXPECT_EQ(got.timestamp.time().msec(), 0);
-    EXPECT_EQ(got.asrTimeMs, saved.asrTimeMs);
-    EXPECT_EQ(got.formatTimeMs, saved.formatTimeMs);
-    EXPECT_EQ(got.insertTimeMs, saved.insertTimeMs);
-    EXPECT_EQ(got.totalTimeMs, saved.totalTimeMs);
-    EXPECT_EQ(got.averageLogProb, saved.averageLogProb);
-    EXPECT_EQ(got.usedFallbackASR, saved.usedFallbackASR);
-    EXPECT_EQ(got.usedFallbackFormatting, saved.usedFallbackFormatting);
-    EXPECT_EQ(got.appName, saved.appName);
-    EXPECT_EQ(got.appBundleId, saved.appBundleId);
-    EXPECT_EQ(got.appURL, saved.appURL);
-    EXPECT_EQ(got.appType, saved.persistenceMetrics.fieldType);
-    EXPECT_EQ(got.screenshotData, saved.screenshotData);
-    EXPECT_EQ(got.latencyMetrics, saved.latencyMetrics);
-    DictationPersistenceMetrics expected = saved.persistenceMetrics;
-    expected.speechDurationS = saved.speechDuration;
-    expected.contextTokenCount = 0;
-    EXPECT_EQ(got.persistenceMetrics, expected);
-    // Never stored: the reload's own values.
-    EXPECT_EQ(got.status, ResponseStatus::formatted);
-    EXPECT_EQ(got.micAcquisitionTimeMs, 0);
-    EXPECT_EQ(got.contextGatherTimeMs, 0);
-    EXPECT_EQ(got.asrTierUsed, "primary");
-    EXPECT_TRUE(got.ocrContext.isEmpty());
-    EXPECT_TRUE(got.formatterUsed.isEmpty());
-    EXPECT_EQ(got.formattingDivergenceScore, 0.0f);
-    EXPECT_FALSE(got.hasRevertedAI);
+// What a record looks like once it has been stored and read back: the time stamp to whole
+// seconds, and without the fields the table does not keep.
+TranscriptionResult asStored(TranscriptionResult r) {
+    r.timestamp = QDateTime::fromSecsSinceEpoch(r.timestamp.toSecsSinceEpoch(), Qt::UTC);
+    r.micAcquisitionTimeMs = 0;
+    r.contextGatherTimeMs = 0;
+    r.ocrContext.clear();
+    r.formatterUsed.clear();
+    r.formattingDivergenceScore = 0;
+    r.hasRevertedAI = false;
+    return r;
 }
 
 TEST_F(HistoryStoreTest, EveryColumnKindSurvivesAReload) {
     TranscriptionResult minimal = record(QStringLiteral("Short note."));
     minimal.pastedText.clear();  // an empty pasted text reads back as the formatted text
-    const TranscriptionResult full = fullRecord();
+    const TranscriptionResult full = fullrecord::record();
     {
         auto store = open();
         saveAndWait(*store, minimal);
@@ -372,16 +298,22 @@ TEST_F(HistoryStoreTest, EveryColumnKindSurvivesAReload) {
 
     auto store = open();
     ASSERT_EQ(store->recentHistory().size(), 2);
-    expectReloaded(store->recentHistory().at(0), full);
+    {
+        SCOPED_TRACE("full record");
+        fullrecord::expectSameRecord(store->recentHistory().at(0), asStored(full));
+    }
     TranscriptionResult minimalAsStored = minimal;
     minimalAsStored.pastedText = minimal.formattedText;
-    expectReloaded(store->recentHistory().at(1), minimalAsStored);
+    {
+        SCOPED_TRACE("minimal record");
+        fullrecord::expectSameRecord(store->recentHistory().at(1), asStored(minimalAsStored));
+    }
     EXPECT_EQ(store->loadTotals().dictations, 2);
     EXPECT_EQ(store->loadTotals().words, 2 + 5);
 }
 
 TEST_F(HistoryStoreTest, ALatencyRecordWithBadNumbersSurvivesAReload) {
-    TranscriptionResult r = fullRecord();
+    TranscriptionResult r = fullrecord::record();
     r.latencyMetrics.recordingLengthMs = std::numeric_limits<double>::quiet_NaN();
     r.latencyMetrics.remoteLatencyMs = std::numeric_limits<double>::infinity();
     r.latencyMetrics.heartbeatLagSamples[0].lagSec = -std::numeric_limits<double>::infinity();
@@ -395,8 +327,9 @@ TEST_F(HistoryStoreTest, ALatencyRecordWithBadNumbersSurvivesAReload) {
     EXPECT_EQ(got.recordingLengthMs, 0);
     EXPECT_FALSE(got.remoteLatencyMs.has_value());
     EXPECT_EQ(got.timeToFirstChunkMs, r.latencyMetrics.timeToFirstChunkMs);  // the rest is kept
-    ASSERT_EQ(got.heartbeatLagSamples.size(), 1);
-    EXPECT_EQ(got.heartbeatLagSamples[0], (HeartbeatLagSample{1.0, 1.5, 0}));
+    ASSERT_EQ(got.heartbeatLagSamples.size(), r.latencyMetrics.heartbeatLagSamples.size());
+    EXPECT_EQ(got.heartbeatLagSamples[0], (HeartbeatLagSample{1.0, 0.5, 0}));
+    EXPECT_EQ(got.heartbeatLagSamples[1], r.latencyMetrics.heartbeatLagSamples[1]);
 }
 
 TEST_F(HistoryStoreTest, DictationsOfOneSecondReloadNewestWrittenFirst) {
@@ -422,8 +355,9 @@ TEST_F(HistoryStoreTest, StoredValuesThatDoNotParseGetTheReloadDefaults) {
         SQLite::Database db = inspect(path);
         db.exec(
             "INSERT INTO history (id, asr_text, formatted_text, pasted_text, timestamp, "
-            "latency_metrics_json, transcript_command, used_fallback_asr) "
-            "VALUES ('not-a-uuid', 'a', 'A b', 'A b', 'yesterday', '{\"recordingLengthMs\": \"x\"}', NULL, 2)");
+            "latency_metrics_json, transcript_command, used_fallback_asr, status) "
+            "VALUES ('not-a-uuid', 'a', 'A b', 'A b', 'yesterday', '{\"recordingLengthMs\": \"x\"}', NULL, 2, "
+            "'formatted')");
     }
     auto store = open();
     ASSERT_EQ(store->recentHistory().size(), 1);
@@ -432,7 +366,8 @@ TEST_F(HistoryStoreTest, StoredValuesThatDoNotParseGetTheReloadDefaults) {
     EXPECT_EQ(r.timestamp, clock.now());
     EXPECT_EQ(r.latencyMetrics, DictationLatencyMetrics{});
     EXPECT_EQ(r.persistenceMetrics.transcriptCommand, "");
-    EXPECT_FALSE(r.usedFallbackASR);  // true only for 1
+    EXPECT_FALSE(r.usedFallbackASR);     // true only for 1
+    EXPECT_FALSE(r.status.has_value());  // not one of the raw values
     EXPECT_EQ(r.wordCount, 2);
 }
 
