@@ -11,6 +11,7 @@
 #include "support/ProcessReport.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -97,7 +98,7 @@ TEST(FilePermissionsDesktopTest, WhatAnEarlierVersionLeftOpenIsClosedAndADictati
         << textLog().toStdString();
     ASSERT_TRUE(waitUntil([] { return textLog().contains("Windows: Hub window shown"); }, kDeadline));
 
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     const QString failure = holdKeyAndSpeak([&keys](bool down) { return keys.sendKey(kRightAlt, down); },
                                             [] { return textLog().contains("Pipeline: Listening (mic:"); },
                                             spokenSentence(SpeechFixture::sentences().first()), kDeadline);

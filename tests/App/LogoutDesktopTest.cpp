@@ -17,6 +17,7 @@
 #include "support/ProcessReport.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/WaylandCompositors.h"
 
 #include <QDir>
@@ -152,7 +153,7 @@ protected:
 
     bool sendRightAlt(bool down) {
         ScopedDisplay display(xserver.display());
-        if (!keys) keys = std::make_unique<X11KeyInjector>();
+        if (!keys) keys = std::make_unique<X11KeyInjector>(testXDisplay());
         return keys->sendKey(kRightAlt, down);
     }
 
@@ -299,7 +300,7 @@ protected:
                     waitUntil([] { return textLog().contains("HotkeySource: Global hotkey from: portal"); }, kDeadline))
                     << textLog().toStdString();
             } else {
-                keys.emplace();
+                keys.emplace(testXDisplay());
             }
             const auto key = [&](bool down) {
                 if (!down && c.keyHeld) return true;  // still held when the session ends

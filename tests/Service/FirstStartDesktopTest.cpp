@@ -16,6 +16,7 @@
 #include "support/ProcessReport.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,7 +212,7 @@ protected:
     QTemporaryDir browserDir;
     std::unique_ptr<QProcess> app;
     FixtureApp fixture{"FirstStartTarget", "first start target"};
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
 };
 
 TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreamingRoad) {
