@@ -4,6 +4,7 @@
 #include "Models/Hotkey.h"
 #include "Platform/X11/PrimarySelectionReader.h"
 #include "Platform/X11/X11ActiveWindowTracker.h"
+#include "Platform/X11/X11Backend.h"
 #include "Platform/X11/X11ClipboardService.h"
 #include "Platform/X11/X11KeyInjector.h"
 #include "Platform/X11/X11KeySource.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -458,6 +461,26 @@ TEST(ActiveWindowTrackerTest, AnOversizedClassIsCappedNotCopied) {
     EXPECT_LE(info.appName.toUtf8().size(), kCap);
     EXPECT_LE(info.appId.toUtf8().size(), kCap);
     tracker.stop();
+}
+
+// A session that names no X display reaches none, though the environment names a live one:
+// Xlib and xcb, handed no name, would take DISPLAY's.
+TEST(X11SessionTest, ASessionWithoutADisplayReachesNoneThoughTheEnvironmentNamesOne) {
+    ASSERT_FALSE(testXDisplay().isEmpty()) << "run under scripts/with-desktop.sh";
+    X11Backend backend{QByteArray()};
+    EXPECT_TRUE(backend.unavailableReason().has_value());
+    EXPECT_FALSE(backend.keyInputAvailable());
+    EXPECT_FALSE(backend.canCaptureScreen());
+    EXPECT_FALSE(backend.readSelection(getpid(), 200ms).has_value());
+    const auto tracker = backend.makeWindowTracker();
+    EXPECT_FALSE(tracker->start({}));
+    const auto keys = backend.makeKeySource();
+    EXPECT_FALSE(keys->start([](const KeySourceEvent&) {}, AbstractKeySource::Method::Preferred, {}));
+    EXPECT_FALSE(keys->start([](const KeySourceEvent&) {}, AbstractKeySource::Method::Fallback, {}));
+    X11ClipboardService clipboard{QByteArray()};
+    EXPECT_FALSE(clipboard.start());
+    X11KeyInjector injector{QByteArray()};
+    EXPECT_FALSE(injector.isAvailable());
 }
 
 }  // namespace
