@@ -49,6 +49,7 @@
 #include "support/SignedInService.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/WaylandCompositors.h"
 
 #include <QCoro/QCoroTask>
@@ -300,7 +301,7 @@ void timeDictations(benchmark::State& state, const PushToTalk& key, const std::f
 void BM_HotkeyToFirstChunk(benchmark::State& state) {
     if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
     if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
     // A field in front reads each paste, as on the user's desktop: a paste nobody reads is waited
     // for, then reported as not pasted.
@@ -319,7 +320,7 @@ BENCHMARK(BM_HotkeyToFirstChunk)->UseManualTime()->Unit(benchmark::kMillisecond)
 void BM_HotkeyLocalService(benchmark::State& state) {
     if (!MicFeeder::available()) return state.SkipWithError("needs the virtual desktop (scripts/with-desktop.sh)");
     if (sentence().empty()) return state.SkipWithError("flite and sox are needed");
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     if (!keys.isAvailable()) return state.SkipWithError("no X display with XTest");
     // A field in front reads each paste, as on the user's desktop: a paste nobody reads is waited
     // for, then reported as not pasted.

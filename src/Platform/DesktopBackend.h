@@ -4,6 +4,7 @@
 #include "Models/Hotkey.h"
 #include "Models/PasteOutcome.h"
 #include "Models/RawValue.h"
+#include "Platform/DesktopSession.h"
 #include "Platform/InjectedKeys.h"
 
 #include <QByteArray>
@@ -97,14 +98,6 @@ public:
     // The kinds of session, each served by a back-end of its own.
     enum class Kind { wayland, x11, none };
 
-    // The session's variables that choose the back-end and name its display servers, read once
-    // from the environment by the composition root and handed to the back-end it builds.
-    struct SessionVariables {
-        QByteArray waylandDisplay;  // WAYLAND_DISPLAY
-        QByteArray sessionType;     // XDG_SESSION_TYPE, trimmed and in lower case
-        QByteArray display;         // DISPLAY
-    };
-
     virtual ~DesktopBackend() = default;
 
     virtual Kind kind() const = 0;
@@ -177,8 +170,8 @@ public:
     // (WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE says "wayland"), else X11 when DISPLAY names a
     // display, else the do-nothing one.
     static Kind kindFor(const QByteArray& waylandDisplay, const QByteArray& sessionType, const QByteArray& display);
-    static Kind kindFor(const SessionVariables& session) {
-        return kindFor(session.waylandDisplay, session.sessionType, session.display);
+    static Kind kindFor(const DesktopSession& session) {
+        return kindFor(session.waylandDisplay, session.sessionType, session.xDisplay);
     }
 
 private:

@@ -21,6 +21,7 @@
 #include "support/SaveTargetsManager.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,7 +174,7 @@ protected:
     std::unique_ptr<ProgramUnderTest> app;
     FixtureApp fixture{"DictationTarget", "dictation target"};
     std::unique_ptr<QProcess> clipboardOwner;
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
 };
 
 TEST_F(DictationEndToEndTest, OnDeviceRecognitionPastesTheFormattedSentenceAndKeepsTheClipboard) {

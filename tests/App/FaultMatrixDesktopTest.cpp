@@ -13,6 +13,7 @@
 #include "support/SaveTargetsManager.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,7 +104,7 @@ TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
         auto owner = startTool("xclip", {"-selection", "clipboard", "-i"}, kUserClipboard);
         ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline));
 
-        X11KeyInjector keys;
+        X11KeyInjector keys{testXDisplay()};
         auto listening = [] { return programLog().contains("Pipeline: Listening (mic:"); };
         if (row.when == When::listening) {
             ASSERT_TRUE(keys.sendKey(kRightAlt, true));
@@ -213,7 +214,7 @@ TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
         ASSERT_TRUE(fixture.activate(kDeadline));
         auto owner = startTool("xclip", {"-selection", "clipboard", "-i"}, kUserClipboard);
         ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline));
-        X11KeyInjector keys;
+        X11KeyInjector keys{testXDisplay()};
         const QString failure = holdKeyAndSpeak([&](bool down) { return keys.sendKey(kRightAlt, down); },
                                                 [] { return programLog().contains("Pipeline: Listening (mic:"); },
                                                 spokenSentence(SpeechFixture::sentences().first()), kDeadline);

@@ -11,6 +11,7 @@
 #include "support/ProgramUnderTest.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -85,7 +86,7 @@ TEST(FilePermissionsDesktopTest, WhatAnEarlierVersionLeftOpenIsClosedAndADictati
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitUntilReady());
 
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     const QString failure = holdKeyAndSpeak([&keys](bool down) { return keys.sendKey(kRightAlt, down); },
                                             [] { return programLog().contains("Pipeline: Listening (mic:"); },
                                             spokenSentence(SpeechFixture::sentences().first()), kDeadline);

@@ -39,13 +39,11 @@ constexpr auto kDeadline = 60s;  // the desktop suite may share the machine with
 // Keys pressed on mutter's XWayland through XTest, as a user's keyboard reaches X11 windows there.
 class XWaylandKeys {
 public:
-    explicit XWaylandKeys(const GnomeRemoteDesktop& gnome) {
-        // The injector opens the display the environment names at its first use.
-        const QByteArray display = qgetenv("DISPLAY"), authority = qgetenv("XAUTHORITY");
-        qputenv("DISPLAY", gnome.xDisplay().toLocal8Bit());
+    explicit XWaylandKeys(const GnomeRemoteDesktop& gnome) : m_keys(gnome.xDisplay().toLocal8Bit()) {
+        // Xlib takes the display's cookie from the environment's authority file at the first use.
+        const QByteArray authority = qgetenv("XAUTHORITY");
         qputenv("XAUTHORITY", gnome.xAuthority().toLocal8Bit());
         m_available = m_keys.isAvailable();
-        qputenv("DISPLAY", display);
         qputenv("XAUTHORITY", authority);
     }
     bool available() const { return m_available; }

@@ -17,6 +17,7 @@
 #include "support/ProgramUnderTest.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/WaylandCompositors.h"
 
 #include <QDir>
@@ -140,7 +141,7 @@ protected:
 
     bool sendRightAlt(bool down) {
         ScopedDisplay display(xserver.display());
-        if (!keys) keys = std::make_unique<X11KeyInjector>();
+        if (!keys) keys = std::make_unique<X11KeyInjector>(testXDisplay());
         return keys->sendKey(kRightAlt, down);
     }
 
@@ -282,7 +283,7 @@ protected:
                                       kDeadline))
                     << programLog().toStdString();
             } else {
-                keys.emplace();
+                keys.emplace(testXDisplay());
             }
             const auto key = [&](bool down) {
                 if (!down && c.keyHeld) return true;  // still held when the session ends

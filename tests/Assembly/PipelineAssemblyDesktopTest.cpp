@@ -24,6 +24,7 @@
 #include "support/SinkMonitor.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QJsonArray>
 
@@ -226,7 +227,7 @@ TEST_F(PipelineAssemblyDesktopTest, ADictationPlaysItsSoundsPingsTheServerAndUpl
 // the error's time.
 TEST_F(PipelineAssemblyDesktopTest, APasteWhoseKeysCannotGoOutLeavesTheTextOnTheClipboardAndSaysSo) {
     ASSERT_NO_FATAL_FAILURE(assembleAndSetUp());
-    X11KeyInjector user;
+    X11KeyInjector user{testXDisplay()};
     const uint8_t ctrl = user.keycodeForKeysym(XK_Control_L);
     ASSERT_TRUE(ctrl && user.sendKey(ctrl, true));
     struct Release {
@@ -356,7 +357,7 @@ TEST_F(PipelineAssemblyDesktopTest, TypingReminderEventsReachTheUpload) {
     const QString bundleId = detector.activeApp()->bundleId;
 
     // One key a second of the reminder's clock: the burst reaches its length after twenty.
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     const uint8_t a = keys.keycodeForKeysym(XK_a);
     ASSERT_NE(a, 0);
     TypingReminderEngine& engine = pipeline->typingReminders().engine();

@@ -8,6 +8,7 @@
 #include "support/FixtureApp.h"
 #include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(KeyboardMonitorDesktopTest, RightAltDrivesPushToTalkAndKeysReachOnKeyDown) 
     EXPECT_FALSE(monitor.usingFallbackMonitor());
     EXPECT_TRUE(monitor.start());  // already running: the same listener
 
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     // Right Alt alone, by keycode 108 (pressing the keysym Alt_R presses Left Alt too here).
     keys.sendKey(108, true);
     ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, testDeadline(5s)));
@@ -89,7 +90,7 @@ TEST(KeyboardMonitorDesktopTest, ControlAltCombinationReleasesAfterTheDebounce) 
     Recorder rec(monitor);
     monitor.setHotkeyBindings({{HotkeyAction::activate, Hotkey{59, Hotkey::optionFlag}}});
     ASSERT_TRUE(monitor.start());
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     const uint8_t ctrl = KeyCodeTable::xKeycodeFor(59), alt = KeyCodeTable::xKeycodeFor(58);
 
     keys.sendKey(ctrl, true);
@@ -133,7 +134,7 @@ TEST(KeyboardMonitorDesktopTest, PushToTalkIsReleasedWhileAnotherClientGrabsTheK
     Recorder rec(monitor);
     monitor.setHotkeyBindings({{HotkeyAction::activate, Hotkey{61, 0}}});
     ASSERT_TRUE(monitor.start());
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
 
     keys.sendKey(108, true);
     ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, testDeadline(10s)));
@@ -156,14 +157,16 @@ TEST(KeyboardMonitorDesktopTest, PushToTalkIsReleasedWhileAnotherClientGrabsTheK
 TEST(KeyboardMonitorDesktopTest, ALostServerReleasesPushToTalkAndEndsOnlyTheListener) {
     PrivateXServer server;
     ASSERT_TRUE(server.start());
-    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
+    // A session on the private server, which the test takes away.
+    DesktopSession session = testSession();
+    session.xDisplay = server.display().toLocal8Bit();
+    std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend(session);
     KeyboardMonitor monitor{*desktop};
     Recorder rec(monitor);
     monitor.setHotkeyBindings({{HotkeyAction::activate, Hotkey{61, 0}}});
     {
-        ScopedDisplay display(server.display());
         ASSERT_TRUE(monitor.start());
-        X11KeyInjector keys;
+        X11KeyInjector keys{session.xDisplay};
         keys.sendKey(108, true);
         ASSERT_TRUE(waitUntil([&] { return rec.calls.size() == 1; }, testDeadline(10s)));
     }
@@ -206,7 +209,7 @@ TEST(KeyboardMonitorDesktopTest, TheHandsFreeDefaultReachesTheListenerWithoutOpe
     KeyboardMonitor monitor{*desktop};
     Recorder rec(monitor);
     monitor.setHotkeyBindings(VantroseSettings().hotkeys);
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     const uint8_t ctrl = KeyCodeTable::xKeycodeFor(59), alt = KeyCodeTable::xKeycodeFor(58);
     const uint8_t space = KeyCodeTable::xKeycodeFor(49);
     const int before = shownTopLevels();
@@ -243,8 +246,8 @@ TEST(KeyboardMonitorDesktopTest, TheProgramsOwnPasteChordFiresNoHotkey) {
         {{HotkeyAction::pasteLastTranscript, Hotkey{9, Hotkey::controlFlag | Hotkey::commandFlag}}});
     ASSERT_TRUE(monitor.start());
 
-    X11KeyInjector user;
-    X11KeyInjector program;
+    X11KeyInjector user{testXDisplay()};
+    X11KeyInjector program{testXDisplay()};
     const uint8_t super = KeyCodeTable::xKeycodeFor(Hotkey::leftCommandKeyCode);
     const uint8_t ctrl = KeyCodeTable::xKeycodeFor(Hotkey::leftControlKeyCode);
     const uint8_t v = KeyCodeTable::xKeycodeFor(9);

@@ -4,6 +4,7 @@
 
 #include "support/AtspiFixtureProcess.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QCursor>
 #include <QFont>
@@ -35,7 +36,7 @@ std::unique_ptr<QLabel> showSentence(const QString& text) {
 
 QString recogniseScreen() {
     QString error;
-    const auto image = ScreenGrabber::grabMonitorUnderPointer(&error);
+    const auto image = ScreenGrabber::grabMonitorUnderPointer(testXDisplay(), &error);
     if (!image) return QStringLiteral("<grab failed: %1>").arg(error);
     auto future = TesseractRecognizer::shared().recognize(*image);
     future.waitForFinished();
@@ -45,9 +46,9 @@ QString recogniseScreen() {
 }  // namespace
 
 TEST(ScreenGrabberDesktop, GrabsWholeMonitorInPhysicalPixels) {
-    ASSERT_TRUE(ScreenGrabber::canCapture());
+    ASSERT_TRUE(ScreenGrabber::canCapture(testXDisplay()));
     QString error;
-    const auto image = ScreenGrabber::grabMonitorUnderPointer(&error);
+    const auto image = ScreenGrabber::grabMonitorUnderPointer(testXDisplay(), &error);
     ASSERT_TRUE(image.has_value()) << error.toStdString();
     // The test desktop is one 1280×800 monitor; X11 reports device pixels.
     EXPECT_EQ(image->size(), QSize(1280, 800));
@@ -108,14 +109,15 @@ TEST(PrimarySelectionDesktop, ReadsTargetSelectionButNotAnotherProcesses) {
         [&] {
             QProcess::execute(QStringLiteral("xdotool"),
                               {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("shift+Home")});
-            text = PrimarySelectionReader::read(fixture.pid(), std::chrono::milliseconds(500));
+            text = PrimarySelectionReader::read(testXDisplay(), fixture.pid(), std::chrono::milliseconds(500));
             return text.has_value();
         },
         testDeadline(std::chrono::seconds(20))));
     EXPECT_EQ(*text, QStringLiteral("pick these words"));
-    EXPECT_EQ(PrimarySelectionReader::ownerPid(), fixture.pid());
-    EXPECT_FALSE(PrimarySelectionReader::read(fixture.pid() + 100000, std::chrono::milliseconds(500)).has_value());
+    EXPECT_EQ(PrimarySelectionReader::ownerPid(testXDisplay()), fixture.pid());
+    EXPECT_FALSE(PrimarySelectionReader::read(testXDisplay(), fixture.pid() + 100000, std::chrono::milliseconds(500))
+                     .has_value());
     // An unknown target matches no owner.
-    EXPECT_FALSE(PrimarySelectionReader::read(0, std::chrono::milliseconds(500)).has_value());
-    EXPECT_FALSE(PrimarySelectionReader::read(-1, std::chrono::milliseconds(500)).has_value());
+    EXPECT_FALSE(PrimarySelectionReader::read(testXDisplay(), 0, std::chrono::milliseconds(500)).has_value());
+    EXPECT_FALSE(PrimarySelectionReader::read(testXDisplay(), -1, std::chrono::milliseconds(500)).has_value());
 }

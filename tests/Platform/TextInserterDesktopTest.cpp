@@ -14,6 +14,7 @@
 #include "support/KeyEventLog.h"
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/text/QtPrinters.h"
 
 #include <QBuffer>
@@ -118,7 +119,7 @@ class RestoresEveryTargetTest : public TextInserterDesktopTest,
 
 TEST_P(RestoresEveryTargetTest, TheUsersTargetsComeBack) {
     // Another client owns the clipboard with these targets, as an application would.
-    X11ClipboardService user;
+    X11ClipboardService user{testXDisplay()};
     ASSERT_TRUE(user.start());
     ASSERT_NE(user.setContents(GetParam().items), 0u);
 
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Clipboards, RestoresEveryTargetTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextInserterDesktopTest, ATargetOverTheSaveCapIsLeftOutAndTheUsersTextComesBack) {
-    X11ClipboardService user;
+    X11ClipboardService user{testXDisplay()};
     ASSERT_TRUE(user.start());
     const QByteArray bitmap(TextInserter::maxSavedTargetBytes + 1, 'b');
     ASSERT_NE(user.setContents({{"UTF8_STRING", "UTF8_STRING", 8, "caption"}, {"image/bmp", "image/bmp", 8, bitmap}}),
@@ -195,7 +196,7 @@ TEST_F(TextInserterDesktopTest, OverlappingPastesKeepTheFirstSavedClipboard) {
 }
 
 TEST_F(TextInserterDesktopTest, AConcealedClipboardIsClearedNotRestored) {
-    X11ClipboardService passwordManager;
+    X11ClipboardService passwordManager{testXDisplay()};
     ASSERT_TRUE(passwordManager.start());
     ASSERT_NE(passwordManager.setContents(X11ClipboardService::textItems("hunter2", /*concealed=*/true)), 0u);
     paste(inserter, QStringLiteral("note"));
@@ -209,7 +210,7 @@ TEST_F(TextInserterDesktopTest, AConcealedClipboardIsClearedNotRestored) {
 TEST(TextInserterTerminalDesktopTest, TerminalsGetControlShiftV) {
     FixtureApp terminal("xterm", "terminal");
     ASSERT_TRUE(terminal.start());
-    X11KeySource keys;
+    X11KeySource keys{testXDisplay()};
     KeyEventLog seen;
     ASSERT_TRUE(keys.start(seen.handler()));
     std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
@@ -240,7 +241,7 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
         {"Ctrl and Super let go last", 1200, 0, true},
         {"Ctrl and Super held on", 3000, 0, false},
     };
-    X11KeyInjector user;
+    X11KeyInjector user{testXDisplay()};
     const uint8_t ctrl = user.keycodeForKeysym(XK_Control_L), super = user.keycodeForKeysym(XK_Super_L),
                   v = user.keycodeForKeysym(XK_v);
     ASSERT_TRUE(ctrl && super && v);
@@ -291,7 +292,7 @@ TEST(PasterReadDesktopTest, APasteCountsOnceTheFieldHasReadTheText) {
     auto userCopy = startTool("xclip", {"-selection", "clipboard", "-i"}, "user text");
     ASSERT_TRUE(waitUntil([] { return clipboardOut() == "user text"; }));
     Paster::Parts parts;
-    parts.clipboard = std::make_unique<XWaylandClipboard>();  // the X display's CLIPBOARD
+    parts.clipboard = std::make_unique<XWaylandClipboard>(testXDisplay());  // the X display's CLIPBOARD
     parts.chord = std::make_unique<SentChord>();
     Paster paster(std::move(parts));
 

@@ -4,6 +4,7 @@
 #include "Models/Hotkey.h"
 #include "Platform/X11/PrimarySelectionReader.h"
 #include "Platform/X11/X11ActiveWindowTracker.h"
+#include "Platform/X11/X11Backend.h"
 #include "Platform/X11/X11ClipboardService.h"
 #include "Platform/X11/X11KeyInjector.h"
 #include "Platform/X11/X11KeySource.h"
@@ -13,6 +14,7 @@
 #include "support/KeyEventLog.h"
 #include "support/SaveTargetsManager.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -20,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -36,7 +40,7 @@ using namespace std::chrono_literals;
 class KeySourceTest : public ::testing::TestWithParam<X11KeySource::Preference> {};
 
 TEST_P(KeySourceTest, SeesInjectedKeysWithHeldModifiersAndCharacters) {
-    X11KeySource source;
+    X11KeySource source{testXDisplay()};
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), GetParam())) << source.lastError();
     EXPECT_EQ(source.backend(), GetParam() == X11KeySource::Preference::RecordOnly ? X11KeySource::Backend::Record
@@ -44,7 +48,7 @@ TEST_P(KeySourceTest, SeesInjectedKeysWithHeldModifiersAndCharacters) {
     // Starting again keeps the one listener.
     EXPECT_TRUE(source.start(log.handler(), GetParam()));
 
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     ASSERT_TRUE(keys.isAvailable());
     const uint8_t rightAlt = KeyCodeTable::xKeycodeFor(61);
     const uint8_t a = KeyCodeTable::xKeycodeFor(0);
@@ -113,7 +117,7 @@ TEST_P(KeySourceTest, SeesInjectedKeysWithHeldModifiersAndCharacters) {
     keys.sendKey(a, true);
     keys.sendKey(a, false);
     // Nothing may arrive once stopped; give a live source ample time to prove otherwise.
-    X11KeySource probe;
+    X11KeySource probe{testXDisplay()};
     KeyEventLog probeLog;
     ASSERT_TRUE(probe.start(probeLog.handler()));
     ASSERT_TRUE(waitUntil(
@@ -134,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, KeySourceTest,
                          });
 
 TEST(KeyInjectorTest, WaitsForHeldModifiersWithinItsBound) {
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
     ASSERT_TRUE(keys.isAvailable());
     EXPECT_FALSE(keys.modifierKeyHeld());
     keys.sendKey(KeyCodeTable::xKeycodeFor(55), true);  // Super held by "the user"
@@ -150,7 +154,7 @@ QByteArray xclipOut(const QString& target = "UTF8_STRING") {
 }
 
 TEST(ClipboardServiceTest, SnapshotsAnotherOwnersTargetsAndServesItsOwn) {
-    X11ClipboardService clipboard;
+    X11ClipboardService clipboard{testXDisplay()};
     ASSERT_TRUE(clipboard.start());
 
     auto xclip = startTool("xclip", {"-selection", "clipboard", "-i"}, "from xclip");
@@ -177,7 +181,7 @@ TEST(ClipboardServiceTest, SnapshotsAnotherOwnersTargetsAndServesItsOwn) {
 }
 
 TEST(ClipboardServiceTest, LargeContentTravelsInPiecesBothWays) {
-    X11ClipboardService owner, reader;
+    X11ClipboardService owner{testXDisplay()}, reader{testXDisplay()};
     ASSERT_TRUE(owner.start());
     ASSERT_TRUE(reader.start());
     QByteArray blob(3 * 1024 * 1024 + 17, '\0');
@@ -211,7 +215,7 @@ QByteArray patterned(qsizetype size, int seed) {
 }
 
 TEST(ClipboardServiceTest, ATargetOverItsCapIsLeftOutAndTheOthersComeThroughIntact) {
-    X11ClipboardService owner, reader;
+    X11ClipboardService owner{testXDisplay()}, reader{testXDisplay()};
     ASSERT_TRUE(owner.start());
     ASSERT_TRUE(reader.start());
     // Both large ones travel in pieces; the first is given up half-way, its owner still waiting
@@ -236,7 +240,7 @@ TEST(ClipboardServiceTest, ATargetOverItsCapIsLeftOutAndTheOthersComeThroughInta
 }
 
 TEST(ClipboardServiceTest, AnOwnerListingTooManyTargetsStillGivesItsText) {
-    X11ClipboardService owner, reader;
+    X11ClipboardService owner{testXDisplay()}, reader{testXDisplay()};
     ASSERT_TRUE(owner.start());
     ASSERT_TRUE(reader.start());
     std::vector<ClipboardItem> items;
@@ -257,23 +261,23 @@ TEST(ClipboardServiceTest, AnOwnerListingTooManyTargetsStillGivesItsText) {
 // that its owner hands it over in pieces is not read, and the reader does not wait for it.
 TEST(PrimarySelectionCapTest, OnlyASelectionInOnePieceIsRead) {
     const qint64 self = QCoreApplication::applicationPid();  // the owner below is this process
-    X11ClipboardService owner("PRIMARY");
+    X11ClipboardService owner(testXDisplay(), "PRIMARY");
     ASSERT_TRUE(owner.start());
     const QString onePiece(200 * 1024, 'p');
     ASSERT_NE(owner.setContents(X11ClipboardService::textItems(onePiece, false)), 0u);
-    EXPECT_TRUE(PrimarySelectionReader::read(self, std::chrono::seconds(2)).value_or("") == onePiece);
+    EXPECT_TRUE(PrimarySelectionReader::read(testXDisplay(), self, std::chrono::seconds(2)).value_or("") == onePiece);
 
     ASSERT_NE(owner.setContents(X11ClipboardService::textItems(QString(4 << 20, 'q'), false)), 0u);
-    EXPECT_FALSE(PrimarySelectionReader::read(self, std::chrono::seconds(2)).has_value());
+    EXPECT_FALSE(PrimarySelectionReader::read(testXDisplay(), self, std::chrono::seconds(2)).has_value());
 
     // The owner is not left stuck: the next small selection is read.
     ASSERT_NE(owner.setContents(X11ClipboardService::textItems("small", false)), 0u);
-    EXPECT_EQ(PrimarySelectionReader::read(self, std::chrono::seconds(2)).value_or(""), "small");
+    EXPECT_EQ(PrimarySelectionReader::read(testXDisplay(), self, std::chrono::seconds(2)).value_or(""), "small");
 }
 
 // Whether some client owns the X selection `name`.
 bool selectionOwned(const char* name) {
-    X11ClipboardService probe(name);
+    X11ClipboardService probe(testXDisplay(), name);
     return probe.start() && probe.snapshot(0, 300ms).hadOwner;
 }
 
@@ -307,7 +311,7 @@ TEST_P(ClipboardHandOffTest, ContentsOutliveTheServiceOnlyThroughAClipboardManag
         "binary",
         16);
     {
-        X11ClipboardService clipboard;
+        X11ClipboardService clipboard{testXDisplay()};
         ASSERT_TRUE(clipboard.start());
         auto items = X11ClipboardService::textItems("kept after quitting", false);
         items.push_back({"image/png", "image/png", 8, picture});
@@ -344,7 +348,7 @@ TEST(ActiveWindowTrackerTest, FollowsTheActiveWindowWithPidAndIdentifier) {
     FixtureApp first("TrackerFirst", "first");
     ASSERT_TRUE(first.start());
 
-    X11ActiveWindowTracker tracker;
+    X11ActiveWindowTracker tracker{testXDisplay()};
     std::mutex mutex;
     std::vector<ActiveWindowInfo> seen;
     ASSERT_TRUE(tracker.start([&](const ActiveWindowInfo& info) {
@@ -412,7 +416,7 @@ class TitleCapTest : public ::testing::TestWithParam<TitleCase> {};
 TEST_P(TitleCapTest, TheTitleIsKeptUpToTheCap) {
     FixtureApp app("TitleCap", "short");
     ASSERT_TRUE(app.start());
-    X11ActiveWindowTracker tracker;
+    X11ActiveWindowTracker tracker{testXDisplay()};
     ASSERT_TRUE(tracker.start({}));
     ASSERT_TRUE(waitUntil([&] { return tracker.queryNow().value_or(ActiveWindowInfo{}).title == "short"; }));
 
@@ -445,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ActiveWindowTrackerTest, AnOversizedClassIsCappedNotCopied) {
     FixtureApp app("ClassCap", "class cap");
     ASSERT_TRUE(app.start());
-    X11ActiveWindowTracker tracker;
+    X11ActiveWindowTracker tracker{testXDisplay()};
     ASSERT_TRUE(tracker.start({}));
     ASSERT_TRUE(setProperty(uint32_t(app.windowId()), "WM_CLASS", "STRING",
                             "inst" + QByteArray(1, '\0') + QByteArray(1 << 20, 'C') + QByteArray(1, '\0')));
@@ -457,6 +461,26 @@ TEST(ActiveWindowTrackerTest, AnOversizedClassIsCappedNotCopied) {
     EXPECT_LE(info.appName.toUtf8().size(), kCap);
     EXPECT_LE(info.appId.toUtf8().size(), kCap);
     tracker.stop();
+}
+
+// A session that names no X display reaches none, though the environment names a live one:
+// Xlib and xcb, handed no name, would take DISPLAY's.
+TEST(X11SessionTest, ASessionWithoutADisplayReachesNoneThoughTheEnvironmentNamesOne) {
+    ASSERT_FALSE(testXDisplay().isEmpty()) << "run under scripts/with-desktop.sh";
+    X11Backend backend{QByteArray()};
+    EXPECT_TRUE(backend.unavailableReason().has_value());
+    EXPECT_FALSE(backend.keyInputAvailable());
+    EXPECT_FALSE(backend.canCaptureScreen());
+    EXPECT_FALSE(backend.readSelection(getpid(), 200ms).has_value());
+    const auto tracker = backend.makeWindowTracker();
+    EXPECT_FALSE(tracker->start({}));
+    const auto keys = backend.makeKeySource();
+    EXPECT_FALSE(keys->start([](const KeySourceEvent&) {}, AbstractKeySource::Method::Preferred, {}));
+    EXPECT_FALSE(keys->start([](const KeySourceEvent&) {}, AbstractKeySource::Method::Fallback, {}));
+    X11ClipboardService clipboard{QByteArray()};
+    EXPECT_FALSE(clipboard.start());
+    X11KeyInjector injector{QByteArray()};
+    EXPECT_FALSE(injector.isAvailable());
 }
 
 }  // namespace

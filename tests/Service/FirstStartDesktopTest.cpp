@@ -16,6 +16,7 @@
 #include "support/ProgramUnderTest.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,7 +203,7 @@ protected:
     QTemporaryDir browserDir;
     std::unique_ptr<ProgramUnderTest> app;
     FixtureApp fixture{"FirstStartTarget", "first start target"};
-    X11KeyInjector keys;
+    X11KeyInjector keys{testXDisplay()};
 };
 
 TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreamingRoad) {

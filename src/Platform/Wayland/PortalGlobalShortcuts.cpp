@@ -93,15 +93,6 @@ bool proposesModifierAlone(const QList<HotkeyBinding>& bindings) {
     });
 }
 
-// The session name in use by a live client: a second client of this process takes a fresh one.
-bool g_sessionTokenInUse = false;
-
-QString claimSessionToken() {
-    if (g_sessionTokenInUse) return {};
-    g_sessionTokenInUse = true;
-    return QString::fromLatin1(PortalGlobalShortcuts::sessionToken);
-}
-
 // The "shortcuts" of BindShortcuts' response; nothing when it is not a shortcut list.
 std::optional<QList<PortalShortcut>> shortcutList(const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<QDBusArgument>()) return std::nullopt;
@@ -112,6 +103,12 @@ std::optional<QList<PortalShortcut>> shortcutList(const QVariant& value) {
     return shortcuts;
 }
 
+// The shared session name, or one of the client's own when it was given none.
+ShortcutSessionName& ensured(std::shared_ptr<ShortcutSessionName>& name) {
+    if (!name) name = std::make_shared<ShortcutSessionName>();
+    return *name;
+}
+
 bool isFailure(PortalGlobalShortcuts::State state) {
     using S = PortalGlobalShortcuts::State;
     return state != S::idle && state != S::starting && state != S::active;
@@ -119,13 +116,21 @@ bool isFailure(PortalGlobalShortcuts::State state) {
 
 }  // namespace
 
-PortalGlobalShortcuts::~PortalGlobalShortcuts() {
-    if (!token().isEmpty()) g_sessionTokenInUse = false;
+QString ShortcutSessionName::claim() {
+    if (m_inUse) return {};
+    m_inUse = true;
+    return QString::fromLatin1(PortalGlobalShortcuts::sessionToken);
 }
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(QObject* parent)
-    : PortalSession(parent, claimSessionToken()),
-      m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
+PortalGlobalShortcuts::~PortalGlobalShortcuts() {
+    if (!token().isEmpty()) m_sessionName->release();
+}
+
+PortalGlobalShortcuts::PortalGlobalShortcuts(const QString& currentDesktop,
+                                             std::shared_ptr<ShortcutSessionName> sessionName, QObject* parent)
+    : PortalSession(parent, ensured(sessionName).claim()),
+      m_sessionName(std::move(sessionName)),
+      m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(currentDesktop)) {
     static const bool registered = [] {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();

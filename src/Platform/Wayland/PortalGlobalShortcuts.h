@@ -10,8 +10,21 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <memory>
 
 class QDBusMessage;
+
+// The kept session name, shared by the shortcut clients of one back-end: the first live client
+// takes it, one made while it lives takes a fresh name. Main thread only.
+class ShortcutSessionName {
+public:
+    // The kept name, or empty when a live client holds it.
+    QString claim();
+    void release() { m_inUse = false; }
+
+private:
+    bool m_inUse = false;
+};
 
 // The desktop portal's global shortcuts (org.freedesktop.portal.GlobalShortcuts): one session for
 // the program's life with one shortcut per hotkey action ("activate", "lock",
@@ -56,7 +69,11 @@ public:
     // session under it gets a fresh name; the next session tries this one again.
     static constexpr auto sessionToken = "vantrose";
 
-    explicit PortalGlobalShortcuts(QObject* parent = nullptr);
+    // `currentDesktop`: the session's desktop (XDG_CURRENT_DESKTOP), which tells whether it binds a
+    // modifier alone. `sessionName`: the kept name shared with the back-end's other clients; none:
+    // this client's own.
+    explicit PortalGlobalShortcuts(const QString& currentDesktop, std::shared_ptr<ShortcutSessionName> sessionName = {},
+                                   QObject* parent = nullptr);
     ~PortalGlobalShortcuts() override;
     // Makes the session and binds a shortcut for each action that has a binding (the first
     // binding of an action counts). Ends with the state reached: active or why not. Starting
@@ -110,6 +127,7 @@ private:
     void setState(State state, const QString& problem = {});
     void logGarbageOnce(const QString& what);
 
+    std::shared_ptr<ShortcutSessionName> m_sessionName;
     QList<HotkeyBinding> m_bindings;
     bool m_refusesModifierAlone;  // the session's desktop is known to bind no modifier alone
     State m_state = State::idle;

@@ -18,16 +18,7 @@
 
 #include <wayland-client-core.h>
 
-#include <mutex>
-
 namespace {
-
-// The application in front as the window trackers last saw it.
-std::optional<ActiveWindowInfo> latestFront() {
-    const std::optional<WaylandFrontApp> front = WaylandWindowTracker::latestFront();
-    if (!front) return std::nullopt;
-    return ActiveWindowInfo{0, int32_t(front->pid), front->appId, front->appName, front->title};
-}
 
 bool portalOnBus() {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
@@ -36,10 +27,18 @@ bool portalOnBus() {
 
 }  // namespace
 
-WaylandBackend::WaylandBackend(SessionVariables session) : m_session(std::move(session)) {}
+WaylandBackend::WaylandBackend(DesktopSession session)
+    : m_session(std::move(session)),
+      m_xwayland(std::make_shared<X11Backend>(m_session.xDisplay)),
+      m_hotkeyChoice(std::make_shared<LatestValue<HotkeySourceChoice>>()),
+      m_shortcutSessionName(std::make_shared<ShortcutSessionName>()) {}
+
+WaylandBackend::~WaylandBackend() = default;
 
 std::optional<QString> WaylandBackend::unavailableReason() const {
-    wl_display* display = wl_display_connect(nullptr);  // as the toolkit connects (WAYLAND_SOCKET first)
+    // As the toolkit connects: WAYLAND_SOCKET first, then the session's socket.
+    wl_display* display =
+        wl_display_connect(m_session.waylandDisplay.isEmpty() ? nullptr : m_session.waylandDisplay.constData());
     if (!display) {
         const QByteArray& socket = m_session.waylandDisplay;
         return QStringLiteral("Cannot reach the Wayland compositor \"%1\". Vantrose needs a Wayland or X11 session.")
@@ -47,40 +46,55 @@ std::optional<QString> WaylandBackend::unavailableReason() const {
     }
     wl_display_disconnect(display);
     // The program's own windows are X11 windows: they need the session's XWayland.
-    if (const std::optional<QString> x11 = m_xwayland.unavailableReason())
+    if (const std::optional<QString> x11 = m_xwayland->unavailableReason())
         return QStringLiteral("This Wayland session runs no XWayland, which Vantrose's windows need: ") + *x11;
     return std::nullopt;
 }
 
 std::unique_ptr<AbstractWindowTracker> WaylandBackend::makeWindowTracker() {
-    return std::make_unique<WaylandWindowTracker>(QString(), m_session.display);
+    return std::make_unique<WaylandWindowTracker>(QString::fromLocal8Bit(m_session.waylandDisplay),
+                                                  m_session.xDisplay.isEmpty() ? nullptr : m_xwayland, m_front);
 }
 
-std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() {
-    WaylandKeySource::Options options;
+std::unique_ptr<AbstractKeySource> WaylandBackend::makeKeySource() { return makeWaylandKeySource({}); }
+
+std::unique_ptr<WaylandKeySource> WaylandBackend::makeWaylandKeySource(WaylandKeySourceOptions options) {
     options.heldKeys = m_heldKeys;
-    options.xDisplayAvailable = [display = m_session.display] { return WaylandKeySource::xDisplayConnects(display); };
+    options.currentDesktop = m_session.currentDesktop;
+    options.sessionName = m_shortcutSessionName;
+    options.choiceReport = m_hotkeyChoice;
+    if (!options.xDisplayAvailable)
+        options.xDisplayAvailable = [display = m_session.xDisplay] {
+            return WaylandKeySource::xDisplayConnects(display);
+        };
+    if (!options.makeX11Source) options.makeX11Source = [xwayland = m_xwayland] { return xwayland->makeKeySource(); };
     return std::make_unique<WaylandKeySource>(std::move(options));
 }
 
 std::unique_ptr<AbstractPasteWorker> WaylandBackend::makePasteWorker() {
-    return makeWaylandPaster(QString(), &latestFront,
+    // The application in front as the window trackers last saw it.
+    auto frontApp = [front = m_front]() -> std::optional<ActiveWindowInfo> {
+        const std::optional<WaylandFrontApp> app = front->get();
+        if (!app) return std::nullopt;
+        return ActiveWindowInfo{0, int32_t(app->pid), app->appId, app->appName, app->title};
+    };
+    return makeWaylandPaster(QString::fromLocal8Bit(m_session.waylandDisplay), m_session.xDisplay, std::move(frontApp),
                              std::make_unique<PortalPasteChord>(UserDefaults::shared(), m_heldKeys), m_heldKeys);
 }
 
 bool WaylandBackend::keyInputAvailable() {
     // Once the key source has chosen, its choice tells; until then, whether any source can be
     // had. The XWayland listener counts (it hears X11 windows); inputNeeds() says what it lacks.
-    if (const std::optional<HotkeySourceChoice> choice = WaylandKeySource::latestChoice())
+    if (const std::optional<HotkeySourceChoice> choice = m_hotkeyChoice->get())
         return choice->source != HotkeySource::none;
-    return EvdevKeyReader::probe().keyboards > 0 || portalOnBus() || m_xwayland.keyInputAvailable();
+    return EvdevKeyReader::probe().keyboards > 0 || portalOnBus() || m_xwayland->keyInputAvailable();
 }
 
 DesktopBackend::InputNeeds WaylandBackend::inputNeeds() {
     InputNeeds needs;
     needs.brief = QString::fromLatin1(inputNeedsBrief);
     // Until the key source has chosen, nothing is known to be missing.
-    const std::optional<HotkeySourceChoice> choice = WaylandKeySource::latestChoice();
+    const std::optional<HotkeySourceChoice> choice = m_hotkeyChoice->get();
     needs.full = choice ? choice->notice() : QString();
     // Push-to-talk bound to another trigger than the hotkey: the onboarding's line says which.
     if (choice && !choice->brief().isEmpty()) needs.brief = choice->brief();
@@ -89,7 +103,7 @@ DesktopBackend::InputNeeds WaylandBackend::inputNeeds() {
 
 void WaylandBackend::simulateKeyPress(uint16_t keyCode, uint64_t flags) {
     // Reaches XWayland windows only; the hotkey test of the settings uses it.
-    m_xwayland.simulateKeyPress(keyCode, flags);
+    m_xwayland->simulateKeyPress(keyCode, flags);
 }
 
 bool WaylandBackend::canCaptureScreen() { return false; }
@@ -101,35 +115,34 @@ std::optional<QImage> WaylandBackend::grabMonitorUnderPointer(QString* error) {
 
 std::optional<QString> WaylandBackend::readSelection(qint64 ownerPid, std::chrono::milliseconds timeout) {
     // XWayland windows' selection; native windows offer theirs to no one.
-    if (m_session.display.isEmpty()) return std::nullopt;
-    return m_xwayland.readSelection(ownerPid, timeout);
+    if (m_session.xDisplay.isEmpty()) return std::nullopt;
+    return m_xwayland->readSelection(ownerPid, timeout);
 }
 
 bool WaylandBackend::setWindowInputRegion(QWindow* window, const QRegion& region) {
     // Our own windows run through XWayland when the toolkit uses its X11 platform.
-    return m_xwayland.setWindowInputRegion(window, region);
+    return m_xwayland->setWindowInputRegion(window, region);
 }
 
 bool WaylandBackend::activateWindow(QWindow* window, const QString& startupId) {
     // Our windows are XWayland's: the compositor's X11 window manager takes the request, and
     // matches an activation token set as the window's startup id.
-    return m_xwayland.activateWindow(window, startupId);
+    return m_xwayland->activateWindow(window, startupId);
 }
 
 void WaylandBackend::installConnectionHandlers(std::function<void()> toolkitConnectionLost) {
-    m_xwayland.installConnectionHandlers(std::move(toolkitConnectionLost));
+    m_xwayland->installConnectionHandlers(std::move(toolkitConnectionLost));
 }
 
 void WaylandBackend::setConnectionLostHook(std::function<void()> hook) {
     // The compositor going away ends the program as the X display going away does. A connection
     // of its own watches for that: on a desktop without a list of windows nothing else of ours
     // talks to the compositor between pastes.
-    m_xwayland.setConnectionLostHook(hook);
+    m_xwayland->setConnectionLostHook(hook);
     WaylandConnectionGuard::setConnectionLostHook(std::move(hook));
-    static std::once_flag watching;
-    std::call_once(watching, [] {
-        // Kept to the end of the process, never joined from a static destructor.
-        auto* watch = new WaylandConnection(QStringLiteral("com.vantrose.wl-watch"));
-        if (!watch->connect()) VLOG_WARNING(lcWayland) << "No Wayland compositor to watch";
-    });
+    if (m_watch) return;
+    // Owned by the back-end, so it is closed and joined with it, never from a static destructor.
+    m_watch = std::make_unique<WaylandConnection>(QStringLiteral("com.vantrose.wl-watch"));
+    if (!m_watch->connect(QString::fromLocal8Bit(m_session.waylandDisplay)))
+        VLOG_WARNING(lcWayland) << "No Wayland compositor to watch";
 }

@@ -2,7 +2,15 @@
 
 #include "Platform/DesktopBackend.h"
 #include "Platform/Wayland/HeldKeys.h"
+#include "Platform/Wayland/LatestValue.h"
+#include "Platform/Wayland/WaylandFrontApp.h"
 #include "Platform/X11/X11Backend.h"
+
+class ShortcutSessionName;
+class WaylandConnection;
+class WaylandKeySource;
+struct HotkeySourceChoice;
+struct WaylandKeySourceOptions;
 
 // The desktop services of a Wayland session, each through the standard interfaces the desktop
 // offers, best first, with XWayland as the last resort:
@@ -18,7 +26,8 @@ public:
     // What granting means on a Wayland session: the brief of inputNeeds().
     static constexpr auto inputNeedsBrief = "Allow Vantrose's shortcuts when asked, or join the input group";
 
-    explicit WaylandBackend(SessionVariables session);
+    explicit WaylandBackend(DesktopSession session);
+    ~WaylandBackend() override;
 
     Kind kind() const override { return Kind::wayland; }
     std::optional<QString> unavailableReason() const override;
@@ -36,9 +45,22 @@ public:
     void installConnectionHandlers(std::function<void()> toolkitConnectionLost) override;
     void setConnectionLostHook(std::function<void()> hook) override;
 
+    // The session's key source with these devices, deadlines and fallbacks (those unset are the
+    // back-end's), sharing the back-end's held keys, portal session name and reported choice.
+    std::unique_ptr<WaylandKeySource> makeWaylandKeySource(WaylandKeySourceOptions options);
+
 private:
-    SessionVariables m_session;
-    X11Backend m_xwayland;  // the session's XWayland: the program's own windows, the last resort
+    DesktopSession m_session;
+    // The session's XWayland: the program's own windows, the last resort; its key source and
+    // window tracker are handed to ours.
+    std::shared_ptr<X11Backend> m_xwayland;
     // The keys the user holds, as the key source hears them: the paste chords wait for them.
     std::shared_ptr<HeldKeys> m_heldKeys = std::make_shared<HeldKeys>(injectedKeys());
+    // The key source's latest choice (the hub's notice and the onboarding read it).
+    std::shared_ptr<LatestValue<HotkeySourceChoice>> m_hotkeyChoice;
+    // The application in front as the window trackers last saw it; the paste asks it.
+    std::shared_ptr<LatestValue<WaylandFrontApp>> m_front = std::make_shared<LatestValue<WaylandFrontApp>>();
+    std::shared_ptr<ShortcutSessionName> m_shortcutSessionName;  // the portal shortcuts' kept name
+    // A connection of its own that notices the compositor going away (setConnectionLostHook).
+    std::unique_ptr<WaylandConnection> m_watch;
 };

@@ -2,16 +2,8 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
-#include "Platform/X11/X11Backend.h"
 
 #include <xcb/xcb.h>
-
-namespace {
-
-std::mutex g_latestMutex;
-std::optional<HotkeySourceChoice> g_latest;
-
-}  // namespace
 
 WaylandKeySource::WaylandKeySource(Options options)
     : m_options(std::move(options)),
@@ -19,7 +11,7 @@ WaylandKeySource::WaylandKeySource(Options options)
           if (m_handler) m_handler(event);
       }) {
     if (!m_options.xDisplayAvailable) m_options.xDisplayAvailable = [] { return false; };
-    if (!m_options.makeX11Source) m_options.makeX11Source = [] { return X11Backend().makeKeySource(); };
+    if (!m_options.makeX11Source) m_options.makeX11Source = [] { return nullptr; };
 }
 
 WaylandKeySource::~WaylandKeySource() { stop(); }
@@ -45,7 +37,7 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
     };
     m_onConnectionLost = std::move(onConnectionLost);
     m_running = true;
-    m_portal = new PortalGlobalShortcuts(this);
+    m_portal = new PortalGlobalShortcuts(m_options.currentDesktop, m_options.sessionName, this);
     m_portal->setDeadlines(m_options.portalDeadlines);
     // The portal's shortcuts count only while it is the source: a portal that binds them again
     // after giving up fires nothing beside the source that took over, until it takes them back.
@@ -94,10 +86,10 @@ void WaylandKeySource::useChoice(const HotkeySourceChoice& chosen) {
     }
     if (choice.source == HotkeySource::x11) {
         m_x11 = m_options.makeX11Source();
-        m_x11->setBindings(m_bindings);
-        if (!m_x11->start(m_handler, Method::Preferred, m_onConnectionLost) &&
-            !m_x11->start(m_handler, Method::Fallback, m_onConnectionLost)) {
-            error = m_x11->lastError();
+        if (m_x11) m_x11->setBindings(m_bindings);
+        if (!m_x11 || (!m_x11->start(m_handler, Method::Preferred, m_onConnectionLost) &&
+                       !m_x11->start(m_handler, Method::Fallback, m_onConnectionLost))) {
+            error = m_x11 ? m_x11->lastError() : QStringLiteral("no X11 listener");
             VLOG_WARNING(lcHotkeySource) << "The X11 listener through XWayland failed: " << error;
             m_x11.reset();
             choice.source = HotkeySource::none;
@@ -111,8 +103,7 @@ void WaylandKeySource::useChoice(const HotkeySourceChoice& chosen) {
         m_choice = choice;
         m_error = error;
     }
-    std::lock_guard lock(g_latestMutex);
-    g_latest = choice;
+    if (m_options.choiceReport) m_options.choiceReport->set(choice);
 }
 
 void WaylandKeySource::portalLost() {
@@ -215,9 +206,4 @@ bool WaylandKeySource::xDisplayConnects(const QByteArray& display) {
     const bool ok = connection && !xcb_connection_has_error(connection);
     if (connection) xcb_disconnect(connection);
     return ok;
-}
-
-std::optional<HotkeySourceChoice> WaylandKeySource::latestChoice() {
-    std::lock_guard lock(g_latestMutex);
-    return g_latest;
 }

@@ -4,6 +4,7 @@
 #include "Platform/Linux/EvdevKeyReader.h"
 #include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
+#include "Platform/Wayland/LatestValue.h"
 #include "Platform/Wayland/PortalGlobalShortcuts.h"
 #include "Platform/Wayland/PortalShortcutKeys.h"
 
@@ -17,6 +18,27 @@
 #include <mutex>
 #include <optional>
 
+// What a Wayland key source listens with and reports to.
+struct WaylandKeySourceOptions {
+    EvdevKeyReaderOptions evdev;
+    PortalGlobalShortcuts::Deadlines portalDeadlines;
+    // Whether an X11 display (XWayland) can be used; by default none can (the back-end asks
+    // whether the session's display connects: xDisplayConnects).
+    std::function<bool()> xDisplayAvailable;
+    // Makes the XWayland fallback (the back-end hands its XWayland's key source); by default
+    // there is none.
+    std::function<std::unique_ptr<AbstractKeySource>()> makeX11Source;
+    // The session's desktop (XDG_CURRENT_DESKTOP), for the portal's shortcuts.
+    QString currentDesktop;
+    // The portal session's kept name, shared by the back-end's clients; none: the source's own.
+    std::shared_ptr<ShortcutSessionName> sessionName;
+    // Where the choice is reported, for the back-end (the hub's notice reads it); none: nowhere.
+    std::shared_ptr<LatestValue<HotkeySourceChoice>> choiceReport;
+    // Told of every key the sources hear, so a paste can wait until the user has let go of
+    // them (the back-end's, shared with its paste chords); none: not followed.
+    std::shared_ptr<HeldKeys> heldKeys;
+};
+
 // The key source of a Wayland session. Starting it answers at once and chooses in the background
 // (the portal may ask the user first): the desktop portal's global shortcuts, else the keyboard
 // devices, else the X11 listener through XWayland. Whichever it is, the events reach the handler
@@ -26,18 +48,7 @@
 // the hotkey back once it binds the shortcuts again. Start, stop and the bindings come from the main thread.
 class WaylandKeySource final : public QObject, public AbstractKeySource {
 public:
-    struct Options {
-        EvdevKeyReaderOptions evdev;
-        PortalGlobalShortcuts::Deadlines portalDeadlines;
-        // Whether an X11 display (XWayland) can be used; by default none can (the back-end asks
-        // whether the session's display connects: xDisplayConnects).
-        std::function<bool()> xDisplayAvailable;
-        // Makes the XWayland fallback; by default the X11 back-end's key source.
-        std::function<std::unique_ptr<AbstractKeySource>()> makeX11Source;
-        // Told of every key the sources hear, so a paste can wait until the user has let go of
-        // them (the back-end's, shared with its paste chords); none: not followed.
-        std::shared_ptr<HeldKeys> heldKeys;
-    };
+    using Options = WaylandKeySourceOptions;
 
     explicit WaylandKeySource(Options options);
     ~WaylandKeySource() override;
@@ -51,8 +62,6 @@ public:
 
     // The source chosen, once the choice is made.
     std::optional<HotkeySourceChoice> choice() const;
-    // The latest choice of any Wayland key source in this process (the hub's notice reads it).
-    static std::optional<HotkeySourceChoice> latestChoice();
     // Whether the X11 display `display` (as DISPLAY names it; empty: none) takes a connection.
     static bool xDisplayConnects(const QByteArray& display);
 

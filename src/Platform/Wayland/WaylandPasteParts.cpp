@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-Paster::Parts openWaylandPasteParts(const QString& socket, Paster::FrontApp frontApp,
+Paster::Parts openWaylandPasteParts(const QString& socket, const QByteArray& xDisplay, Paster::FrontApp frontApp,
                                     std::unique_ptr<PasteChord> preferredChord, std::shared_ptr<HeldKeys> heldKeys) {
     Paster::Parts parts;
     parts.frontApp = std::move(frontApp);
@@ -50,7 +50,7 @@ Paster::Parts openWaylandPasteParts(const QString& socket, Paster::FrontApp fron
     if (clipboardConnection->isConnected() && dataControl->start()) {
         parts.clipboard = std::move(dataControl);
     } else {
-        auto bridge = std::make_unique<XWaylandClipboard>();
+        auto bridge = std::make_unique<XWaylandClipboard>(xDisplay);
         if (bridge->start())
             parts.clipboard = std::move(bridge);
         else
@@ -79,13 +79,13 @@ Paster::Parts openWaylandPasteParts(const QString& socket, Paster::FrontApp fron
     return parts;
 }
 
-std::unique_ptr<Paster> makeWaylandPaster(QString socket, Paster::FrontApp frontApp,
+std::unique_ptr<Paster> makeWaylandPaster(QString socket, QByteArray xDisplay, Paster::FrontApp frontApp,
                                           std::unique_ptr<PasteChord> preferredChord,
                                           std::shared_ptr<HeldKeys> heldKeys) {
     // The chord is handed over at the first paste: a function object must be copyable.
     auto chord = std::make_shared<std::unique_ptr<PasteChord>>(std::move(preferredChord));
-    return std::make_unique<Paster>(
-        [socket = std::move(socket), frontApp = std::move(frontApp), chord, heldKeys = std::move(heldKeys)] {
-            return openWaylandPasteParts(socket, frontApp, std::move(*chord), heldKeys);
-        });
+    return std::make_unique<Paster>([socket = std::move(socket), xDisplay = std::move(xDisplay),
+                                     frontApp = std::move(frontApp), chord, heldKeys = std::move(heldKeys)] {
+        return openWaylandPasteParts(socket, xDisplay, frontApp, std::move(*chord), heldKeys);
+    });
 }

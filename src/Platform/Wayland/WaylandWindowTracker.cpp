@@ -11,9 +11,6 @@
 
 namespace {
 
-std::mutex g_frontMutex;
-std::optional<WaylandFrontApp> g_front;
-
 ActiveWindowInfo fromFront(const WaylandFrontApp& front) {
     ActiveWindowInfo info;
     info.pid = static_cast<int32_t>(front.pid);
@@ -25,9 +22,11 @@ ActiveWindowInfo fromFront(const WaylandFrontApp& front) {
 
 }  // namespace
 
-WaylandWindowTracker::WaylandWindowTracker(QString socket, QByteArray xDisplay)
+WaylandWindowTracker::WaylandWindowTracker(QString socket, std::shared_ptr<X11Backend> xwayland,
+                                           std::shared_ptr<LatestValue<WaylandFrontApp>> frontReport)
     : m_socket(std::move(socket)),
-      m_xDisplay(std::move(xDisplay)) {}
+      m_xwayland(std::move(xwayland)),
+      m_frontReport(std::move(frontReport)) {}
 
 WaylandWindowTracker::~WaylandWindowTracker() { stop(); }
 
@@ -43,8 +42,8 @@ bool WaylandWindowTracker::start(Handler handler) {
         },
         m_socket);
     if (!toplevels) m_toplevels.reset();
-    if (!m_xDisplay.isEmpty()) {
-        m_x11 = X11Backend().makeWindowTracker();
+    if (m_xwayland) {
+        m_x11 = m_xwayland->makeWindowTracker();
         // An XWayland window's class is spelt as the other sources spell the application.
         const bool following = m_x11->start([this](ActiveWindowInfo window) {
             window.appId = WaylandAppIdentity::identifier(window.appId);
@@ -85,10 +84,8 @@ void WaylandWindowTracker::heard(Source source, const std::optional<ActiveWindow
         m_heardAt[source] = window ? ++m_counter : 0;
     }
     front = latest();
-    if (front) {
-        std::lock_guard lock(g_frontMutex);
-        g_front = WaylandFrontApp{front->pid, front->appId, front->appName, front->title};
-    }
+    if (front && m_frontReport)
+        m_frontReport->set(WaylandFrontApp{front->pid, front->appId, front->appName, front->title});
     if (front && m_handler) m_handler(*front);
 }
 
@@ -103,9 +100,4 @@ std::optional<ActiveWindowInfo> WaylandWindowTracker::latest() const {
     const auto& focused = m_seen[accessibility];
     if (front.pid == 0 && focused && focused->appId == front.appId) front.pid = focused->pid;
     return front;
-}
-
-std::optional<WaylandFrontApp> WaylandWindowTracker::latestFront() {
-    std::lock_guard lock(g_frontMutex);
-    return g_front;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform/DesktopBackend.h"
+#include "Platform/Wayland/LatestValue.h"
 #include "Platform/Wayland/WaylandFrontApp.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -12,6 +12,7 @@
 
 class AtspiFocusTracker;
 class ForeignToplevelTracker;
+class X11Backend;
 
 // The application in front on a Wayland session, from three sources, best first: the
 // accessibility bus's focus events (they name the process), the compositor's list of windows
@@ -22,9 +23,12 @@ class ForeignToplevelTracker;
 // named the same application. The handler runs on the main thread.
 class WaylandWindowTracker final : public AbstractWindowTracker {
 public:
-    // `socket`: the compositor's (empty: WAYLAND_DISPLAY). `xDisplay`: the session's XWayland
-    // display (DISPLAY, as the back-end read it); empty: no X11 windows to follow.
-    explicit WaylandWindowTracker(QString socket = {}, QByteArray xDisplay = {});
+    // `socket`: the compositor's (empty: the default socket). `xwayland`: the session's XWayland,
+    // as the back-end holds it; none: no X11 windows to follow. `frontReport`: where the
+    // application in front is reported for the back-end's paste (which asks whether it is a
+    // terminal); none: nowhere.
+    WaylandWindowTracker(QString socket, std::shared_ptr<X11Backend> xwayland,
+                         std::shared_ptr<LatestValue<WaylandFrontApp>> frontReport);
     ~WaylandWindowTracker() override;
 
     bool start(Handler handler) override;
@@ -36,16 +40,13 @@ public:
     // "compositor", "XWayland".
     QStringList sources() const;
 
-    // The application in front as last seen by any tracker of this process; the paste asks it
-    // whether the front is a terminal. Any thread.
-    static std::optional<WaylandFrontApp> latestFront();
-
 private:
     enum Source { accessibility, compositor, xwayland, sourceCount };
     void heard(Source source, const std::optional<ActiveWindowInfo>& window);  // any thread
 
     QString m_socket;
-    QByteArray m_xDisplay;
+    std::shared_ptr<X11Backend> m_xwayland;
+    std::shared_ptr<LatestValue<WaylandFrontApp>> m_frontReport;
     Handler m_handler;
     std::unique_ptr<AtspiFocusTracker> m_atspi;
     std::unique_ptr<ForeignToplevelTracker> m_toplevels;

@@ -2,7 +2,8 @@
 
 #include "Platform/X11/X11ClipboardService.h"
 
-XWaylandClipboard::XWaylandClipboard() : m_service(std::make_unique<X11ClipboardService>()) {}
+XWaylandClipboard::XWaylandClipboard(const QByteArray& display)
+    : m_service(std::make_unique<X11ClipboardService>(display)) {}
 
 XWaylandClipboard::~XWaylandClipboard() = default;
 

@@ -2,17 +2,19 @@
 
 #include "Platform/PasteClipboard.h"
 
+#include <QByteArray>
+
 #include <memory>
 
 class X11ClipboardService;
 struct ClipboardSnapshot;
 
 // The clipboard through XWayland's selection bridge: the X11 CLIPBOARD of the XWayland display
-// (DISPLAY), which every major compositor mirrors to and from the Wayland clipboard. Used where
+// `display` (as DISPLAY names it), which every major compositor mirrors to and from the Wayland clipboard. Used where
 // the compositor offers no data-control interface; it needs XWayland running.
 class XWaylandClipboard final : public PasteClipboard {
 public:
-    XWaylandClipboard();
+    explicit XWaylandClipboard(const QByteArray& display);
     ~XWaylandClipboard() override;
     XWaylandClipboard(const XWaylandClipboard&) = delete;
     XWaylandClipboard& operator=(const XWaylandClipboard&) = delete;

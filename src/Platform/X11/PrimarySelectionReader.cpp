@@ -21,9 +21,10 @@ struct Connection {
     ~Connection() {
         if (conn) xcb_disconnect(conn);
     }
-    bool open() {
+    bool open(const QByteArray& display) {
+        if (display.isEmpty()) return false;
         int screenNumber = 0;
-        conn = xcb_connect(nullptr, &screenNumber);
+        conn = xcb_connect(display.constData(), &screenNumber);
         if (!conn || xcb_connection_has_error(conn)) return false;
         auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
         for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
@@ -98,15 +99,16 @@ std::optional<QString> convert(xcb_connection_t* conn, xcb_window_t window, xcb_
 
 }  // namespace
 
-std::optional<qint64> PrimarySelectionReader::ownerPid() {
+std::optional<qint64> PrimarySelectionReader::ownerPid(const QByteArray& display) {
     Connection c;
-    if (!c.open()) return std::nullopt;
+    if (!c.open(display)) return std::nullopt;
     return ownerPidOn(c.conn, nullptr);
 }
 
-std::optional<QString> PrimarySelectionReader::read(qint64 ownerPid, std::chrono::milliseconds timeout) {
+std::optional<QString> PrimarySelectionReader::read(const QByteArray& display, qint64 ownerPid,
+                                                    std::chrono::milliseconds timeout) {
     Connection c;
-    if (!c.open()) return std::nullopt;
+    if (!c.open(display)) return std::nullopt;
     xcb_window_t owner = XCB_WINDOW_NONE;
     const auto pid = ownerPidOn(c.conn, &owner);
     if (owner == XCB_WINDOW_NONE) return std::nullopt;

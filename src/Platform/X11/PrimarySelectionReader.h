@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -14,9 +15,10 @@ public:
     // read, as an unknown owner is never trusted).
     // nullopt when there is no display, no owner, another process owns it, the owner does not
     // answer in time, or the text is too large to take in one piece.
-    static std::optional<QString> read(qint64 ownerPid,
+    // `display`: the X display, as DISPLAY names it.
+    static std::optional<QString> read(const QByteArray& display, qint64 ownerPid,
                                        std::chrono::milliseconds timeout = std::chrono::milliseconds(150));
 
     // The process of the client owning PRIMARY, when X-Resource can tell.
-    static std::optional<qint64> ownerPid();
+    static std::optional<qint64> ownerPid(const QByteArray& display);
 };

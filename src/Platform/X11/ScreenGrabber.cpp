@@ -16,9 +16,9 @@ struct Display {
     ~Display() {
         if (conn) xcb_disconnect(conn);
     }
-    bool open(QString* error) {
+    bool open(const QByteArray& display, QString* error) {
         int screenNumber = 0;
-        conn = xcb_connect(nullptr, &screenNumber);
+        conn = display.isEmpty() ? nullptr : xcb_connect(display.constData(), &screenNumber);
         if (!conn || xcb_connection_has_error(conn)) {
             if (error) *error = QStringLiteral("No X11 display");
             return false;
@@ -137,15 +137,15 @@ QRect ScreenGrabber::chooseMonitor(const QList<QRect>& monitors, int primaryInde
     return root;
 }
 
-bool ScreenGrabber::canCapture() {
+bool ScreenGrabber::canCapture(const QByteArray& display) {
     Display d;
-    if (!d.open(nullptr)) return false;
+    if (!d.open(display, nullptr)) return false;
     return grab(d, QRect(0, 0, 1, 1), nullptr).has_value();
 }
 
-std::optional<QImage> ScreenGrabber::grabMonitorUnderPointer(QString* error) {
+std::optional<QImage> ScreenGrabber::grabMonitorUnderPointer(const QByteArray& display, QString* error) {
     Display d;
-    if (!d.open(error)) return std::nullopt;
+    if (!d.open(display, error)) return std::nullopt;
     const QRect root(0, 0, d.screen->width_in_pixels, d.screen->height_in_pixels);
 
     QPoint pointer(-1, -1);

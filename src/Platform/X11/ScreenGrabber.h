@@ -14,12 +14,13 @@
 class ScreenGrabber {
 public:
     // "Screen recording" on X11: a one-pixel grab of the root window works.
-    static bool canCapture();
+    // `display`: the X display, as DISPLAY names it.
+    static bool canCapture(const QByteArray& display);
 
     // The monitor under the pointer (the primary monitor, then the first one, when the pointer is
     // outside every monitor; the whole root window when RandR lists none). On failure returns
     // nothing and sets `error` to a short description.
-    static std::optional<QImage> grabMonitorUnderPointer(QString* error);
+    static std::optional<QImage> grabMonitorUnderPointer(const QByteArray& display, QString* error);
 
     // How the X server lays out the pixels of a Z-format image of the root window.
     struct PixelLayout {

@@ -30,14 +30,16 @@ QString utf8UpToCap(QByteArray bytes) {
 
 }  // namespace
 
-X11ActiveWindowTracker::X11ActiveWindowTracker() : XcbWorker(QStringLiteral("com.vantrose.app-detector")) {}
+X11ActiveWindowTracker::X11ActiveWindowTracker(QByteArray display)
+    : XcbWorker(QStringLiteral("com.vantrose.app-detector")),
+      m_display(std::move(display)) {}
 
 X11ActiveWindowTracker::~X11ActiveWindowTracker() { stopWorker(); }
 
 bool X11ActiveWindowTracker::start(Handler handler) {
     if (isConnected()) return true;
     m_handler = std::move(handler);
-    return startWorker();
+    return startWorker(m_display);
 }
 
 void X11ActiveWindowTracker::stop() {

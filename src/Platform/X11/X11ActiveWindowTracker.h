@@ -19,7 +19,7 @@ public:
     // focus change copy them. A longer title is cut at a character boundary.
     static constexpr uint32_t maxPropertyBytes = 4096;
 
-    X11ActiveWindowTracker();
+    explicit X11ActiveWindowTracker(QByteArray display);  // the X display, as DISPLAY names it
     ~X11ActiveWindowTracker() override;
 
     bool start(Handler handler) override;  // false without an X display; resolves the active window first
@@ -39,6 +39,7 @@ private:
     QByteArray property(xcb_window_t window, xcb_atom_t prop, xcb_atom_t type, uint32_t maxBytes = maxPropertyBytes);
     int32_t windowPid(xcb_window_t window);
 
+    QByteArray m_display;
     Handler m_handler;
     xcb_window_t m_watched = 0;
     mutable std::mutex m_mutex;

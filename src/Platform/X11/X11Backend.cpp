@@ -35,6 +35,7 @@ namespace {
 // The CLIPBOARD through a connection of its own, as a paste uses it.
 class X11PasteClipboard final : public PasteClipboard {
 public:
+    explicit X11PasteClipboard(const QByteArray& display) : m_service(display) {}
     bool start() override {
         if (m_service.start()) return true;
         VLOG_WARNING(lcTextInserter) << "No X11 display; the clipboard cannot be used";
@@ -69,7 +70,9 @@ private:
 // Ctrl+V (Ctrl+Shift+V in terminals) through XTest, once the user's own keys are up.
 class XTestPasteChord final : public PasteChord {
 public:
-    explicit XTestPasteChord(std::shared_ptr<InjectedKeys> injected) : m_injected(std::move(injected)) {}
+    XTestPasteChord(const QByteArray& display, std::shared_ptr<InjectedKeys> injected)
+        : m_keys(display),
+          m_injected(std::move(injected)) {}
     bool isAvailable() override { return m_keys.isAvailable(); }
     bool sendPaste(bool terminal) override {
         const uint8_t ctrl = m_keys.keycodeForKeysym(XK_Control_L);
@@ -100,20 +103,21 @@ private:
 };
 
 // The paste's parts on X11, opened on the paste worker's thread at its first paste.
-Paster::Parts openX11PasteParts(const std::shared_ptr<InjectedKeys>& injected) {
+Paster::Parts openX11PasteParts(const QByteArray& display, const std::shared_ptr<InjectedKeys>& injected) {
     Paster::Parts parts;
-    parts.clipboard = std::make_unique<X11PasteClipboard>();
+    parts.clipboard = std::make_unique<X11PasteClipboard>(display);
     parts.clipboard->start();  // without a display every write fails, and the outcome says so
-    auto windows = std::make_shared<X11ActiveWindowTracker>();
+    auto windows = std::make_shared<X11ActiveWindowTracker>(display);
     windows->start({});
     parts.frontApp = [windows] { return windows->queryNow(); };
-    parts.chord = std::make_unique<XTestPasteChord>(injected);
+    parts.chord = std::make_unique<XTestPasteChord>(display, injected);
     return parts;
 }
 
 // The key source's two ways to listen: XInput2 raw events, else RECORD.
 class X11KeySourceAdapter final : public AbstractKeySource {
 public:
+    explicit X11KeySourceAdapter(const QByteArray& display) : m_source(display) {}
     bool start(Handler handler, Method method, std::function<void()> onConnectionLost) override {
         const auto preference =
             method == Method::Preferred ? X11KeySource::Preference::XInput2Only : X11KeySource::Preference::RecordOnly;
@@ -129,30 +133,33 @@ private:
 }  // namespace
 
 std::optional<QString> X11Backend::unavailableReason() const {
-    const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty())
+    if (m_display.isEmpty())
         return QStringLiteral("No X11 display: DISPLAY is not set. Vantrose needs an X11 session (or XWayland).");
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* connection = xcb_connect(m_display.constData(), nullptr);
     const int error = connection ? xcb_connection_has_error(connection) : 1;
     if (connection) xcb_disconnect(connection);
     if (error)
         return QStringLiteral("Cannot open the X11 display \"%1\". Vantrose needs an X11 session (or XWayland).")
-            .arg(QString::fromLocal8Bit(display));
+            .arg(QString::fromLocal8Bit(m_display));
     return std::nullopt;
 }
 
 std::unique_ptr<AbstractWindowTracker> X11Backend::makeWindowTracker() {
-    return std::make_unique<X11ActiveWindowTracker>();
+    return std::make_unique<X11ActiveWindowTracker>(m_display);
 }
 
-std::unique_ptr<AbstractKeySource> X11Backend::makeKeySource() { return std::make_unique<X11KeySourceAdapter>(); }
+std::unique_ptr<AbstractKeySource> X11Backend::makeKeySource() {
+    return std::make_unique<X11KeySourceAdapter>(m_display);
+}
 
 std::unique_ptr<AbstractPasteWorker> X11Backend::makePasteWorker() {
-    return std::make_unique<Paster>([injected = injectedKeys()] { return openX11PasteParts(injected); });
+    return std::make_unique<Paster>(
+        [display = m_display, injected = injectedKeys()] { return openX11PasteParts(display, injected); });
 }
 
 bool X11Backend::keyInputAvailable() {
-    Display* display = XOpenDisplay(nullptr);
+    // An empty name would make Xlib fall back on DISPLAY.
+    Display* display = m_display.isEmpty() ? nullptr : XOpenDisplay(m_display.constData());
     if (!display) return false;
     int opcode = 0, event = 0, error = 0;
     bool ok = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
@@ -183,14 +190,14 @@ void X11Backend::simulateKeyPress(uint16_t keyCode, uint64_t flags) {
     m_keys.pressKeys(modifiers, key);
 }
 
-bool X11Backend::canCaptureScreen() { return ScreenGrabber::canCapture(); }
+bool X11Backend::canCaptureScreen() { return ScreenGrabber::canCapture(m_display); }
 
 std::optional<QImage> X11Backend::grabMonitorUnderPointer(QString* error) {
-    return ScreenGrabber::grabMonitorUnderPointer(error);
+    return ScreenGrabber::grabMonitorUnderPointer(m_display, error);
 }
 
 std::optional<QString> X11Backend::readSelection(qint64 ownerPid, std::chrono::milliseconds timeout) {
-    return PrimarySelectionReader::read(ownerPid, timeout);
+    return PrimarySelectionReader::read(m_display, ownerPid, timeout);
 }
 
 bool X11Backend::setWindowInputRegion(QWindow* window, const QRegion& region) {
@@ -215,7 +222,7 @@ bool X11Backend::setWindowInputRegion(QWindow* window, const QRegion& region) {
 }
 
 bool X11Backend::activateWindow(QWindow* window, const QString& startupId) {
-    return X11WindowActivation::activate(window, startupId);
+    return X11WindowActivation::activate(window, startupId, m_display);
 }
 
 void X11Backend::installConnectionHandlers(std::function<void()> toolkitConnectionLost) {

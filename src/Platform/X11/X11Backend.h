@@ -8,6 +8,10 @@
 // screen grabs, each on connections of its own.
 class X11Backend final : public DesktopBackend {
 public:
+    // `display`: the X display, as DISPLAY names it; empty: none.
+    explicit X11Backend(QByteArray display) : m_display(std::move(display)), m_keys(m_display) {}
+    const QByteArray& display() const { return m_display; }
+
     Kind kind() const override { return Kind::x11; }
     std::optional<QString> unavailableReason() const override;
     std::unique_ptr<AbstractWindowTracker> makeWindowTracker() override;
@@ -24,5 +28,6 @@ public:
     void setConnectionLostHook(std::function<void()> hook) override;
 
 private:
+    QByteArray m_display;
     X11KeyInjector m_keys;  // simulateKeyPress's connection, opened at its first use
 };

@@ -55,8 +55,9 @@ std::optional<QString> ClipboardSnapshot::plainText() const {
     return std::nullopt;
 }
 
-X11ClipboardService::X11ClipboardService(QByteArray selection)
+X11ClipboardService::X11ClipboardService(QByteArray display, QByteArray selection)
     : XcbWorker(QStringLiteral("com.vantrose.clipboard")),
+      m_display(std::move(display)),
       m_selectionName(std::move(selection)) {}
 
 X11ClipboardService::~X11ClipboardService() {
@@ -64,7 +65,7 @@ X11ClipboardService::~X11ClipboardService() {
     stopWorker();
 }
 
-bool X11ClipboardService::start() { return startWorker(); }
+bool X11ClipboardService::start() { return startWorker(m_display); }
 
 void X11ClipboardService::onConnected() {
     m_selection = atom(m_selectionName.constData());

@@ -39,7 +39,8 @@ class X11ClipboardService : private XcbWorker {
 public:
     static constexpr const char* kConcealedTarget = "x-kde-passwordManagerHint";
 
-    explicit X11ClipboardService(QByteArray selection = "CLIPBOARD");
+    // `display`: the X display, as DISPLAY names it.
+    explicit X11ClipboardService(QByteArray display, QByteArray selection = "CLIPBOARD");
     ~X11ClipboardService() override;
 
     bool start();  // false without an X display
@@ -91,6 +92,7 @@ private:
     xcb_timestamp_t serverTime();
     bool ownerIsUs();
 
+    QByteArray m_display;
     QByteArray m_selectionName;
     xcb_atom_t m_selection = 0;
     xcb_window_t m_window = 0;

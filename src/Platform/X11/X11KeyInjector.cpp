@@ -7,7 +7,7 @@
 
 #include <thread>
 
-X11KeyInjector::X11KeyInjector() = default;
+X11KeyInjector::X11KeyInjector(QByteArray display) : m_displayName(std::move(display)) {}
 
 X11KeyInjector::~X11KeyInjector() {
     if (m_display) XCloseDisplay(m_display);
@@ -17,7 +17,8 @@ bool X11KeyInjector::ensureOpen() {
     if (!m_triedOpen) {
         m_triedOpen = true;
         X11ConnectionGuard::installHandlers();
-        m_display = XOpenDisplay(nullptr);
+        // An empty name would make Xlib fall back on DISPLAY.
+        m_display = m_displayName.isEmpty() ? nullptr : XOpenDisplay(m_displayName.constData());
         X11ConnectionGuard::keepProcessOnIOError(m_display);
         int event = 0, error = 0, major = 0, minor = 0;
         m_haveXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);

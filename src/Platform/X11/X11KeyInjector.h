@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -11,7 +13,7 @@ typedef struct _XDisplay Display;  // NOLINT(bugprone-reserved-identifier): Xlib
 // few milliseconds): call it from a worker thread, never from the main thread.
 class X11KeyInjector {
 public:
-    X11KeyInjector();
+    explicit X11KeyInjector(QByteArray display);  // the X display, as DISPLAY names it
     ~X11KeyInjector();
     X11KeyInjector(const X11KeyInjector&) = delete;
     X11KeyInjector& operator=(const X11KeyInjector&) = delete;
@@ -39,6 +41,7 @@ public:
 private:
     bool ensureOpen();  // call with m_mutex held
 
+    const QByteArray m_displayName;
     std::mutex m_mutex;
     Display* m_display = nullptr;
     bool m_triedOpen = false;

@@ -98,7 +98,7 @@ struct X11KeySource::Impl {
     }
 };
 
-X11KeySource::X11KeySource() = default;
+X11KeySource::X11KeySource(QByteArray display) : m_displayName(std::move(display)) {}
 
 X11KeySource::~X11KeySource() { stop(); }
 
@@ -109,7 +109,8 @@ bool X11KeySource::start(Handler handler, Preference preference, std::function<v
     impl->handler = std::move(handler);
     impl->onConnectionLost = std::move(onConnectionLost);
     X11ConnectionGuard::installHandlers();
-    impl->display = XOpenDisplay(nullptr);
+    // An empty name would make Xlib fall back on DISPLAY.
+    impl->display = m_displayName.isEmpty() ? nullptr : XOpenDisplay(m_displayName.constData());
     if (!impl->display) {
         m_error = "no X11 display";
         return false;
@@ -149,7 +150,7 @@ bool X11KeySource::start(Handler handler, Preference preference, std::function<v
             m_error = "neither XInput2 nor RECORD is available";
             return false;
         }
-        impl->recordData = XOpenDisplay(nullptr);
+        impl->recordData = XOpenDisplay(m_displayName.constData());
         X11ConnectionGuard::keepProcessOnIOError(impl->recordData);
         XRecordRange* range = XRecordAllocRange();
         if (!impl->recordData || !range) {

@@ -27,8 +27,9 @@ xcb_atom_t internAtom(xcb_connection_t* conn, const char* name) {
 
 // The server's time now: a property change on a window of a short-lived connection of our own
 // comes back with the server's time stamp. The toolkit's connection cannot wait for the event.
-std::optional<uint32_t> serverTime() {
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+std::optional<uint32_t> serverTime(const QByteArray& display) {
+    if (display.isEmpty()) return std::nullopt;
+    xcb_connection_t* conn = xcb_connect(display.constData(), nullptr);
     if (!conn || xcb_connection_has_error(conn)) {
         if (conn) xcb_disconnect(conn);
         return std::nullopt;
@@ -112,7 +113,7 @@ QByteArray removeMessage(const QString& startupId) {
     return QByteArrayLiteral("remove: ID=\"") + quoted + '"';
 }
 
-bool activate(QWindow* window, const QString& startupId) {
+bool activate(QWindow* window, const QString& startupId, const QByteArray& display) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!window || !x11 || !x11->connection()) return false;
     xcb_connection_t* conn = x11->connection();
@@ -122,7 +123,7 @@ bool activate(QWindow* window, const QString& startupId) {
     if (!tree || active == XCB_ATOM_NONE) return false;
 
     std::optional<uint32_t> time = timestampOf(startupId);
-    if (!time) time = serverTime();  // no launch, or a Wayland token, which carries no time
+    if (!time) time = serverTime(display);  // no launch, or a Wayland token, which carries no time
     if (!startupId.isEmpty()) {
         const xcb_atom_t property = internAtom(conn, "_NET_STARTUP_ID");
         const xcb_atom_t utf8 = internAtom(conn, "UTF8_STRING");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -24,7 +25,9 @@ std::optional<uint32_t> timestampOf(const QString& startupId);
 // (the value quoted, with `"` and `\` escaped).
 QByteArray removeMessage(const QString& startupId);
 
-// On the toolkit's own connection, after the window's creation. False without an X11 toolkit.
-bool activate(QWindow* window, const QString& startupId);
+// On the toolkit's own connection, after the window's creation; the server's time, when the
+// launch carries none, from a connection of its own to `display` (as DISPLAY names it). False
+// without an X11 toolkit.
+bool activate(QWindow* window, const QString& startupId, const QByteArray& display);
 
 }  // namespace X11WindowActivation

@@ -14,10 +14,11 @@ XcbWorker::XcbWorker(QString threadName) : m_threadName(std::move(threadName)) {
 
 XcbWorker::~XcbWorker() { stopWorker(); }
 
-bool XcbWorker::startWorker() {
+bool XcbWorker::startWorker(const QByteArray& display) {
     if (m_thread.joinable()) return true;
+    if (display.isEmpty()) return false;
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    xcb_connection_t* c = xcb_connect(display.constData(), &screenNumber);
     if (!c || xcb_connection_has_error(c)) {
         if (c) xcb_disconnect(c);
         return false;

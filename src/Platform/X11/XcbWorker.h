@@ -41,9 +41,9 @@ public:
     }
 
 protected:
-    // Connects and starts the thread; false without a display. onConnected() runs first, on
-    // the calling thread, before the worker exists.
-    bool startWorker();
+    // Connects to the X display `display` (as DISPLAY names it) and starts the thread; false
+    // without one. onConnected() runs first, on the calling thread, before the worker exists.
+    bool startWorker(const QByteArray& display);
     // Ends and joins the thread and closes the connection. Subclasses call it in their destructor.
     void stopWorker();
 

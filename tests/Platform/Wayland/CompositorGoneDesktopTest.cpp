@@ -7,6 +7,7 @@
 
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/WaylandCompositors.h"
 
 #include <QElapsedTimer>
@@ -67,7 +68,7 @@ TEST(CompositorGoneDesktopTest, TheTrackerAndThePasterOnASwayThatEnds) {
     LostCounter lost;
     ForeignToplevelTracker tracker;
     ASSERT_TRUE(tracker.start([](const std::optional<WaylandFrontApp>&) {}, sway.socket()));
-    const auto paster = makeWaylandPaster(sway.socket());
+    const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
     // Nothing reads it here: the keys going out is what shows the paster works.
     ASSERT_TRUE(paster->paste(QStringLiteral("before")).outcome.pasteSimulated);
 

@@ -5,6 +5,7 @@
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
         ASSERT_FALSE(FakePortal::portalReachable())
             << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     }
-    PortalGlobalShortcuts portal;
+    PortalGlobalShortcuts portal{testSession().currentDesktop};
     // Short only where the portal never answers: a busy machine may take longer than that to.
     const bool silent = QByteArray(c.bindMode) == "silent";
     portal.setDeadlines(silent ? PortalGlobalShortcuts::Deadlines{300ms, 300ms, 300ms}

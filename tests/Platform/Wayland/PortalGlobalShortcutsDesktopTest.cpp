@@ -11,6 +11,7 @@
 #include "support/FakePortal.h"
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QRegularExpression>
 
@@ -58,7 +59,7 @@ struct Chain {
     }
 
     ManualClock clock;
-    PortalGlobalShortcuts portal;
+    PortalGlobalShortcuts portal{testSession().currentDesktop};
     std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
     KeyboardMonitor monitor{*desktop};
     std::vector<std::string> calls;

@@ -16,6 +16,7 @@
 #include "support/LogText.h"
 #include "support/RealPortal.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -67,7 +68,7 @@ struct Clients {
         return waitUntil([&] { return events == expected; });
     }
 
-    PortalGlobalShortcuts shortcuts;
+    PortalGlobalShortcuts shortcuts{testSession().currentDesktop};
     PortalRemoteDesktop desktop{UserDefaults::shared()};
     std::vector<std::string> events;
 };
@@ -385,7 +386,9 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     options.evdev = {noDevices.path(), [](int) { return false; }};
     options.portalDeadlines = {5s, 5s, 60s};
     options.xDisplayAvailable = [] { return false; };
-    WaylandKeySource source(options);
+    WaylandBackend backend(testSession());  // the desktop the test named, or none
+    const std::unique_ptr<WaylandKeySource> made = backend.makeWaylandKeySource(options);
+    WaylandKeySource& source = *made;
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
@@ -396,7 +399,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     // kglobalaccel takes no modifier alone: push-to-talk gets a trigger it takes, and the hub's
     // Hotkey row and the onboarding say which and where to change it.
     EXPECT_EQ(choice.substituteTrigger, "Ctrl+Alt+Space") << kde.output().toStdString();
-    const DesktopBackend::InputNeeds needs = WaylandBackend({}).inputNeeds();
+    const DesktopBackend::InputNeeds needs = backend.inputNeeds();
     EXPECT_TRUE(needs.full.contains("push-to-talk is bound to Ctrl+Alt+Space")) << needs.full.toStdString();
     EXPECT_TRUE(needs.full.contains("shortcut settings"));
     EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
@@ -432,7 +435,7 @@ TEST_P(RealPortalKdeDefaultsTest, PushToTalkAndHandsFreeAreEachBoundToTheirOwnKe
     RealPortal portal({{"kde", "org.freedesktop.impl.portal.desktop.kde", {"GlobalShortcuts"}}}, "KDE");
     ASSERT_TRUE(portal.start()) << portal.log().toStdString();
 
-    PortalGlobalShortcuts shortcuts;
+    PortalGlobalShortcuts shortcuts{testSession().currentDesktop};
     shortcuts.setDeadlines({5s, 5s, 60s});
     const QList<HotkeyBinding> defaults = VantroseSettings::defaultHotkeys();
     const HotkeySourceChoice choice =

@@ -7,6 +7,7 @@
 
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/WaylandCompositors.h"
 
 #include <QBuffer>
@@ -81,7 +82,7 @@ TEST_F(SwayPasteDesktopTest, PastesIntoTheNativeFieldAndGivesTheUsersClipboardBa
     WaylandGtkEntry entry(sway.socket(), "Vantrose paste target");
     ASSERT_TRUE(sway.waitForFocus(entry.pid())) << "the field never took the focus";
 
-    const auto paster = makeWaylandPaster(sway.socket());
+    const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
     const Paster::Result result = paster->paste(QStringLiteral("dictated wörds"));
     EXPECT_EQ(paster->clipboardWay(), "data-control");
     EXPECT_TRUE(paster->canSendKeys());
@@ -146,7 +147,7 @@ TEST_F(SwayPasteDesktopTest, RestoreGivesBackOnlyWhatShouldComeBack) {
         const auto before = clipboardContents();
         EXPECT_EQ(before.empty(), c.data.isEmpty());
 
-        const auto paster = makeWaylandPaster(sway.socket());
+        const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
         const auto result = paster->paste(QStringLiteral("dictated"));
         ASSERT_TRUE(result.scheduleRestore);
         std::unique_ptr<WaylandCopy> newer;
@@ -168,7 +169,7 @@ TEST_F(SwayPasteDesktopTest, ASecondPasteBeforeTheRestoreStillGivesTheUsersCopyB
     WaylandClipboardReader reader(sway.socket());  // takes each paste
     auto copy = userCopies("user text");
     const auto before = clipboardContents();
-    const auto paster = makeWaylandPaster(sway.socket());
+    const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
     const auto first = paster->paste(QStringLiteral("first"));
     const auto second = paster->paste(QStringLiteral("second"));
     EXPECT_TRUE(second.outcome.clipboardSaved);
@@ -194,7 +195,7 @@ TEST_F(SwayPasteDesktopTest, TerminalsGetCtrlShiftVAndOtherProgramsCtrlV) {
         ASSERT_TRUE(sway.waitForFocus([](const SwayCompositor::Window& w) { return w.title == "Event Tester"; }))
             << "xev never took the focus";
 
-        const auto paster = makeWaylandPaster(sway.socket(), [&c] {
+        const auto paster = makeWaylandPaster(sway.socket(), testXDisplay(), [&c] {
             return ActiveWindowInfo{0, 0, c.frontAppId, {}, {}};
         });
         ASSERT_TRUE(paster->paste(QStringLiteral("x")).outcome.pasteSimulated);

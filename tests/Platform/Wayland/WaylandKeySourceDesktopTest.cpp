@@ -145,7 +145,10 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     WaylandKeySource::Options options = optionsFor(folder.path());
     options.portalDeadlines.remakeDelay = 20ms;
     options.portalDeadlines.remakeAttempts = 2;
-    WaylandKeySource source(options);
+    // Made by the session's back-end, whose hub notice reads the choice.
+    WaylandBackend backend(DesktopSession{});
+    const std::unique_ptr<WaylandKeySource> made = backend.makeWaylandKeySource(options);
+    WaylandKeySource& source = *made;
     source.setBindings(kBindings);
     QStringList notices;  // what the pill is given
     source.setNoticeHandler([&](const QString& notice) { notices << notice; });
@@ -167,7 +170,7 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
     // The first, then two attempts, each under the kept name and then a fresh one.
     EXPECT_EQ(portal.log().filter("CreateSession").size(), 5);
-    EXPECT_TRUE(WaylandBackend({}).inputNeeds().full.contains("could not be bound again"));
+    EXPECT_TRUE(backend.inputNeeds().full.contains("could not be bound again"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
 
@@ -188,7 +191,7 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
                           testDeadline(10s)))
         << loggedTextSince(mark).toStdString();
     EXPECT_TRUE(notices.value(1).contains("bound again")) << notices.join("\n").toStdString();
-    EXPECT_FALSE(WaylandBackend({}).inputNeeds().full.contains("could not be bound again"));
+    EXPECT_FALSE(backend.inputNeeds().full.contains("could not be bound again"));
     portal.activate(QStringLiteral("activate"));
     portal.deactivate(QStringLiteral("activate"));
     EXPECT_TRUE(waitUntil([&] { return described(log).size() == 6; })) << ::testing::PrintToString(described(log));
@@ -200,7 +203,9 @@ TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMiss
     ASSERT_FALSE(FakePortal::portalReachable())
         << "a desktop portal answers on this bus: run the test under scripts/with-desktop.sh, whose bus starts none";
     const qsizetype mark = loggedText().size();
-    WaylandKeySource source(optionsFor(folder.path()));
+    WaylandBackend backend(DesktopSession{});
+    const std::unique_ptr<WaylandKeySource> made = backend.makeWaylandKeySource(optionsFor(folder.path()));
+    WaylandKeySource& source = *made;
     source.setBindings(kBindings);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
@@ -210,7 +215,6 @@ TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMiss
         << loggedTextSince(mark).toStdString();
 
     // The hub and the onboarding read it from the session's back-end.
-    WaylandBackend backend({});
     EXPECT_FALSE(backend.keyInputAvailable());
     const DesktopBackend::InputNeeds needs = backend.inputNeeds();
     EXPECT_EQ(needs.full, source.choice()->notice());

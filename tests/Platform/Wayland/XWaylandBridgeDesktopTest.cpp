@@ -8,6 +8,7 @@
 #include "support/LogText.h"
 #include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 #include "support/WaylandCompositors.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST_F(XWaylandBridgeDesktopTest, TheBridgeCarriesTheTextAndTheUsersCopyBack) {
     ASSERT_TRUE(waitUntil([&] { return waylandText() == "user text"; }));
 
     ScopedDisplay xwayland(weston.xDisplay());
-    XWaylandClipboard clipboard;
+    XWaylandClipboard clipboard{testXDisplay()};
     ASSERT_TRUE(clipboard.start());
     const PasteClipboard::Saved saved = clipboard.save({1 << 20, 1 << 20, 2s});
     EXPECT_TRUE(saved.complete);
@@ -51,7 +52,7 @@ TEST_F(XWaylandBridgeDesktopTest, WithoutAWayToSendKeysTheTextStaysForAPasteByHa
     const qsizetype mark = logMark();
 
     ScopedDisplay xwayland(weston.xDisplay());
-    const auto paster = makeWaylandPaster(weston.socket());
+    const auto paster = makeWaylandPaster(weston.socket(), testXDisplay());
     const Paster::Result result = paster->paste(QStringLiteral("dictated"));
     EXPECT_EQ(paster->clipboardWay(), "XWayland");
     EXPECT_FALSE(paster->canSendKeys());
