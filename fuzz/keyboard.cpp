@@ -7,9 +7,9 @@
 // Key codes are in the settings' numbering; keys without an X keycode are ignored.
 #include "FuzzSupport.h"
 
-#include "Core/Input/KeyCodeTable.h"
 #include "Core/Input/KeyTransitionTranslator.h"
 #include "Foundation/Clock.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/KeyboardMonitor.h"
 #include "Platform/Null/NullBackend.h"
 

@@ -1,5 +1,6 @@
 #include "SpeechService.h"
 
+#include "RequestContext.h"
 #include "RouteLimits.h"
 #include "ServiceReplies.h"
 #include "WavDecoding.h"
@@ -12,8 +13,6 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/StringShield.h"
-#include "Models/AppClassification.h"
-#include "Models/Personalization.h"
 #include "Models/VantroseSettings.h"
 
 #include <QElapsedTimer>
@@ -43,9 +42,8 @@ using ServiceReplies::errorReply;
 
 constexpr qsizetype kMaxTextMessage = qsizetype{256} * 1024;  // one WebSocket control message
 constexpr auto kOllamaRecheck = std::chrono::seconds(30);
-// What the formatter takes: a text (an hour of speech) and the dictionary's first words.
+// The longest text the formatter takes (an hour of speech).
 constexpr qsizetype kMaxFormatText = 100000;
-constexpr qsizetype kMaxDictionaryWords = 2000, kMaxDictionaryWordLength = 100;
 // While a commit is being worked on (a decoder loading, the recogniser catching up), the client
 // hears this often that it is: its wait for the result then never runs out on a service at work.
 constexpr auto kCommitAckInterval = std::chrono::seconds(2);
@@ -79,52 +77,6 @@ auto deferredReply(QHttpServerResponder&& responder, OnStatus onStatus) {
         if (pending->socket) response.write(std::move(*pending->responder));
         pending->responder.reset();
     };
-}
-
-QString stringAt(const QJsonObject& o, const char* key) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-}
-
-QStringList stringsAt(const QJsonObject& o, const char* key) {
-    QStringList out;
-    for (const auto& v : o.value(QLatin1String(key)).toArray())
-        if (v.isString()) out.append(v.toString());
-    return out;
-}
-
-// The request's context object as the formatters take it. Both shapes the program sends are
-// read: the recognisers' ({"app": {"bundleId"}, "textbox": {...}, "dictionary"}) and the
-// formatter's ({"app": {"bundle_id"}, "before_text", ..., "dictionary_context"}).
-AppContext appContextOf(const QJsonObject& context) {
-    const QJsonObject app = context.value("app").toObject();
-    const QJsonObject textbox = context.value("textbox").isObject() ? context.value("textbox").toObject() : context;
-    QString bundleId = stringAt(app, "bundleId");
-    if (bundleId.isEmpty()) bundleId = stringAt(app, "bundle_id");
-    const QString url = stringAt(app, "url");
-    return AppContext(stringAt(app, "name"), bundleId, url.isEmpty() ? std::nullopt : std::optional<QString>(url),
-                      stringAt(textbox, "before_text"), stringAt(textbox, "after_text"),
-                      stringAt(textbox, "selected_text"), true, stringsAt(context, "ocr_context"));
-}
-
-VantroseSettings settingsOf(const QJsonObject& context, const QString& style) {
-    VantroseSettings settings;
-    if (auto parsed = fromRawValue<WritingStyle>(style)) settings.writingStyle = *parsed;
-    // The formatter's cost grows with the words times the text: the words taken are bounded.
-    for (const QString& word : stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context")) {
-        if (settings.customWords.size() >= kMaxDictionaryWords) break;
-        if (word.size() <= kMaxDictionaryWordLength) settings.customWords.append(word);
-    }
-    return settings;
-}
-
-// The per-application instructions of a synced settings copy; an entry that does not decode is
-// left out, so one bad entry costs only its own application its style.
-QList<AppInstruction> appInstructionsOf(const QJsonValue& synced) {
-    QList<AppInstruction> instructions;
-    for (const auto& entry : synced.toObject().value("appInstructions").toArray())
-        if (auto decoded = AppInstruction::fromJson(entry)) instructions.append(decoded.value());
-    return instructions;
 }
 
 Clock::TimePoint now() { return Clock::current().monotonicNow(); }
@@ -528,10 +480,10 @@ void SpeechService::refreshOllamaAvailability() {
 QCoro::Task<FormattingResult> SpeechService::formatText(QString text, QJsonObject context, QString style,
                                                         QString account) {
     QPointer<SpeechService> self(this);
-    const AppContext app = appContextOf(context);
-    VantroseSettings settings = settingsOf(context, style);
+    const AppContext app = RequestContext::appContextOf(context);
+    VantroseSettings settings = RequestContext::settingsOf(context, style);
     if (!account.isEmpty() && m_options.accountSettings)
-        settings.appInstructions = appInstructionsOf(m_options.accountSettings(account));
+        settings.appInstructions = RequestContext::appInstructionsOf(m_options.accountSettings(account));
     refreshOllamaAvailability();
     if (m_ollamaUp) {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/JsonCoding.h"
+#include "Models/KeyCodeTable.h"
 #include "Models/RawValue.h"
 
 #include <QSet>
@@ -10,46 +11,31 @@
 
 // One key and the modifier flags that must go with it. Key codes and modifier bits are the
 // macOS virtual key codes and event flags on every platform, so a settings file moves between
-// machines unchanged; the Linux key layer maps them to X keycodes by physical position.
+// machines unchanged; the Linux key layer maps them to X keycodes by physical position. The
+// numbers are written in Models/KeyCodeTable.h only; the names here read them from there.
 struct Hotkey {
-    static constexpr quint64 capsLockFlag = 0x10000;
-    static constexpr quint64 shiftFlag = 0x20000;
-    static constexpr quint64 controlFlag = 0x40000;
-    static constexpr quint64 optionFlag = 0x80000;
-    static constexpr quint64 commandFlag = 0x100000;
-    static constexpr quint64 functionFlag = 0x800000;
+    static constexpr quint64 capsLockFlag = KeyCodeTable::capsLockFlag;
+    static constexpr quint64 shiftFlag = KeyCodeTable::shiftFlag;
+    static constexpr quint64 controlFlag = KeyCodeTable::controlFlag;
+    static constexpr quint64 optionFlag = KeyCodeTable::optionFlag;
+    static constexpr quint64 commandFlag = KeyCodeTable::commandFlag;
+    static constexpr quint64 functionFlag = KeyCodeTable::functionFlag;
 
-    // The ten modifier keys, key codes 54 to 63: the one place their numbers are written.
-    static constexpr quint16 rightCommandKeyCode = 54;  // Right Super on a PC keyboard
-    static constexpr quint16 leftCommandKeyCode = 55;   // Left Super
-    static constexpr quint16 leftShiftKeyCode = 56;
-    static constexpr quint16 capsLockKeyCode = 57;
-    static constexpr quint16 leftOptionKeyCode = 58;  // Left Alt
-    static constexpr quint16 leftControlKeyCode = 59;
-    static constexpr quint16 rightShiftKeyCode = 60;
-    static constexpr quint16 rightOptionKeyCode = 61;  // Right Alt
-    static constexpr quint16 rightControlKeyCode = 62;
-    static constexpr quint16 functionKeyCode = 63;  // Fn
-    static constexpr quint16 escapeKeyCode = 53;
+    // The ten modifier keys (Command is Super and Option is Alt on a PC keyboard), and Esc.
+    static constexpr quint16 rightCommandKeyCode = KeyCodeTable::codeOf("Right Super");
+    static constexpr quint16 leftCommandKeyCode = KeyCodeTable::codeOf("Left Super");
+    static constexpr quint16 leftShiftKeyCode = KeyCodeTable::codeOf("Left Shift");
+    static constexpr quint16 capsLockKeyCode = KeyCodeTable::codeOf("Caps Lock");
+    static constexpr quint16 leftOptionKeyCode = KeyCodeTable::codeOf("Left Alt");
+    static constexpr quint16 leftControlKeyCode = KeyCodeTable::codeOf("Left Ctrl");
+    static constexpr quint16 rightShiftKeyCode = KeyCodeTable::codeOf("Right Shift");
+    static constexpr quint16 rightOptionKeyCode = KeyCodeTable::codeOf("Right Alt");
+    static constexpr quint16 rightControlKeyCode = KeyCodeTable::codeOf("Right Ctrl");
+    static constexpr quint16 functionKeyCode = KeyCodeTable::codeOf("Fn");
+    static constexpr quint16 escapeKeyCode = KeyCodeTable::codeOf("Esc");
 
-    struct ModifierKey {
-        quint16 keyCode;
-        quint64 flag;  // the flag the key produces
-    };
-    // Each modifier key with its flag. The left keys come first: the first key of a flag stands
-    // for it when a binding names the flag but not the key.
-    static constexpr ModifierKey modifierKeys[] = {
-        {leftControlKeyCode, controlFlag},  {leftOptionKeyCode, optionFlag},  {leftShiftKeyCode, shiftFlag},
-        {leftCommandKeyCode, commandFlag},  {functionKeyCode, functionFlag},  {capsLockKeyCode, capsLockFlag},
-        {rightControlKeyCode, controlFlag}, {rightOptionKeyCode, optionFlag}, {rightShiftKeyCode, shiftFlag},
-        {rightCommandKeyCode, commandFlag},
-    };
     // The key that stands for `flag` (the left one); 0 for a flag no key produces.
-    static constexpr quint16 keyCodeFor(quint64 flag) {
-        for (const ModifierKey& key : modifierKeys)
-            if (key.flag == flag) return key.keyCode;
-        return 0;
-    }
+    static constexpr quint16 keyCodeFor(quint64 flag) { return KeyCodeTable::keyCodeFor(flag); }
     // The flags a chord presses keys for, in the order it presses them.
     static constexpr quint64 chordFlags[] = {controlFlag, optionFlag, shiftFlag, commandFlag, functionFlag};
 

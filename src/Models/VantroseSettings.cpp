@@ -1,6 +1,7 @@
 #include "Models/VantroseSettings.h"
 
 #include "Foundation/StringShield.h"
+#include "Models/KeyCodeTable.h"
 
 #include <algorithm>
 
@@ -46,8 +47,9 @@ QList<HotkeyBinding> VantroseSettings::defaultHotkeys() {
         {HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
         // Ctrl+Alt+Space: Alt+Space opens the window menu of openbox, GNOME, KDE and Xfce, and
         // Super+Space switches the keyboard layout; no common desktop binds this one.
-        {HotkeyAction::lock, {49, Hotkey::controlFlag | Hotkey::optionFlag}},
-        {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},  // Ctrl+Super+V
+        {HotkeyAction::lock, {KeyCodeTable::codeOf("Space"), Hotkey::controlFlag | Hotkey::optionFlag}},
+        {HotkeyAction::pasteLastTranscript,
+         {KeyCodeTable::codeOf("V"), Hotkey::controlFlag | Hotkey::commandFlag}},  // Ctrl+Super+V
         {HotkeyAction::cancel, {Hotkey::escapeKeyCode, 0}},
     };
 }

@@ -1,6 +1,6 @@
 // The hotkey listener on the virtual desktop, with keys injected through XTest.
 #include "Assembly/DesktopBackends.h"
-#include "Core/Input/KeyCodeTable.h"
+#include "Models/KeyCodeTable.h"
 #include "Models/VantroseSettings.h"
 #include "Platform/KeyboardMonitor.h"
 #include "Platform/X11/X11KeyInjector.h"

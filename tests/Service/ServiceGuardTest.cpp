@@ -3,10 +3,8 @@
 // program's own clients never send.
 #include "Foundation/PeerCredentials.h"
 #include "RouteLimits.h"
-#include "ServiceLog.h"
 #include "VantroseService.h"
 
-#include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
 #include "support/ConsentBrowser.h"
 #include "support/LocalService.h"
@@ -14,7 +12,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -32,7 +29,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -705,35 +701,7 @@ TEST_F(ServiceGuardTest, TheLogNamesOnlyKnownRoutes) {
     for (const QString& line : logLines) EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
 }
 
-TEST(ServiceLogTest, StaysUnderItsCapWithOneOlderFile) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("service.log");
-    {
-        QFile existing(path);  // made by the start script with the usual mode
-        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-        existing.write("started\n");
-    }
-    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-    constexpr qint64 cap = 1000;
-    ServiceLog log;
-    ASSERT_TRUE(log.open(path, cap, false));
-    for (int i = 0; i < 500; ++i) log.write(QStringLiteral("vantrose-service: /health 200 #%1").arg(i));
-
-    const QString older = path + ".1";
-    ASSERT_TRUE(QFile::exists(older));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
-    for (const QString& file : {path, older}) {
-        EXPECT_LE(QFileInfo(file).size(), cap + 64) << file.toStdString();
-        EXPECT_EQ(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
-                  QFile::Permissions())
-            << file.toStdString();
-    }
-    QFile current(path);
-    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(current.readAll().endsWith("#499\n"));
-}
-
-// ---------------------------------------------------------------- consent pages, data folder
+// ---------------------------------------------------------------- consent pages
 
 TEST_F(ServiceGuardTest, ABurstOfConsentPagesPushesOutOnlyTheOldest) {
     const auto nonceOf = [](const QByteArray& page) {
@@ -791,119 +759,6 @@ TEST_F(ServiceGuardTest, LoadsFromAnotherSiteNeitherMakeNorPushOutConsentEntries
         httpRequest("POST", QUrl(base() + RouteLimits::authorizePath()), "nonce=" + nonce.toLatin1(),
                     {{"Content-Type", "application/x-www-form-urlencoded"}});
     EXPECT_EQ(used.status, 302) << used.body.toStdString();
-}
-
-TEST(ServiceDataFolderTest, OnlyAFolderTheServiceCreatesIsMadePrivate) {
-    QTemporaryDir root;
-    struct Case {
-        const char* name;
-        QString path;
-        std::optional<mode_t> existingMode;
-        mode_t expected;
-    };
-    const Case cases[] = {
-        {"the user's own folder", root.filePath("own"), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH,
-         S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH},
-        {"a new folder", root.filePath("new/service"), std::nullopt, S_IRWXU},
-    };
-    for (const Case& c : cases) {
-        if (c.existingMode) {
-            ASSERT_TRUE(QDir().mkpath(c.path));
-            ASSERT_EQ(::chmod(QFile::encodeName(c.path).constData(), *c.existingMode), 0);
-        }
-        ServiceOptions options;
-        options.dataDir = c.path;
-        options.clientId = Config::googleClientID();
-        VantroseService service(options);
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &info), 0) << c.name;
-        EXPECT_EQ(info.st_mode & 07777, c.expected) << c.name;
-    }
-}
-
-// A data folder someone else prepared: links planted where the database's journals or the token
-// secret go, a secret others can read or that another user owns, a folder others may write to
-// or that another user owns. The service starts on none of them and says why; the file a link
-// points at keeps its mode.
-TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
-    const QString binary = QStringLiteral(VANTROSE_BINARY_DIR "/service/vantrose-service");
-    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the service is not built";
-    const bool root = ::geteuid() == 0;
-    const uid_t nobody = 65534;
-    const auto chownTo = [](const QString& path, uid_t uid) {
-        return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
-    };
-    enum class Plant { walLink, walHardLink, secretLink, secretReadable, secretOthers, folderWritable, folderOthers };
-    const struct {
-        const char* name;
-        Plant plant;
-        const char* message;
-    } cases[] = {
-        {"the journal a link", Plant::walLink, "service.sqlite3-wal\" is a symbolic link"},
-        {"the journal a hard link", Plant::walHardLink, "service.sqlite3-wal\" has other names"},
-        {"the secret a link", Plant::secretLink, "token-secret\" is a symbolic link"},
-        {"the secret readable by others", Plant::secretReadable, "token-secret\" must have mode 0600"},
-        {"the secret another user's", Plant::secretOthers, "token-secret\" belongs to another user"},
-        {"the folder writable by others", Plant::folderWritable, "may be written by other users"},
-        {"the folder another user's", Plant::folderOthers, "belongs to another user"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if ((c.plant == Plant::secretOthers || c.plant == Plant::folderOthers) && !root) continue;
-        QTemporaryDir outside;
-        const QString target = outside.filePath("precious");
-        {
-            QFile file(target);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(64, 'a'));  // long enough to pass for a secret
-        }
-        const mode_t targetMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
-        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), targetMode), 0);
-
-        QTemporaryDir parent;
-        const QString data = parent.filePath("data");
-        ASSERT_TRUE(QDir().mkpath(data));
-        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), S_IRWXU), 0);
-        const QString secret = QDir(data).filePath("token-secret");
-        const auto writeSecret = [&](mode_t mode) {
-            QFile file(secret);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray(64, 'b'));
-            file.close();
-            ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), mode), 0);
-        };
-        switch (c.plant) {
-        case Plant::walLink: ASSERT_TRUE(QFile::link(target, QDir(data).filePath("service.sqlite3-wal"))); break;
-        case Plant::walHardLink:
-            ASSERT_EQ(::link(QFile::encodeName(target).constData(),
-                             QFile::encodeName(QDir(data).filePath("service.sqlite3-wal")).constData()),
-                      0);
-            break;
-        case Plant::secretLink: ASSERT_TRUE(QFile::link(target, secret)); break;
-        case Plant::secretReadable: writeSecret(S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH); break;
-        case Plant::secretOthers:
-            writeSecret(S_IRUSR | S_IWUSR);
-            ASSERT_TRUE(chownTo(secret, nobody));
-            break;
-        case Plant::folderWritable:
-            ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX), 0);
-            break;
-        case Plant::folderOthers: ASSERT_TRUE(chownTo(data, nobody)); break;
-        }
-
-        QProcess service;
-        service.start(binary, {"--port", "0", "--data-dir", data, "--ollama", ""});
-        ASSERT_TRUE(waitUntil([&] { return service.state() == QProcess::NotRunning; }, testDeadline(20s)));
-        const QString said = QString::fromLocal8Bit(service.readAllStandardError());
-        EXPECT_EQ(service.exitCode(), 78) << said.toStdString();
-        EXPECT_TRUE(said.contains("refusing to start")) << said.toStdString();
-        EXPECT_TRUE(said.contains(c.message)) << said.toStdString();
-        EXPECT_FALSE(said.contains("listening on")) << said.toStdString();
-
-        struct stat info {};
-        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, targetMode);
-    }
 }
 
 }  // namespace

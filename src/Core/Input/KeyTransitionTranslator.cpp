@@ -1,7 +1,7 @@
 #include "Core/Input/KeyTransitionTranslator.h"
 
-#include "Core/Input/KeyCodeTable.h"
 #include "Models/Hotkey.h"
+#include "Models/KeyCodeTable.h"
 
 uint64_t KeyTransitionTranslator::heldFlags(bool capsLocked) const {
     uint64_t flags = capsLocked ? Hotkey::capsLockFlag : 0;

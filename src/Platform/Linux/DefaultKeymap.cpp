@@ -1,5 +1,7 @@
 #include "Platform/Linux/DefaultKeymap.h"
 
+#include "Models/KeyCodeTable.h"
+
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
@@ -22,7 +24,7 @@ namespace DefaultKeymap {
 
 uint32_t keysym(uint8_t xKeycode) {
     xkb_keymap* keymap = defaultKeymap();
-    if (!keymap || xKeycode < 8) return 0;
+    if (!keymap || xKeycode < KeyCodeTable::evdevToXOffset) return 0;
     const xkb_keysym_t* syms = nullptr;
     const int n = xkb_keymap_key_get_syms_by_level(keymap, xKeycode, 0, 0, &syms);
     return n > 0 ? syms[0] : 0;
@@ -57,7 +59,7 @@ void KeymapState::reset() {
 }
 
 QString KeymapState::transition(uint8_t xKeycode, bool pressed, bool repeat) {
-    if (!m_impl->state || xKeycode < 8) return {};
+    if (!m_impl->state || xKeycode < KeyCodeTable::evdevToXOffset) return {};
     QString text;
     if (pressed) {
         char buf[64];

@@ -1,12 +1,14 @@
 #include "Platform/Linux/EvdevKeyStream.h"
 
+#include "Models/KeyCodeTable.h"
+
 #include <linux/input.h>
 
 #include <cstring>
 
 namespace {
 
-constexpr int kXKeycodeOffset = 8;  // X keycodes are evdev key codes plus 8
+constexpr int kXKeycodeOffset = int(KeyCodeTable::evdevToXOffset);
 constexpr int kRelease = 0, kPress = 1, kRepeat = 2;
 
 }  // namespace

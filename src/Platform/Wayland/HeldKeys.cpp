@@ -2,11 +2,12 @@
 
 #include "Foundation/Logger.h"
 #include "Models/Hotkey.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/LogCategories.h"
 
 namespace {
 
-constexpr uint16_t kVKeyCode = 9;
+constexpr uint16_t kVKeyCode = KeyCodeTable::codeOf("V");
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "Platform/Wayland/ShortcutTrigger.h"
 
-#include "Core/Input/KeyCodeTable.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/Linux/DefaultKeymap.h"
 
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include "Platform/Wayland/WaylandVirtualKeyboard.h"
 
 #include "Foundation/Logger.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/WaylandConnection.h"
@@ -26,8 +27,8 @@ constexpr xkb_rule_names kKeymapNames{"evdev", "pc105", "us", "", ""};
 // How long a new keyboard's primer is given before the first key of ours.
 constexpr auto kSettle = std::chrono::milliseconds(250);
 
-// xkb numbers keys 8 above the evdev codes the protocol carries.
-constexpr uint32_t kXkbKeycodeOffset = 8;
+// xkb numbers keys as X does, above the evdev codes the protocol carries.
+constexpr uint32_t kXkbKeycodeOffset = KeyCodeTable::evdevToXOffset;
 
 uint32_t timestampMs() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();

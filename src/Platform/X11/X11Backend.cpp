@@ -1,9 +1,9 @@
 #include "Platform/X11/X11Backend.h"
 
-#include "Core/Input/KeyCodeTable.h"
 #include "Core/LogCategories.h"
 #include "Foundation/Logger.h"
 #include "Models/Hotkey.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Paster.h"
 #include "Platform/TextInserter.h"
@@ -78,7 +78,7 @@ public:
         const uint8_t ctrl = m_keys.keycodeForKeysym(XK_Control_L);
         const uint8_t shift = m_keys.keycodeForKeysym(XK_Shift_L);
         uint8_t v = m_keys.keycodeForKeysym(XK_v);
-        if (!v) v = KeyCodeTable::xKeycodeFor(9);  // layouts without a Latin v: its position
+        if (!v) v = KeyCodeTable::xKeycodeFor(KeyCodeTable::codeOf("V"));  // layouts without a Latin v: its position
         // The user's own keys first (the hotkey that asked for this paste, as often as not): a
         // modifier still down turns the chord into another one, which the field ignores and
         // which may even be a hotkey, and a V still down swallows the chord's own V.

@@ -2,6 +2,7 @@
 
 #include "Core/Formatting/TextUnits.h"
 #include "Core/Input/KeyCodes.h"
+#include "Models/KeyCodeTable.h"
 
 #include <algorithm>
 
@@ -132,7 +133,7 @@ const QList<Preset>& pushToTalkPresets() {
         QList<Preset> list;
         for (const Hotkey& hotkey : {Hotkey{Hotkey::rightOptionKeyCode, 0}, Hotkey{Hotkey::leftOptionKeyCode, 0},
                                      Hotkey{Hotkey::leftControlKeyCode, Hotkey::optionFlag},
-                                     Hotkey{Hotkey::rightControlKeyCode, 0}, Hotkey{96, 0}})
+                                     Hotkey{Hotkey::rightControlKeyCode, 0}, Hotkey{KeyCodeTable::codeOf("F5"), 0}})
             list.append({hotkey.displayName(), hotkey});
         return list;
     }();

@@ -3,9 +3,9 @@
 #include "Platform/Wayland/PortalShortcutKeys.h"
 #include "Assembly/DesktopBackends.h"
 
-#include "Core/Input/KeyCodeTable.h"
 #include "Core/Input/KeyTransitionTranslator.h"
 #include "Foundation/Clock.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/KeyboardMonitor.h"
 
 #include <QCoreApplication>

@@ -1,0 +1,59 @@
+#include "RequestContext.h"
+
+#include "Models/Personalization.h"
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include <optional>
+
+namespace RequestContext {
+namespace {
+
+// The dictionary's first words the formatter takes.
+constexpr qsizetype kMaxDictionaryWords = 2000, kMaxDictionaryWordLength = 100;
+
+QString stringAt(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+QStringList stringsAt(const QJsonObject& o, const char* key) {
+    QStringList out;
+    for (const auto& v : o.value(QLatin1String(key)).toArray())
+        if (v.isString()) out.append(v.toString());
+    return out;
+}
+
+}  // namespace
+
+AppContext appContextOf(const QJsonObject& context) {
+    const QJsonObject app = context.value("app").toObject();
+    const QJsonObject textbox = context.value("textbox").isObject() ? context.value("textbox").toObject() : context;
+    QString bundleId = stringAt(app, "bundleId");
+    if (bundleId.isEmpty()) bundleId = stringAt(app, "bundle_id");
+    const QString url = stringAt(app, "url");
+    return AppContext(stringAt(app, "name"), bundleId, url.isEmpty() ? std::nullopt : std::optional<QString>(url),
+                      stringAt(textbox, "before_text"), stringAt(textbox, "after_text"),
+                      stringAt(textbox, "selected_text"), true, stringsAt(context, "ocr_context"));
+}
+
+VantroseSettings settingsOf(const QJsonObject& context, const QString& style) {
+    VantroseSettings settings;
+    if (auto parsed = fromRawValue<WritingStyle>(style)) settings.writingStyle = *parsed;
+    // The formatter's cost grows with the words times the text: the words taken are bounded.
+    for (const QString& word : stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context")) {
+        if (settings.customWords.size() >= kMaxDictionaryWords) break;
+        if (word.size() <= kMaxDictionaryWordLength) settings.customWords.append(word);
+    }
+    return settings;
+}
+
+QList<AppInstruction> appInstructionsOf(const QJsonValue& synced) {
+    QList<AppInstruction> instructions;
+    for (const auto& entry : synced.toObject().value("appInstructions").toArray())
+        if (auto decoded = AppInstruction::fromJson(entry)) instructions.append(decoded.value());
+    return instructions;
+}
+
+}  // namespace RequestContext
