@@ -2,12 +2,12 @@
 
 #include "Foundation/Logger.h"
 #include "Foundation/UserDefaults.h"
+#include "Platform/Linux/DisplayConnectionGuard.h"
 #include "Platform/Linux/EvdevKeyReader.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/PortalPasteChord.h"
 #include "Platform/Wayland/PortalRequests.h"
 #include "Platform/Wayland/WaylandConnection.h"
-#include "Platform/Wayland/WaylandConnectionGuard.h"
 #include "Platform/Wayland/WaylandKeySource.h"
 #include "Platform/Wayland/WaylandPasteParts.h"
 #include "Platform/Wayland/WaylandWindowTracker.h"
@@ -137,9 +137,9 @@ void WaylandBackend::installConnectionHandlers(std::function<void()> toolkitConn
 void WaylandBackend::setConnectionLostHook(std::function<void()> hook) {
     // The compositor going away ends the program as the X display going away does. A connection
     // of its own watches for that: on a desktop without a list of windows nothing else of ours
-    // talks to the compositor between pastes.
-    m_xwayland->setConnectionLostHook(hook);
-    WaylandConnectionGuard::setConnectionLostHook(std::move(hook));
+    // talks to the compositor between pastes. XWayland's connections and the compositor's report
+    // to the same guard, so the program hears of the session's end once.
+    DisplayConnectionGuard::setConnectionLostHook(std::move(hook));
     if (m_watch) return;
     // Owned by the back-end, so it is closed and joined with it, never from a static destructor.
     m_watch = std::make_unique<WaylandConnection>(QStringLiteral("com.vantrose.wl-watch"));

@@ -1,16 +1,14 @@
 #include "Platform/Wayland/WaylandConnection.h"
 
 #include "Foundation/Logger.h"
-#include "Foundation/ThreadName.h"
+#include "Platform/Linux/DisplayConnectionGuard.h"
 #include "Platform/LogCategories.h"
-#include "Platform/Wayland/WaylandConnectionGuard.h"
 
 #include <wayland-client.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +65,7 @@ struct WaylandConnection::Writer {
     }
 };
 
-WaylandConnection::WaylandConnection(QString threadName) : m_threadName(std::move(threadName)) {}
+WaylandConnection::WaylandConnection(QString threadName) : m_thread(std::move(threadName), *this) {}
 
 WaylandConnection::~WaylandConnection() { disconnect(); }
 
@@ -84,7 +82,7 @@ void WaylandConnection::onGlobalRemove(void* data, wl_registry*, uint32_t name) 
 }
 
 bool WaylandConnection::connect(const QString& socket, std::function<void()> onLost) {
-    if (m_running.load()) return true;
+    if (m_thread.isRunning()) return true;
     const QByteArray name = socket.toLocal8Bit();
     m_display = wl_display_connect(name.isEmpty() ? nullptr : name.constData());
     if (!m_display) return false;
@@ -96,34 +94,20 @@ bool WaylandConnection::connect(const QString& socket, std::function<void()> onL
     wl_registry_add_listener(m_registry, &listener, this);
     m_broken = false;
     m_lost = false;
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0 || !roundtrip()) {
+    if (!roundtrip()) {
         disconnect();
         return false;
     }
     m_onLost = std::move(onLost);
-    m_running = true;
-    m_thread = std::thread([this] {
-        m_threadId = std::this_thread::get_id();
-        nameCurrentThread(m_threadName);
-        run();
-    });
+    if (!m_thread.start()) {
+        disconnect();
+        return false;
+    }
     return true;
 }
 
 void WaylandConnection::disconnect() {
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard lock(m_jobsMutex);
-            m_stopping = true;
-        }
-        const uint64_t one = 1;
-        (void)!::write(m_wakeFd, &one, sizeof one);
-        m_thread.join();
-        m_threadId = std::thread::id{};
-        m_stopping = false;
-    }
-    m_running = false;
+    m_thread.stop();
     m_writers.clear();
     if (m_registry) {
         wl_registry_destroy(m_registry);
@@ -132,10 +116,6 @@ void WaylandConnection::disconnect() {
     if (m_display) {
         wl_display_disconnect(m_display);
         m_display = nullptr;
-    }
-    if (m_wakeFd >= 0) {
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
     }
     std::lock_guard lock(m_globalsMutex);
     m_globals.clear();
@@ -214,8 +194,8 @@ bool WaylandConnection::roundtrip(std::chrono::milliseconds timeout) {
 }
 
 void WaylandConnection::writeInBackground(int fd, QByteArray data, std::chrono::milliseconds timeout) {
-    if (!isConnectionThread() && m_running.load()) {
-        post(
+    if (!m_thread.isPollThread() && m_thread.isRunning()) {
+        m_thread.post(
             [this, fd, data = std::move(data), timeout]() mutable { writeInBackground(fd, std::move(data), timeout); });
         return;
     }
@@ -226,16 +206,7 @@ void WaylandConnection::writeInBackground(int fd, QByteArray data, std::chrono::
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     // Most contents fit in the pipe at once; only the rest waits for the loop.
-    if (writer->writeSome() == Writer::State::Pending && m_running.load()) m_writers.push_back(std::move(writer));
-}
-
-void WaylandConnection::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(m_jobsMutex);
-        m_jobs.push_back(std::move(job));
-    }
-    const uint64_t one = 1;
-    (void)!::write(m_wakeFd, &one, sizeof one);
+    if (writer->writeSome() == Writer::State::Pending && m_thread.isRunning()) m_writers.push_back(std::move(writer));
 }
 
 void WaylandConnection::noteBroken(const char* during) {
@@ -245,98 +216,79 @@ void WaylandConnection::noteBroken(const char* during) {
         const wl_interface* interface = nullptr;
         uint32_t id = 0;
         const uint32_t code = wl_display_get_protocol_error(m_display, &interface, &id);
-        VLOG_WARNING(lcWayland) << m_threadName << ": The compositor ended the connection over a protocol error ("
+        VLOG_WARNING(lcWayland) << m_thread.name() << ": The compositor ended the connection over a protocol error ("
                                 << (interface ? interface->name : "unknown interface") << ", error " << code << ")";
         return;
     }
-    if (!m_running.load()) return;  // still connecting: that is a failed connect, not a loss
+    if (!m_thread.isRunning()) return;  // still connecting: that is a failed connect, not a loss
     m_lost = true;
-    VLOG_INFO(lcWayland) << m_threadName << ": The compositor closed the connection (" << during << ": "
+    VLOG_INFO(lcWayland) << m_thread.name() << ": The compositor closed the connection (" << during << ": "
                          << std::strerror(error ? error : EPIPE) << ")";
-    WaylandConnectionGuard::reportConnectionLost(qPrintable(m_threadName));
+    DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::Wayland, qPrintable(m_thread.name()));
     if (m_onLost) m_onLost();
 }
 
-void WaylandConnection::serviceWriters(const std::vector<short>& revents) {
+void WaylandConnection::serviceWriters(std::span<const pollfd> fds) {
     const auto now = Clock::now();
     for (size_t i = 0; i < m_writers.size(); ++i) {
         Writer& w = *m_writers[i];
         auto state = Writer::State::Pending;
-        if (i < revents.size() && (revents[i] & (POLLOUT | POLLERR | POLLHUP))) state = w.writeSome();
+        if (i < fds.size() && (fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) state = w.writeSome();
         if (state == Writer::State::Pending && now >= w.deadline) state = Writer::State::Failed;
         if (state != Writer::State::Pending) m_writers[i].reset();
     }
     std::erase(m_writers, nullptr);
 }
 
-void WaylandConnection::run() {
+void WaylandConnection::threadStarted() {
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    const int displayFd = wl_display_get_fd(m_display);
-    std::vector<pollfd> fds;
-    std::vector<short> writerEvents;
-    for (;;) {
-        std::deque<std::function<void()>> jobs;
-        bool stopping = false;
-        {
-            std::lock_guard lock(m_jobsMutex);
-            jobs.swap(m_jobs);
-            stopping = m_stopping;
-        }
-        for (auto& job : jobs) job();
-        if (stopping) break;
+}
 
-        // The read protocol of a multi-threaded client: announce the read, then poll, then read or cancel.
-        bool reading = false;
-        short displayEvents = POLLIN;
-        if (!m_broken.load()) {
-            while (!m_broken.load() && wl_display_prepare_read(m_display) != 0)
-                if (wl_display_dispatch_pending(m_display) < 0) noteBroken("dispatch");
-            reading = !m_broken.load();
-            if (reading && wl_display_flush(m_display) < 0) {
-                if (errno == EAGAIN) {
-                    displayEvents |= POLLOUT;
-                } else {
-                    wl_display_cancel_read(m_display);
-                    reading = false;
-                    noteBroken("flush");
-                }
-            }
-        }
-
-        fds.clear();
-        fds.push_back({m_wakeFd, POLLIN, 0});
-        if (reading) fds.push_back({displayFd, displayEvents, 0});
-        const size_t firstWriter = fds.size();
-        auto wake = Clock::time_point::max();
-        for (const auto& w : m_writers) {
-            fds.push_back({w->fd, POLLOUT, 0});
-            wake = std::min(wake, w->deadline);
-        }
-        const int timeout = m_writers.empty() ? -1 : pollTimeout(wake);
-        if (poll(fds.data(), nfds_t(fds.size()), timeout) < 0) {
-            if (reading) wl_display_cancel_read(m_display);
-            continue;
-        }
-        if (fds[0].revents & POLLIN) {
-            uint64_t value = 0;
-            (void)!::read(m_wakeFd, &value, sizeof value);
-        }
-        if (reading) {
-            // A closed or broken socket reads as an error here: that is how a compositor that
-            // went away shows, and the descriptor is not polled again.
-            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                if (wl_display_read_events(m_display) < 0) noteBroken("read");
+void WaylandConnection::beforeWait(std::vector<pollfd>& fds, PollThread::Clock::time_point& wakeAt) {
+    // The read protocol of a multi-threaded client: announce the read, then poll, then read or cancel.
+    m_reading = false;
+    short displayEvents = POLLIN;
+    if (!m_broken.load()) {
+        while (!m_broken.load() && wl_display_prepare_read(m_display) != 0)
+            if (wl_display_dispatch_pending(m_display) < 0) noteBroken("dispatch");
+        m_reading = !m_broken.load();
+        if (m_reading && wl_display_flush(m_display) < 0) {
+            if (errno == EAGAIN) {
+                displayEvents |= POLLOUT;
             } else {
                 wl_display_cancel_read(m_display);
+                m_reading = false;
+                noteBroken("flush");
             }
-            if (!m_broken.load() && wl_display_dispatch_pending(m_display) < 0) noteBroken("dispatch");
         }
-        writerEvents.clear();
-        for (size_t i = firstWriter; i < fds.size(); ++i) writerEvents.push_back(fds[i].revents);
-        serviceWriters(writerEvents);
     }
-    m_writers.clear();
+    if (m_reading) fds.push_back({wl_display_get_fd(m_display), displayEvents, 0});
+    for (const auto& w : m_writers) {
+        fds.push_back({w->fd, POLLOUT, 0});
+        wakeAt = std::min(wakeAt, w->deadline);
+    }
 }
+
+void WaylandConnection::afterWait(std::span<const pollfd> fds, bool waited) {
+    if (!waited) {
+        if (m_reading) wl_display_cancel_read(m_display);
+        return;
+    }
+    if (m_reading) {
+        // A closed or broken socket reads as an error here: that is how a compositor that
+        // went away shows, and the descriptor is not polled again.
+        if (fds.front().revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (wl_display_read_events(m_display) < 0) noteBroken("read");
+        } else {
+            wl_display_cancel_read(m_display);
+        }
+        if (!m_broken.load() && wl_display_dispatch_pending(m_display) < 0) noteBroken("dispatch");
+        fds = fds.subspan(1);
+    }
+    serviceWriters(fds);
+}
+
+void WaylandConnection::threadEnding() { m_writers.clear(); }

@@ -1,38 +1,37 @@
 #pragma once
 
+#include "Platform/Linux/PollThread.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 struct wl_display;
 struct wl_interface;
 struct wl_registry;
 
-// One connection to the Wayland compositor, served by a thread of its own: events are read and
-// handled there, and the components built on it run their requests there through call(), so no
-// other thread ever waits on the compositor or on another client.
+// One connection to the Wayland compositor, served by a thread of its own (a PollThread): events
+// are read and handled there, and the components built on it run their requests there through
+// call(), so no other thread ever waits on the compositor or on another client.
 //
 // The thread notices when the compositor goes away (the socket closes or breaks): the connection
-// is marked lost, WaylandConnectionGuard hears of it, and every later call returns at once
+// is marked lost, DisplayConnectionGuard hears of it, and every later call returns at once
 // (requests on a dead connection are dropped, round trips fail). A protocol error of ours also
 // ends the connection, but the compositor is still there: that is logged, not reported as lost.
-class WaylandConnection {
+class WaylandConnection : private AbstractPolledConnection {
 public:
     // How long a round trip may take before the compositor counts as not answering.
     static constexpr std::chrono::milliseconds kRoundtripTimeout{2000};
 
     explicit WaylandConnection(QString threadName);
-    ~WaylandConnection();
+    ~WaylandConnection() override;
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
 
@@ -44,7 +43,7 @@ public:
     void disconnect();
 
     // Connected, and the connection still works.
-    bool isConnected() const { return m_running.load() && !m_broken.load(); }
+    bool isConnected() const { return m_thread.isRunning() && !m_broken.load(); }
     // The compositor went away while we were connected.
     bool compositorLost() const { return m_lost.load(); }
 
@@ -55,12 +54,7 @@ public:
     // and inline when the thread is not running (then `fn` finds no display).
     template <typename F>
     auto call(F&& fn) -> decltype(fn()) {
-        using R = decltype(fn());
-        if (isConnectionThread() || !m_running.load()) return fn();
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-        auto result = task->get_future();
-        post([task] { (*task)(); });
-        return result.get();
+        return m_thread.call(std::forward<F>(fn));
     }
 
     // --- On the connection's thread only (inside call() or an event handler).
@@ -90,15 +84,18 @@ private:
     static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, uint32_t name);
 
-    bool isConnectionThread() const { return std::this_thread::get_id() == m_threadId.load(); }
-    void post(std::function<void()> job);
-    void run();
+    // The thread's side of the loop: the read protocol of a multi-threaded client (announce the
+    // read, then wait, then read or cancel) and the background writes.
+    void threadStarted() override;
+    void beforeWait(std::vector<pollfd>& fds, PollThread::Clock::time_point& wakeAt) override;
+    void afterWait(std::span<const pollfd> fds, bool waited) override;
+    void threadEnding() override;
+
     // After a failed read, dispatch or flush: why the connection ended, reported once.
     void noteBroken(const char* during);
     // One pass over the background writes: writes what the pipes take, drops finished ones.
-    void serviceWriters(const std::vector<short>& revents);
+    void serviceWriters(std::span<const pollfd> fds);
 
-    QString m_threadName;
     wl_display* m_display = nullptr;
     wl_registry* m_registry = nullptr;
     std::function<void()> m_onLost;
@@ -106,14 +103,9 @@ private:
     mutable std::mutex m_globalsMutex;
     std::vector<Global> m_globals;
 
-    std::thread m_thread;
-    std::atomic<std::thread::id> m_threadId{};
-    std::atomic<bool> m_running{false};
     std::atomic<bool> m_broken{false};
     std::atomic<bool> m_lost{false};
-    int m_wakeFd = -1;
-    std::mutex m_jobsMutex;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
+    bool m_reading = false;                          // the thread's own: a read announced
     std::vector<std::unique_ptr<Writer>> m_writers;  // the thread's own
+    PollThread m_thread;                             // last: stopped before the rest goes
 };

@@ -4,6 +4,7 @@
 #include "Foundation/Logger.h"
 #include "Models/Hotkey.h"
 #include "Models/KeyCodeTable.h"
+#include "Platform/Linux/DisplayConnectionGuard.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Paster.h"
 #include "Platform/TextInserter.h"
@@ -11,10 +12,10 @@
 #include "Platform/X11/ScreenGrabber.h"
 #include "Platform/X11/X11ActiveWindowTracker.h"
 #include "Platform/X11/X11ClipboardService.h"
-#include "Platform/X11/X11ConnectionGuard.h"
 #include "Platform/X11/X11KeyInjector.h"
 #include "Platform/X11/X11KeySource.h"
 #include "Platform/X11/X11WindowActivation.h"
+#include "Platform/X11/XlibErrorHandlers.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -226,15 +227,15 @@ bool X11Backend::activateWindow(QWindow* window, const QString& startupId) {
 }
 
 void X11Backend::installConnectionHandlers(std::function<void()> toolkitConnectionLost) {
-    X11ConnectionGuard::installHandlers();
+    XlibErrorHandlers::installHandlers();
     // The toolkit's own Xlib display (window titles go through it) would end the process with
     // exit() when the server goes away, running static destructors under the capture thread.
     // It cannot carry on over a dead connection inside that call, so the program ends there, in
     // order, without exit handlers.
     if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        X11ConnectionGuard::endProcessOnIOError(x11->display(), std::move(toolkitConnectionLost));
+        XlibErrorHandlers::endProcessOnIOError(x11->display(), std::move(toolkitConnectionLost));
 }
 
 void X11Backend::setConnectionLostHook(std::function<void()> hook) {
-    X11ConnectionGuard::setConnectionLostHook(std::move(hook));
+    DisplayConnectionGuard::setConnectionLostHook(std::move(hook));
 }

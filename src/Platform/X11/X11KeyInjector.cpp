@@ -1,6 +1,6 @@
 #include "Platform/X11/X11KeyInjector.h"
 
-#include "Platform/X11/X11ConnectionGuard.h"
+#include "Platform/X11/XlibErrorHandlers.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -16,10 +16,10 @@ X11KeyInjector::~X11KeyInjector() {
 bool X11KeyInjector::ensureOpen() {
     if (!m_triedOpen) {
         m_triedOpen = true;
-        X11ConnectionGuard::installHandlers();
+        XlibErrorHandlers::installHandlers();
         // An empty name would make Xlib fall back on DISPLAY.
         m_display = m_displayName.isEmpty() ? nullptr : XOpenDisplay(m_displayName.constData());
-        X11ConnectionGuard::keepProcessOnIOError(m_display);
+        XlibErrorHandlers::keepProcessOnIOError(m_display);
         int event = 0, error = 0, major = 0, minor = 0;
         m_haveXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
     }

@@ -1,7 +1,8 @@
 #include "Platform/X11/X11KeySource.h"
 
 #include "Foundation/ThreadName.h"
-#include "Platform/X11/X11ConnectionGuard.h"
+#include "Platform/Linux/DisplayConnectionGuard.h"
+#include "Platform/X11/XlibErrorHandlers.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -108,14 +109,14 @@ bool X11KeySource::start(Handler handler, Preference preference, std::function<v
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
     impl->onConnectionLost = std::move(onConnectionLost);
-    X11ConnectionGuard::installHandlers();
+    XlibErrorHandlers::installHandlers();
     // An empty name would make Xlib fall back on DISPLAY.
     impl->display = m_displayName.isEmpty() ? nullptr : XOpenDisplay(m_displayName.constData());
     if (!impl->display) {
         m_error = "no X11 display";
         return false;
     }
-    X11ConnectionGuard::keepProcessOnIOError(impl->display);
+    XlibErrorHandlers::keepProcessOnIOError(impl->display);
     Display* d = impl->display;
 
     bool haveXI2 = false;
@@ -151,7 +152,7 @@ bool X11KeySource::start(Handler handler, Preference preference, std::function<v
             return false;
         }
         impl->recordData = XOpenDisplay(m_displayName.constData());
-        X11ConnectionGuard::keepProcessOnIOError(impl->recordData);
+        XlibErrorHandlers::keepProcessOnIOError(impl->recordData);
         XRecordRange* range = XRecordAllocRange();
         if (!impl->recordData || !range) {
             if (range) XFree(range);
@@ -245,7 +246,7 @@ void X11KeySource::run() {
     m_running = false;
     // The server is gone: this thread ends here rather than polling a dead socket.
     if (lost) {
-        X11ConnectionGuard::reportConnectionLost("key source");
+        DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, "key source");
         if (m_impl->onConnectionLost) m_impl->onConnectionLost();
     }
 }

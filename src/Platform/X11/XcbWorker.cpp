@@ -1,21 +1,18 @@
 #include "Platform/X11/XcbWorker.h"
 
-#include "Foundation/ThreadName.h"
-#include "Platform/X11/X11ConnectionGuard.h"
+#include "Platform/Linux/DisplayConnectionGuard.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
-XcbWorker::XcbWorker(QString threadName) : m_threadName(std::move(threadName)) {}
+XcbWorker::XcbWorker(QString threadName) : m_thread(std::move(threadName), *this) {}
 
 XcbWorker::~XcbWorker() { stopWorker(); }
 
 bool XcbWorker::startWorker(const QByteArray& display) {
-    if (m_thread.joinable()) return true;
+    if (m_thread.isRunning()) return true;
     if (display.isEmpty()) return false;
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(display.constData(), &screenNumber);
@@ -29,87 +26,43 @@ bool XcbWorker::startWorker(const QByteArray& display) {
         xcb_disconnect(c);
         return false;
     }
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
-        xcb_disconnect(c);
-        return false;
-    }
     m_connection = c;
     m_screen = it.data;
     m_root = it.data->root;
     onConnected();
     xcb_flush(c);
-    m_thread = std::thread([this] {
-        m_threadId = std::this_thread::get_id();
-        nameCurrentThread(m_threadName);
-        run();
-    });
+    m_watching = true;
+    if (!m_thread.start()) {
+        stopWorker();
+        return false;
+    }
     return true;
 }
 
 void XcbWorker::stopWorker() {
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        const uint64_t one = 1;
-        (void)!write(m_wakeFd, &one, sizeof one);
-        m_thread.join();
-        m_threadId = std::thread::id{};
-        m_stopping = false;
-    }
+    m_thread.stop();
     if (m_connection) {
         xcb_disconnect(m_connection);
         m_connection = nullptr;
     }
-    if (m_wakeFd >= 0) {
-        close(m_wakeFd);
-        m_wakeFd = -1;
-    }
-}
-
-bool XcbWorker::isWorkerThread() const { return std::this_thread::get_id() == m_threadId.load(); }
-
-void XcbWorker::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
-    }
-    const uint64_t one = 1;
-    (void)!write(m_wakeFd, &one, sizeof one);
 }
 
 void XcbWorker::dispatchPending() {
     while (const XcbOwned<xcb_generic_event_t> ev = xcbOwned(xcb_poll_for_event(m_connection))) handleEvent(ev.get());
 }
 
-void XcbWorker::run() {
-    pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-    for (;;) {
-        std::deque<std::function<void()>> jobs;
-        bool stopping = false;
-        {
-            std::lock_guard lock(m_mutex);
-            jobs.swap(m_jobs);
-            stopping = m_stopping;
-        }
-        for (auto& job : jobs) job();
-        if (stopping) break;
-        dispatchPending();
-        xcb_flush(m_connection);
-        // The loop ends only when asked to: callers wait on it for their jobs.
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents & POLLIN) {
-            uint64_t value = 0;
-            (void)!read(m_wakeFd, &value, sizeof value);
-        }
-        // A broken connection reports hang-up for ever, whatever it is polled for: stop watching
-        // it, or this loop spins at full speed. Jobs are still served; they fail at once.
-        if (fds[0].fd >= 0 && xcb_connection_has_error(m_connection)) {
-            fds[0].fd = -1;
-            X11ConnectionGuard::reportConnectionLost(qPrintable(m_threadName));
-        }
+void XcbWorker::beforeWait(std::vector<pollfd>& fds, PollThread::Clock::time_point&) {
+    dispatchPending();
+    xcb_flush(m_connection);
+    if (m_watching) fds.push_back({xcb_get_file_descriptor(m_connection), POLLIN, 0});
+}
+
+void XcbWorker::afterWait(std::span<const pollfd>, bool waited) {
+    // A broken connection reports hang-up for ever, whatever it is polled for: stop watching
+    // it, or this loop spins at full speed. Jobs are still served; they fail at once.
+    if (waited && m_watching && xcb_connection_has_error(m_connection)) {
+        m_watching = false;
+        DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, qPrintable(m_thread.name()));
     }
 }
 

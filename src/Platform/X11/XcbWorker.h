@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Linux/PollThread.h"
 #include "Platform/X11/XcbOwned.h"
 
 #include <QByteArray>
@@ -7,37 +8,28 @@
 
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <future>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <unordered_map>
 
-// An X connection served by a thread of its own. Subclasses react to events there and run
-// requests there through call(), so the main thread never waits on the X server or on another
-// application.
-class XcbWorker {
+// An X connection served by a thread of its own (a PollThread). Subclasses react to events there
+// and run requests there through call(), so the main thread never waits on the X server or on
+// another application.
+class XcbWorker : private AbstractPolledConnection {
 public:
     explicit XcbWorker(QString threadName);
-    virtual ~XcbWorker();
+    ~XcbWorker() override;
     XcbWorker(const XcbWorker&) = delete;
     XcbWorker& operator=(const XcbWorker&) = delete;
 
     bool isConnected() const { return m_connection != nullptr; }
 
-    // Runs `fn` on the worker thread and returns its result; runs inline on the worker itself.
+    // Runs `fn` on the worker thread and returns its result; runs inline on the worker itself, and
+    // inline when no worker runs (callers check isConnected() first).
     template <typename F>
     auto call(F&& fn) -> decltype(fn()) {
-        using R = decltype(fn());
-        if (isWorkerThread()) return fn();
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-        auto result = task->get_future();
-        post([task] { (*task)(); });
-        return result.get();
+        return m_thread.call(std::forward<F>(fn));
     }
 
 protected:
@@ -59,23 +51,18 @@ protected:
 
     xcb_atom_t atom(const char* name);  // interned once, worker thread (or before start)
     QByteArray atomName(xcb_atom_t atom);
-    bool isWorkerThread() const;
+    bool isWorkerThread() const { return m_thread.isPollThread(); }
 
     xcb_connection_t* m_connection = nullptr;
     xcb_screen_t* m_screen = nullptr;
     xcb_window_t m_root = 0;
 
 private:
-    void post(std::function<void()> job);
-    void run();
+    void beforeWait(std::vector<pollfd>& fds, PollThread::Clock::time_point& wakeAt) override;
+    void afterWait(std::span<const pollfd> fds, bool waited) override;
 
-    QString m_threadName;
-    std::thread m_thread;
-    std::atomic<std::thread::id> m_threadId{};
-    int m_wakeFd = -1;
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
+    PollThread m_thread;
+    bool m_watching = false;  // the thread's own: the connection is polled until it breaks
     std::unordered_map<std::string, xcb_atom_t> m_atoms;
     std::unordered_map<xcb_atom_t, QByteArray> m_atomNames;
 };

@@ -1,8 +1,8 @@
 // A compositor that goes away (the session ends): the components notice, the program hears of
 // it once, and nothing waits on the dead connection.
+#include "Platform/Linux/DisplayConnectionGuard.h"
 #include "Platform/Wayland/ForeignToplevelTracker.h"
 #include "Platform/Wayland/WaylandConnection.h"
-#include "Platform/Wayland/WaylandConnectionGuard.h"
 #include "Platform/Wayland/WaylandPasteParts.h"
 
 #include "support/LogText.h"
@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 class LostCounter {
 public:
     LostCounter() {
-        WaylandConnectionGuard::setConnectionLostHook([this] { ++m_count; });
+        DisplayConnectionGuard::setConnectionLostHook([this] { ++m_count; });
     }
-    ~LostCounter() { WaylandConnectionGuard::setConnectionLostHook({}); }
+    ~LostCounter() { DisplayConnectionGuard::setConnectionLostHook({}); }
     int count() const { return m_count.load(); }
 
 private:

@@ -10,6 +10,7 @@
 #include "support/InstalledManualClock.h"
 #include "support/LogText.h"
 #include "support/TestEnvironment.h"
+#include "support/TestSession.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ public:
 
 private:
     InstalledManualClock clock;  // no retry comes due while the test looks
-    PortalGlobalShortcuts portal;
+    PortalGlobalShortcuts portal{testSession().currentDesktop};
 };
 
 class RemoteDesktopClient : public PortalClient {

@@ -1,11 +1,9 @@
 // The Wayland back-end's pieces that need no compositor: the clipboard's formats, how a process
-// or an app id is named, a connection to nothing, and the one report of a compositor gone.
+// or an app id is named, and a connection to nothing.
 #include "Platform/Wayland/DataControlClipboard.h"
 #include "Platform/Wayland/WaylandAppIdentity.h"
 #include "Platform/Wayland/WaylandConnection.h"
-#include "Platform/Wayland/WaylandConnectionGuard.h"
 
-#include "support/LogText.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -203,23 +201,6 @@ TEST(WaylandConnectionTest, NoCompositorMeansNoConnectionAndNoWaiting) {
     // Work asked of a connection that never came runs at once and finds nothing to talk to.
     EXPECT_FALSE(connection.call([&connection] { return connection.roundtrip(); }));
     EXPECT_LT(clock.elapsed(), 1000);
-}
-
-TEST(WaylandConnectionGuardTest, TheCompositorGoneIsReportedOncePerHook) {
-    int calls = 0;
-    WaylandConnectionGuard::setConnectionLostHook([&calls] { ++calls; });
-    const qsizetype mark = logMark();
-    WaylandConnectionGuard::reportConnectionLost("first");
-    WaylandConnectionGuard::reportConnectionLost("second");
-    EXPECT_EQ(calls, 1);
-    const QString log = loggedTextSince(mark);
-    EXPECT_TRUE(log.contains("Wayland: Connection to the compositor lost (first)"));
-    EXPECT_FALSE(log.contains("(second)"));
-
-    WaylandConnectionGuard::setConnectionLostHook([&calls] { calls += 10; });
-    WaylandConnectionGuard::reportConnectionLost("third");
-    EXPECT_EQ(calls, 11);
-    WaylandConnectionGuard::setConnectionLostHook({});
 }
 
 }  // namespace

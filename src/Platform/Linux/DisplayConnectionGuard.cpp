@@ -1,4 +1,4 @@
-#include "Platform/Wayland/WaylandConnectionGuard.h"
+#include "Platform/Linux/DisplayConnectionGuard.h"
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
@@ -13,7 +13,7 @@ bool g_reported = false;
 
 }  // namespace
 
-namespace WaylandConnectionGuard {
+namespace DisplayConnectionGuard {
 
 void setConnectionLostHook(std::function<void()> hook) {
     std::lock_guard lock(g_mutex);
@@ -21,7 +21,7 @@ void setConnectionLostHook(std::function<void()> hook) {
     g_reported = false;
 }
 
-void reportConnectionLost(const char* where) {
+void reportConnectionLost(Server server, const char* where) {
     std::function<void()> hook;
     {
         std::lock_guard lock(g_mutex);
@@ -29,8 +29,11 @@ void reportConnectionLost(const char* where) {
         g_reported = true;
         hook = g_hook;
     }
-    VLOG_WARNING(lcWayland) << "Connection to the compositor lost (" << where << ")";
+    if (server == Server::X11)
+        VLOG_WARNING(lcX11) << "Connection to the X server lost (" << where << ")";
+    else
+        VLOG_WARNING(lcWayland) << "Connection to the compositor lost (" << where << ")";
     if (hook) hook();
 }
 
-}  // namespace WaylandConnectionGuard
+}  // namespace DisplayConnectionGuard

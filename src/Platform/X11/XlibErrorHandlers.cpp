@@ -1,19 +1,15 @@
-#include "Platform/X11/X11ConnectionGuard.h"
+#include "Platform/X11/XlibErrorHandlers.h"
 
 #include "Foundation/Logger.h"
+#include "Platform/Linux/DisplayConnectionGuard.h"
 #include "Platform/LogCategories.h"
 
 #include <X11/Xlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace {
-
-std::mutex g_hookMutex;
-std::function<void()> g_hook;
-std::atomic<bool> g_reported{false};
 
 int onXError(Display* display, XErrorEvent* error) {
     // A window that went away between two requests is routine for a program watching others.
@@ -29,7 +25,7 @@ int onXError(Display* display, XErrorEvent* error) {
 }
 
 int onXIOError(Display*) {
-    X11ConnectionGuard::reportConnectionLost("Xlib");
+    DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, "Xlib");
     return 0;
 }
 
@@ -40,7 +36,7 @@ void keepRunning(Display*, void*) {
 std::function<void()> g_endProcess;
 
 void endProcess(Display*, void*) {
-    X11ConnectionGuard::reportConnectionLost("toolkit");
+    DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, "toolkit");
     if (g_endProcess) g_endProcess();
     Logger::flush();
     ::_exit(1);
@@ -48,7 +44,7 @@ void endProcess(Display*, void*) {
 
 }  // namespace
 
-namespace X11ConnectionGuard {
+namespace XlibErrorHandlers {
 
 void installHandlers() {
     static std::mutex mutex;
@@ -67,20 +63,4 @@ void endProcessOnIOError(void* display, std::function<void()> end) {
     XSetIOErrorExitHandler(static_cast<Display*>(display), endProcess, nullptr);
 }
 
-void setConnectionLostHook(std::function<void()> hook) {
-    std::lock_guard lock(g_hookMutex);
-    g_hook = std::move(hook);
-}
-
-void reportConnectionLost(const char* where) {
-    if (g_reported.exchange(true)) return;
-    VLOG_WARNING(lcX11) << QStringLiteral("Connection to the X server lost (%1)").arg(QString::fromLatin1(where));
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(g_hookMutex);
-        hook = g_hook;
-    }
-    if (hook) hook();
-}
-
-}  // namespace X11ConnectionGuard
+}  // namespace XlibErrorHandlers
