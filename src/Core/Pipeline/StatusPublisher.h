@@ -45,6 +45,9 @@ public:
     void startTimedRevert(DictationStatus shown, std::chrono::milliseconds delay, std::function<void()> revert);
     // Shows `message` in the error state for `delay`, then idle again (unless a newer state came).
     void showNotice(const QString& message, std::chrono::milliseconds delay);
+    // After a paste that did not reach the field by itself: the pill says where the text is, and
+    // the log says why.
+    void showPasteNotice(const QString& notice, std::chrono::milliseconds shownFor);
 
 Q_SIGNALS:
     void statusChanged(DictationStatus status);
