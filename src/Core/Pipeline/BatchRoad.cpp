@@ -8,6 +8,7 @@
 #include "Core/Formatting/TextPostProcessor.h"
 #include "Core/Formatting/UserTextReplacements.h"
 #include "Core/LogCategories.h"
+#include "Core/Pipeline/FailureDescription.h"
 #include "Core/Pipeline/LogFormat.h"
 #include "Core/Pipeline/PipelineContext.h"
 #include "Core/Pipeline/RetryEngine.h"

@@ -3,6 +3,7 @@
 #include "Core/Learning/TypingReminderController.h"
 #include "Core/Pipeline/CommandMode.h"
 #include "Core/Pipeline/PipelineCollaborators.h"
+#include "Core/Pipeline/PipelineServices.h"
 #include "Core/Pipeline/PolishEngine.h"
 #include "Core/Pipeline/PublishedState.h"
 #include "Core/Services/SettingsStore.h"

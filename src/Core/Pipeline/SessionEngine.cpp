@@ -8,6 +8,7 @@
 #include "Core/Learning/TypingReminderController.h"
 #include "Core/LogCategories.h"
 #include "Core/Pipeline/DictationRecorder.h"
+#include "Core/Pipeline/FailureDescription.h"
 #include "Core/Pipeline/LogFormat.h"
 #include "Core/Pipeline/PipelineContext.h"
 #include "Foundation/Clock.h"
