@@ -28,6 +28,7 @@
 #include "Assembly/DesktopBackends.h"
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Cloud/StreamingTransport.h"
+#include "Core/Pipeline/AudioEnginePipelineSource.h"
 #include "Core/Pipeline/DictationPipeline.h"
 #include "Core/Pipeline/PipelineAdapters.h"
 #include "Platform/DesktopBackend.h"

@@ -13,9 +13,9 @@ std::vector<AudioDeviceInfo> DictationShellPipeline::listInputDevices() const {
 
 bool DictationShellPipeline::observeChanges(QObject* context, std::function<void()> changed) {
     DictationPipeline* p = m_pipeline.get();
-    QObject::connect(p, &DictationPipeline::statusChanged, context, [changed] { changed(); });
+    QObject::connect(&p->publisher(), &StatusPublisher::statusChanged, context, [changed] { changed(); });
     QObject::connect(p, &DictationPipeline::typingSuggestionChanged, context, changed);
-    QObject::connect(p, &DictationPipeline::persistentModeChanged, context, changed);
+    QObject::connect(&p->publisher(), &StatusPublisher::persistentModeChanged, context, changed);
     QObject::connect(p, &DictationPipeline::settingsChanged, context, changed);
     return true;
 }

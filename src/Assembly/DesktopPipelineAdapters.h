@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Pipeline/PipelineCollaborators.h"
+#include "Core/Pipeline/PipelineServices.h"
 
 #include <memory>
 

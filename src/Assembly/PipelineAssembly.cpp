@@ -5,6 +5,7 @@
 #include "Core/Cloud/StreamingTransport.h"
 #include "Core/Formatting/AdaptiveFormatter.h"
 #include "Core/Formatting/CloudLLMFormatter.h"
+#include "Core/Pipeline/AudioEnginePipelineSource.h"
 #include "Core/Pipeline/PipelineAdapters.h"
 #include "Core/Services/ContextEngine.h"
 #include "Foundation/UserDefaults.h"

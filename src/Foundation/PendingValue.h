@@ -1,7 +1,13 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include "Foundation/Clock.h"
+#include "Foundation/Logger.h"
 
+#include <QCoro/QCoroTask>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <chrono>
 #include <coroutine>
 #include <memory>
 #include <optional>
@@ -65,3 +71,25 @@ private:
     bool m_settled = false;
     bool m_cancelled = false;
 };
+
+// The value of a background task, waited for at most `deadline` on the process clock: nothing
+// when the task failed, was cancelled or is still busy by then (it is given up, so a late answer
+// is dropped). Giving up is a warning of `category` that names `what`.
+template <typename T>
+QCoro::Task<std::optional<T>> valueWithin(std::shared_ptr<PendingValue<T>> pending, std::chrono::milliseconds deadline,
+                                          QString what, const QLoggingCategory& (*category)()) {
+    if (!pending->isSettled()) {
+        std::weak_ptr<PendingValue<T>> weak = pending;
+        Clock::current().callAfter(deadline, [weak, deadline, category, what = std::move(what)] {
+            const auto late = weak.lock();
+            if (!late || late->isSettled()) return;
+            VLOG_WARNING(category) << what + QStringLiteral(" gave no answer within ") +
+                                          QString::number(toSeconds(deadline), 'f', 1) +
+                                          QStringLiteral("s — going on without it");
+            late->cancel();
+        });
+    }
+    T value = co_await pending->value();
+    if (pending->isCancelled()) co_return std::nullopt;
+    co_return std::optional<T>(std::move(value));
+}

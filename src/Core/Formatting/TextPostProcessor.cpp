@@ -96,6 +96,17 @@ bool startsWithFixedCapitals(const QString& text) {
 
 }  // namespace
 
+QString TextPostProcessor::postProcess(const QString& text, const std::optional<TranscriptionContext>& context) {
+    if (text.isEmpty()) return text;
+    const QString before = context ? context->textboxContents.beforeText : QString();
+    const QString selected = context ? context->textboxContents.selectedText : QString();
+    const AppType type = context ? context->app.type : AppType(AppType::general);
+    // Casing first: it decides by the text's first letter, which the leading space would hide.
+    QString out = adjustCasing(text, before, type);
+    out = adjustLeadingSpace(out, before, selected);
+    return adjustTrailingPunctuation(out, type);
+}
+
 QString TextPostProcessor::adjustLeadingSpace(const QString& text, const QString& beforeText,
                                               const QString& selectedText) {
     if (!selectedText.isEmpty() || beforeText.isEmpty()) return text;

@@ -1,14 +1,20 @@
 #pragma once
 
 #include "Models/AppClassification.h"
+#include "Models/TranscriptionContext.h"
 
 #include <QString>
+
+#include <optional>
 
 // Fits formatted text to the place where it lands: a leading space after a word, a lower-case
 // first letter when the dictation continues a sentence, no closing period on a short chat
 // message. Also tells a field's placeholder from real content. Pure; any thread.
 class TextPostProcessor {
 public:
+    // Leading space, casing and trailing punctuation fitted to the text around the cursor.
+    static QString postProcess(const QString& text, const std::optional<TranscriptionContext>& context);
+
     static QString adjustLeadingSpace(const QString& text, const QString& beforeText, const QString& selectedText);
     static QString adjustCasing(const QString& text, const QString& beforeText, AppType appType);
     static QString adjustTrailingPunctuation(const QString& text, AppType appType);

@@ -2,20 +2,56 @@
 
 #include "Core/ASR/SensibilityScorer.h"
 #include "Core/ASR/VocabularyExtractor.h"
+#include "Core/Formatting/FormattingContext.h"
 #include "Core/Formatting/RuleBasedFormatter.h"
 #include "Core/Formatting/TextFormatterProtocol.h"
 #include "Core/Formatting/TextPostProcessor.h"
 #include "Core/Formatting/UserTextReplacements.h"
 #include "Core/LogCategories.h"
+#include "Core/Pipeline/FailureDescription.h"
+#include "Core/Pipeline/LogFormat.h"
 #include "Core/Pipeline/PipelineContext.h"
-#include "Core/Pipeline/PipelineSupport.h"
 #include "Core/Pipeline/RetryEngine.h"
 #include "Core/Pipeline/SessionEngine.h"
+#include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
+#include "Models/RawValue.h"
 
+#include <QJsonArray>
 #include <QPointer>
 
-using namespace PipelineSupport;
+using namespace LogFormat;
+
+namespace {
+
+QJsonArray toJsonArray(const QStringList& list) { return QJsonArray::fromStringList(list); }
+
+// The context object the cloud batch request carries.
+QJsonObject batchContextJson(const TranscriptionContext& context) {
+    return QJsonObject{
+        {QStringLiteral("app"), QJsonObject{{QStringLiteral("name"), context.app.name},
+                                            {QStringLiteral("bundleId"), context.app.bundleId},
+                                            {QStringLiteral("type"), rawValue(context.app.type)},
+                                            {QStringLiteral("url"), context.app.url.value_or(QString())}}},
+        {QStringLiteral("textbox"),
+         QJsonObject{
+             {QStringLiteral("before_text"), context.textboxContents.beforeText},
+             {QStringLiteral("after_text"), context.textboxContents.afterText},
+             {QStringLiteral("selected_text"), context.textboxContents.selectedText},
+         }},
+        {QStringLiteral("ax_context"), toJsonArray(context.axContext)},
+        {QStringLiteral("ocr_context"), toJsonArray(context.ocrContext)},
+        {QStringLiteral("dictionary"), toJsonArray(context.dictionaryContext)},
+        {QStringLiteral("variable_names"), toJsonArray(context.variableNames)},
+        {QStringLiteral("file_names"), toJsonArray(context.fileNames)},
+        {QStringLiteral("prev_asr_text"), context.prevASRText},
+        {QStringLiteral("prev_llm_text"), context.prevLLMText},
+        {QStringLiteral("user_first_name"), context.userFirstName},
+        {QStringLiteral("user_last_name"), context.userLastName},
+    };
+}
+
+}  // namespace
 
 BatchRoad::BatchRoad(PipelineContext& context, SessionEngine& engine, DictationRecorder& recorder)
     : m_ctx(context),
@@ -32,7 +68,7 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
     m_publisher.setStatus(DictationStatus::processing);
     m_publisher.setPipelineStep(PipelineStep::transcribing);
     Outcome o;
-    o.processingStart = now();
+    o.processingStart = Clock::current().monotonicNow();
     o.chunkCount = static_cast<int>(session->audioChunks.size());
     const std::chrono::milliseconds duration = o.chunkCount * DictationPipeline::chunkDuration;
     if (dropTooShortAudio(session, duration)) co_return;
@@ -67,7 +103,7 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
 
     m_publisher.setStatus(DictationStatus::inserting);
     m_publisher.setPipelineStep(PipelineStep::inserting);
-    o.insertStart = now();
+    o.insertStart = Clock::current().monotonicNow();
     session->textSoFar = o.finalText;
     o.paste = co_await m_ctx.pastes.paste(o.finalText);
     if (!self) co_return;
@@ -88,7 +124,7 @@ QCoro::Task<> BatchRoad::complete(PipelineSessionPtr session, Outcome o) {
     if (partial)
         showPartialRecognitionNotice(keptRecording);
     else if (!pasteNotice.isEmpty())
-        showPasteNotice(m_publisher, pasteNotice, m_ctx.timings.error);
+        m_publisher.showPasteNotice(pasteNotice, m_ctx.timings.error);
 }
 
 // Answers true when the recording is too short to hold speech and the dictation ended here.
@@ -110,7 +146,7 @@ QCoro::Task<bool> BatchRoad::awaitContext(PipelineSessionPtr session) {
     const auto alive = [&] { return self && m_engine.isCurrent(session); };
     if (const auto task = session->contextTask) {
         const std::optional<TranscriptionContext> context =
-            co_await valueWithin(task, m_ctx.timings.contextDeadline, QStringLiteral("Context"));
+            co_await valueWithin(task, m_ctx.timings.contextDeadline, QStringLiteral("Context"), lcPipeline);
         if (!alive()) co_return false;
         if (context) {
             session->transcriptionContext = *context;
@@ -119,7 +155,7 @@ QCoro::Task<bool> BatchRoad::awaitContext(PipelineSessionPtr session) {
     }
     if (const auto task = session->screenCaptureTask) {
         const std::optional<std::optional<ScreenCaptureResult>> answer =
-            co_await valueWithin(task, m_ctx.timings.screenTextDeadline, QStringLiteral("Screen text"));
+            co_await valueWithin(task, m_ctx.timings.screenTextDeadline, QStringLiteral("Screen text"), lcPipeline);
         if (!alive()) co_return false;
         const std::optional<ScreenCaptureResult> screen = answer ? *answer : std::nullopt;
         if (screen) {
@@ -159,7 +195,7 @@ void BatchRoad::prepareRecognizer(PipelineSession& session) {
 QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(PipelineSessionPtr session) {
     const QPointer<QObject> self(m_ctx.lifetime);
     const auto alive = [&] { return self && m_engine.isCurrent(session); };
-    const Clock::TimePoint recognizerStart = now();
+    const Clock::TimePoint recognizerStart = Clock::current().monotonicNow();
     co_await m_engine.endLiveRecognition(session);
     if (!alive()) co_return std::nullopt;
     const QString withheld = m_ctx.cloudWithheldReason();
@@ -184,7 +220,7 @@ QCoro::Task<std::optional<PipelineTranscription>> BatchRoad::transcribe(Pipeline
         co_await fail(session, failure);
         co_return std::nullopt;
     }
-    session->asrTimeMs = msSince(recognizerStart);
+    session->asrTimeMs = Clock::current().millisecondsSince(recognizerStart);
     if (withheld.isEmpty() && transcription.tier == rawValue(ASRTier::primary) && m_ctx.batch->hasCloudRecognizer())
         m_ctx.noteServerReached(true);
     co_return transcription;
@@ -222,7 +258,7 @@ bool BatchRoad::acceptTranscript(const PipelineSession& session, std::chrono::mi
 // formatter that fails leaves the text to the rules. Answers false when the dictation is gone.
 QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool serverFormatted, Outcome& o) {
     const QPointer<QObject> self(m_ctx.lifetime);
-    const Clock::TimePoint formatStart = now();
+    const Clock::TimePoint formatStart = Clock::current().monotonicNow();
     const AppContext appContext = formattingContext(session->transcriptionContext, session->detectedPlaceholder);
     m_publisher.setPipelineStep(PipelineStep::formatting);
 
@@ -268,7 +304,7 @@ QCoro::Task<bool> BatchRoad::formatTranscript(PipelineSessionPtr session, bool s
         o.formattedText = casual ? formatted.text.toLower() : formatted.text;
         o.formatterLabel = casual ? QStringLiteral("casual_") + formatted.formatterName : formatted.formatterName;
     }
-    session->formatTimeMs = msSince(formatStart);
+    session->formatTimeMs = Clock::current().millisecondsSince(formatStart);
     VLOG_INFO(lcPipeline) << QStringLiteral("Format [") + o.formatterLabel + QStringLiteral("]: \"") +
                                  oneLine(o.formattedText) + QStringLiteral("\" [") + ms0(session->formatTimeMs) +
                                  QStringLiteral("ms]");
@@ -279,8 +315,8 @@ QCoro::Task<bool> BatchRoad::settleFormatterProbe() {
     const QPointer<QObject> self(m_ctx.lifetime);
     const auto probe = m_ctx.formatters.pendingProbe();
     if (!probe) co_return true;
-    const std::optional<std::shared_ptr<TextFormatterProtocol>> answer =
-        co_await valueWithin(probe, m_ctx.timings.formatterProbeDeadline, QStringLiteral("Formatter probe"));
+    const std::optional<std::shared_ptr<TextFormatterProtocol>> answer = co_await valueWithin(
+        probe, m_ctx.timings.formatterProbeDeadline, QStringLiteral("Formatter probe"), lcPipeline);
     if (!self) co_return false;
     m_ctx.formatters.settle(probe, answer);
     co_return true;
@@ -289,7 +325,7 @@ QCoro::Task<bool> BatchRoad::settleFormatterProbe() {
 // Fits the text to the field and applies the user's replacements. Answers false when nothing is
 // left to paste, and the dictation ended here.
 bool BatchRoad::prepareFinalText(PipelineSession& session, Outcome& o) {
-    o.postProcessedText = postProcess(o.formattedText, session.transcriptionContext);
+    o.postProcessedText = TextPostProcessor::postProcess(o.formattedText, session.transcriptionContext);
     if (o.postProcessedText != o.formattedText)
         VLOG_INFO(lcPipeline) << QStringLiteral("PostProcess: \"") + oneLine(o.formattedText) +
                                      QStringLiteral("\" → \"") + oneLine(o.postProcessedText) + QStringLiteral("\"");

@@ -27,8 +27,6 @@ DictationPipeline::DictationPipeline(VantroseSettings settings, Collaborators c,
     : QObject(parent),
       m_store(std::make_unique<SettingsStore>(std::move(settings), std::move(c.settingsHooks))),
       m_ctx(std::make_unique<PipelineContext>(c, *m_store, m_lifetime.get())) {
-    forwardPublishedSignals();
-
     m_store->onChanged = [this](const VantroseSettings& old) { handleSettingsChanged(old); };
     m_store->onHotkeysChanged = [this](const VantroseSettings& current) { applyHotkeys(current); };
 
@@ -47,23 +45,6 @@ void DictationPipeline::makeParts() {
     m_batchRoad = std::make_unique<BatchRoad>(*m_ctx, *m_engine, *m_recorder);
     m_streamingRoad = std::make_unique<StreamingRoad>(*m_ctx, *m_engine, *m_batchRoad, *m_recorder);
     m_hotkeys = std::make_unique<HotkeyModes>(*m_ctx, *m_engine, *m_reminders);
-}
-
-void DictationPipeline::forwardPublishedSignals() {
-    const StatusPublisher* publisher = &m_ctx->publisher;
-    connect(publisher, &StatusPublisher::statusChanged, this, &DictationPipeline::statusChanged);
-    connect(publisher, &StatusPublisher::pipelineStepChanged, this, &DictationPipeline::pipelineStepChanged);
-    connect(publisher, &StatusPublisher::levelChanged, this, &DictationPipeline::levelChanged);
-    connect(publisher, &StatusPublisher::streamingTextChanged, this, &DictationPipeline::streamingTextChanged);
-    connect(publisher, &StatusPublisher::streamingPartialTextChanged, this,
-            &DictationPipeline::streamingPartialTextChanged);
-    connect(publisher, &StatusPublisher::lastResultChanged, this, &DictationPipeline::lastResultChanged);
-    connect(publisher, &StatusPublisher::recentResultsChanged, this, &DictationPipeline::recentResultsChanged);
-    connect(publisher, &StatusPublisher::totalsChanged, this, &DictationPipeline::totalsChanged);
-    connect(publisher, &StatusPublisher::errorMessageChanged, this, &DictationPipeline::errorMessageChanged);
-    connect(publisher, &StatusPublisher::persistentModeChanged, this, &DictationPipeline::persistentModeChanged);
-    connect(publisher, &StatusPublisher::continuousDictationLatchedChanged, this,
-            &DictationPipeline::continuousDictationLatchedChanged);
 }
 
 void DictationPipeline::makeTypingReminders() {
@@ -176,6 +157,8 @@ void DictationPipeline::setMicDevice(const std::optional<QString>& uid) {
 // Published state and collaborators
 
 const PublishedState& DictationPipeline::state() const { return m_ctx->publisher.state(); }
+const StatusPublisher& DictationPipeline::publisher() const { return m_ctx->publisher; }
+
 DictationStatus DictationPipeline::status() const { return state().status; }
 PipelineStep DictationPipeline::pipelineStep() const { return state().pipelineStep; }
 float DictationPipeline::currentVolume() const { return state().currentVolume; }

@@ -3,8 +3,10 @@
 #include "Core/Learning/TypingReminderController.h"
 #include "Core/Pipeline/CommandMode.h"
 #include "Core/Pipeline/PipelineCollaborators.h"
+#include "Core/Pipeline/PipelineServices.h"
 #include "Core/Pipeline/PolishEngine.h"
 #include "Core/Pipeline/PublishedState.h"
+#include "Core/Pipeline/StatusPublisher.h"
 #include "Core/Services/SettingsStore.h"
 #include "Foundation/PendingValue.h"
 #include "Models/DictationStatus.h"
@@ -45,9 +47,6 @@ struct ActiveAppInfo;
 struct KeyEvent;
 struct PipelineContext;
 
-Q_DECLARE_METATYPE(DictationStatus)
-Q_DECLARE_METATYPE(PipelineStep)
-
 // Runs one dictation at a time from hotkey press to pasted text, and publishes its state to the
 // interface. Lives on the main thread; only the chunk path runs on the capture thread.
 //
@@ -61,13 +60,6 @@ Q_DECLARE_METATYPE(PipelineStep)
 // belongs to a cancelled or replaced dictation stops without touching the new one.
 class DictationPipeline : public QObject {
     Q_OBJECT
-    Q_PROPERTY(DictationStatus status READ status NOTIFY statusChanged)
-    Q_PROPERTY(PipelineStep pipelineStep READ pipelineStep NOTIFY pipelineStepChanged)
-    Q_PROPERTY(float currentVolume READ currentVolume NOTIFY levelChanged)
-    Q_PROPERTY(QString streamingText READ streamingText NOTIFY streamingTextChanged)
-    Q_PROPERTY(qint64 totalDictations READ totalDictations NOTIFY totalsChanged)
-    Q_PROPERTY(qint64 totalWords READ totalWords NOTIFY totalsChanged)
-    Q_PROPERTY(bool isPersistentMode READ isPersistentMode NOTIFY persistentModeChanged)
     Q_PROPERTY(QVariant typingSuggestion READ typingSuggestionValue NOTIFY typingSuggestionChanged)
     Q_PROPERTY(PolishEngine* polishEngine READ polishEngine NOTIFY polishStateChanged)
     Q_PROPERTY(CommandMode* commandMode READ commandMode NOTIFY polishStateChanged)
@@ -155,7 +147,9 @@ public:
     void finishPersistentDictation();
     void updateHotkey(const Hotkey& hotkey, HotkeyAction action);
 
-    // Published state.
+    // Published state. Its changes are announced by the publisher: the views connect to its
+    // signals.
+    const StatusPublisher& publisher() const;
     DictationStatus status() const;
     PipelineStep pipelineStep() const;
     float currentVolume() const;
@@ -211,17 +205,6 @@ public:
     static float computeDivergence(const QString& raw, const QString& formatted);
 
 Q_SIGNALS:
-    void statusChanged(DictationStatus status);
-    void pipelineStepChanged(PipelineStep step);
-    void levelChanged();
-    void streamingTextChanged();
-    void streamingPartialTextChanged();
-    void lastResultChanged();
-    void recentResultsChanged();
-    void totalsChanged();
-    void errorMessageChanged();
-    void persistentModeChanged();
-    void continuousDictationLatchedChanged();
     void settingsChanged();
     void typingSuggestionChanged();
     void polishStateChanged();
@@ -229,7 +212,6 @@ Q_SIGNALS:
 private:
     const PublishedState& state() const;
 
-    void forwardPublishedSignals();
     void makeTypingReminders();
     void makeLearning();
     void makeParts();

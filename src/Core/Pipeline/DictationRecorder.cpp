@@ -5,14 +5,54 @@
 #include "Core/Desktop/AbstractTextInserter.h"
 #include "Core/Learning/OutcomeTracker.h"
 #include "Core/LogCategories.h"
+#include "Core/Pipeline/LogFormat.h"
 #include "Core/Pipeline/PipelineContext.h"
-#include "Core/Pipeline/PipelineSupport.h"
+#include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
+#include "Models/RawValue.h"
 
 #include <QPointer>
 #include <QSet>
 
-using namespace PipelineSupport;
+using namespace LogFormat;
+
+namespace {
+
+// The fields every record's persistence metrics share, whichever road ended the dictation.
+DictationPersistenceMetrics persistenceBase(const QString& traceID, const QString& sessionID,
+                                            const std::optional<TranscriptionContext>& context,
+                                            const PasteOutcome& paste) {
+    DictationPersistenceMetrics p;
+    p.traceID = traceID;
+    p.sessionID = sessionID;
+    p.transcriptCommand = QStringLiteral("dictation");
+    p.hasAXText = context && !context->axContext.isEmpty();
+    p.hasScreenshot = context && context->screenshot.has_value();
+    p.pasteSuccess = paste.success;
+    p.pasteTimeMs = paste.totalTimeMs;
+    p.focusedControlChanged = paste.focusedControlChanged;
+    p.hasPrivilegeIssues = paste.hasPrivilegeIssues;
+    p.contextTokenCount = context ? context->axContext.size() + context->ocrContext.size() : 0;
+    p.fieldType = context ? rawValue(context->app.type) : QStringLiteral("unknown");
+    return p;
+}
+
+// The application a record was dictated into; the screenshot only when it is to be kept.
+void fillAppFields(TranscriptionResult::Fields& f, const std::optional<TranscriptionContext>& context,
+                   bool keepScreenshot) {
+    if (!context) {
+        f.appType = QStringLiteral("general");
+        return;
+    }
+    f.appName = context->app.name;
+    f.appBundleId = context->app.bundleId;
+    f.appURL = context->app.url;
+    f.appType = rawValue(context->app.type);
+    f.ocrContext = context->ocrContext;
+    if (keepScreenshot) f.screenshotData = context->screenshot;
+}
+
+}  // namespace
 
 DictationRecorder::DictationRecorder(PipelineContext& context, DictationLearning& learning)
     : m_ctx(context),
@@ -23,7 +63,7 @@ DictationRecorder::DictationRecorder(PipelineContext& context, DictationLearning
 
 QCoro::Task<> DictationRecorder::recordBatch(PipelineSessionPtr session, BatchOutcome o) {
     const QPointer<QObject> self(m_ctx.lifetime);
-    session->insertTimeMs = msSince(o.insertStart);
+    session->insertTimeMs = Clock::current().millisecondsSince(o.insertStart);
     o.ping = co_await awaitPing(session);
     // Kept already when the session ended while the ping was awaited.
     if (!self || session->recorded) co_return;
@@ -36,7 +76,7 @@ QCoro::Task<> DictationRecorder::recordBatch(PipelineSessionPtr session, BatchOu
     if (m_ctx.playsSounds()) m_ctx.services->playSound(QStringLiteral("paste"), QStringLiteral("wav"));
     startLearning(*session, o.finalText, o.asrText);
 
-    const double e2eMs = msSince(session->sessionStartTime);
+    const double e2eMs = Clock::current().millisecondsSince(session->sessionStartTime);
     const DictationLatencyMetrics latency = batchLatency(*session, o);
     const TranscriptionResult record = batchRecord(*session, o, e2eMs, latency);
 
@@ -63,7 +103,7 @@ QCoro::Task<std::optional<double>> DictationRecorder::awaitPing(PipelineSessionP
     std::optional<double> ping;
     if (const auto task = session->backendPingTask) {
         const std::optional<std::optional<double>> answer =
-            co_await valueWithin(task, m_ctx.timings.pingDeadline, QStringLiteral("Server ping"));
+            co_await valueWithin(task, m_ctx.timings.pingDeadline, QStringLiteral("Server ping"), lcPipeline);
         if (!self) co_return std::nullopt;
         if (answer) ping = *answer;
     }
@@ -139,7 +179,7 @@ TranscriptionResult DictationRecorder::batchRecord(const PipelineSession& sessio
 
 void DictationRecorder::recordStreaming(const PipelineSession& session, const StreamingOutcome& o) {
     if (m_ctx.playsSounds()) m_ctx.services->playSound(QStringLiteral("paste"), QStringLiteral("wav"));
-    const double e2eMs = msSince(session.sessionStartTime);
+    const double e2eMs = Clock::current().millisecondsSince(session.sessionStartTime);
     VLOG_INFO(lcPipeline) << QStringLiteral("Streaming e2e — ") + ms0(e2eMs) + QStringLiteral("ms (commit→result: ") +
                                  ms0(m_ctx.streamingLink->commitToResultMs()) + QStringLiteral("ms)");
     VLOG_INFO(lcPipeline) << QStringLiteral("Streaming complete — %1 words, ")
@@ -209,7 +249,7 @@ bool DictationRecorder::recordAtSessionEnd(PipelineSession& session, std::chrono
     PasteOutcome paste;
     paste.success = session.pasted;
     const auto& context = session.transcriptionContext;
-    const double e2eMs = msSince(session.sessionStartTime);
+    const double e2eMs = Clock::current().millisecondsSince(session.sessionStartTime);
     DictationPersistenceMetrics persistence =
         persistenceBase(session.traceID, m_ctx.services->metricsSessionID(), context, paste);
     persistence.speechDurationS = toSeconds(audio);
@@ -358,7 +398,8 @@ void DictationRecorder::logBatchCompletion(const PipelineSession& session, const
                                  QStringLiteral("ms | prepare=") + optMs0(latency.prepareRequestMs) +
                                  QStringLiteral("ms | remote=") + optMs0(latency.remoteLatencyMs) +
                                  QStringLiteral("ms | ping=") + optMs0(latency.backendPingTimeAtStreamStartMs) +
-                                 QStringLiteral("ms\n  POST-RECORDING: ") + ms0(msSince(o.processingStart)) +
+                                 QStringLiteral("ms\n  POST-RECORDING: ") +
+                                 ms0(Clock::current().millisecondsSince(o.processingStart)) +
                                  QStringLiteral("ms | E2E: ") + ms0(e2eMs) + QStringLiteral("ms");
     VLOG_INFO(lcLatencyMetrics) << QStringLiteral("timeToFirstChunk=") + optMs0(latency.timeToFirstChunkMs) +
                                        QStringLiteral("ms recordingLength=") + ms0(latency.recordingLengthMs) +

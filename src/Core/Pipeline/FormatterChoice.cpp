@@ -1,8 +1,23 @@
 #include "Core/Pipeline/FormatterChoice.h"
 
 #include "Core/LogCategories.h"
-#include "Core/Pipeline/PipelineSupport.h"
 #include "Foundation/Logger.h"
+
+namespace {
+
+// Asks the server whether its formatter is back. Settles `pending` whatever happens: a probe that
+// throws gives "no result", so the dictation waiting for it goes on.
+QCoro::Task<> probeFormatter(FormatterChoice::Probe probe, VantroseSettings settings,
+                             std::shared_ptr<FormatterChoice::PendingProbe> pending) {
+    try {
+        std::shared_ptr<TextFormatterProtocol> formatter = co_await probe(std::move(settings));
+        pending->resolve(std::move(formatter));
+    } catch (...) {
+        pending->cancel();
+    }
+}
+
+}  // namespace
 
 FormatterChoice::FormatterChoice(std::shared_ptr<TextFormatterProtocol> local, Probe probe)
     : m_current(local),
@@ -37,7 +52,7 @@ void FormatterChoice::failed(const std::shared_ptr<TextFormatterProtocol>& forma
 void FormatterChoice::probeIfDue(const VantroseSettings& settings) {
     if (!m_reprobe || !m_probe || m_pendingProbe) return;
     m_pendingProbe = std::make_shared<PendingProbe>();
-    PipelineSupport::probeFormatter(m_probe, settings, m_pendingProbe);
+    probeFormatter(m_probe, settings, m_pendingProbe);
 }
 
 void FormatterChoice::settle(const std::shared_ptr<PendingProbe>& probe,

@@ -2,14 +2,13 @@
 
 #include "Core/Learning/TypingReminderController.h"
 #include "Core/LogCategories.h"
+#include "Core/Pipeline/LogFormat.h"
 #include "Core/Pipeline/PipelineContext.h"
-#include "Core/Pipeline/PipelineSupport.h"
 #include "Core/Pipeline/SessionEngine.h"
+#include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
 
 #include <QPointer>
-
-using namespace PipelineSupport;
 
 HotkeyModes::HotkeyModes(PipelineContext& context, SessionEngine& engine, TypingReminderController& reminders)
     : m_ctx(context),
@@ -23,7 +22,7 @@ void HotkeyModes::pushToTalkDown() {
         m_reminders.acceptTypingSuggestion(TypingReminderController::AcceptTrigger::keyboard);
         return;
     }
-    const Clock::TimePoint t = now();
+    const Clock::TimePoint t = Clock::current().monotonicNow();
     const std::optional<Clock::TimePoint> previousDown = m_lastKeyDown;
     const std::optional<Clock::TimePoint> previousUp = m_lastKeyUp;
     m_lastKeyDown = t;
@@ -54,7 +53,7 @@ void HotkeyModes::pushToTalkDown() {
 }
 
 void HotkeyModes::pushToTalkUp() {
-    m_lastKeyUp = now();
+    m_lastKeyUp = Clock::current().monotonicNow();
     if (!m_ctx.publisher.state().isPersistentMode && m_ctx.publisher.status() == DictationStatus::listening)
         m_engine.stop();
 }
@@ -78,7 +77,7 @@ QCoro::Task<> HotkeyModes::pasteLastTranscript() {
     const QPointer<QObject> self(m_ctx.lifetime);
     // Exactly what the dictation put in the field: fitted to it and with the user's replacements.
     const QString text = m_ctx.publisher.state().lastResult->pastedText;
-    VLOG_INFO(lcPipeline) << QStringLiteral("Paste last transcript — \"") + PipelineSupport::oneLine(text.left(50)) +
+    VLOG_INFO(lcPipeline) << QStringLiteral("Paste last transcript — \"") + LogFormat::oneLine(text.left(50)) +
                                  QStringLiteral("...\"");
     const PasteOutcome outcome = co_await m_ctx.pastes.paste(text);
     if (!self || outcome.success) co_return;
@@ -87,5 +86,5 @@ QCoro::Task<> HotkeyModes::pasteLastTranscript() {
     const DictationStatus status = m_ctx.publisher.status();
     if (!outcome.userNotice.isEmpty() &&
         (status == DictationStatus::idle || status == DictationStatus::dismissed || status == DictationStatus::error))
-        showPasteNotice(m_ctx.publisher, outcome.userNotice, m_ctx.timings.error);
+        m_ctx.publisher.showPasteNotice(outcome.userNotice, m_ctx.timings.error);
 }

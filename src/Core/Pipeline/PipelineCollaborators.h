@@ -2,6 +2,8 @@
 
 #include "Core/Audio/AudioEngine.h"
 #include "Core/Desktop/AbstractDictionarySource.h"
+#include "Core/Pipeline/PipelineCloudMetrics.h"
+#include "Core/Pipeline/PipelineTranscription.h"
 #include "Models/DictationMetrics.h"
 #include "Models/StreamingState.h"
 #include "Models/TranscriptionResult.h"
@@ -14,7 +16,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +23,6 @@
 #include <vector>
 
 class HistoryStore;
-class SerialQueue;
 
 // The seams through which DictationPipeline reaches the engines it drives. Each is as narrow as
 // the pipeline's use of the engine, so the pipeline can be run against fakes and each engine can
@@ -69,27 +69,6 @@ public:
     virtual QCoro::Task<> stopStreaming() = 0;
     // Names and jargon for sessions started afterwards.
     virtual void setVocabularyHints(const QStringList& hints) = 0;
-};
-
-// Timings of the latest cloud batch request, in milliseconds.
-struct PipelineCloudMetrics {
-    double prepareRequestMs = 0;
-    double uploadRequestMs = 0;
-    double remoteLatencyMs = 0;
-    double serverProcessingTimeMs = 0;
-    double asrTimeMs = 0;
-    double llmTimeMs = 0;
-    std::optional<double> backendCommitAckTimeMs;
-};
-
-// What the tiered batch recognition answers.
-struct PipelineTranscription {
-    QString text;
-    QString tier = QStringLiteral("primary");  // "primary", "secondary", "cloud" or "raw"
-    bool serverFormatted = false;
-    QString unformattedText;  // with serverFormatted: the server's recognition before it formatted it
-    float confidence = 0;
-    bool partial = false;  // the recogniser stopped at its deadline: the start of the recording only
 };
 
 // The tiered batch recognition: the cloud recogniser first, then the on-device ones.
@@ -165,80 +144,3 @@ public:
     // The database behind this seam, for the polish state; none when it is not a history store.
     virtual HistoryStore* historyStore() { return nullptr; }
 };
-
-// Process-wide services the pipeline reports to. Every call is fire-and-forget. This class is
-// the program's own: the shared feature flags, metrics log, analytics client, feedback sounds,
-// HTTP session and microphone timings; the evaluation statistics come from a subclass at the
-// composition root. Tests override what they watch.
-class PipelineServices {
-public:
-    PipelineServices();
-    virtual ~PipelineServices();  // lets the recordings still being written finish
-
-    virtual bool isFlagEnabled(const QString& key) const;
-    // The flag's value when someone set it (Vantrose.conf); none while it has its default.
-    virtual std::optional<bool> flagSetting(const QString& key) const;
-    virtual QCoro::Task<> refreshFlags();
-    virtual int enabledFlagCount() const;
-
-    // The metrics log: one line per event, under the launch's session identifier.
-    virtual void emitMetric(const QString& event, const QString& traceID, const QVariantMap& payload);
-    virtual QString metricsSessionID() const;
-
-    // Queued on the shared analytics client.
-    virtual void track(const QString& event, const QVariantMap& properties);
-    // The "dictation_completed" analytics event of a finished record.
-    virtual void trackDictationCompleted(const TranscriptionResult& result);
-    // Plays one of the feedback sounds through the desktop's audio output.
-    virtual void playSound(const QString& name, const QString& extension);
-
-    virtual bool microphoneAuthorized() const;
-    // Opens the shared HTTP session's connection to the server; returns at once.
-    virtual void warmUpServer(const QString& serverURL);
-    // Round trip to the server in milliseconds; nothing when it cannot be reached.
-    virtual QCoro::Task<std::optional<double>> pingServer(QString serverURL);
-
-    // Keeps a recording the recognisers could not finish, so none of it is lost: a WAV file in
-    // the data folder's "Recordings", the user's alone. Its path; nothing when it could not be
-    // written. The writing happens off the calling thread.
-    virtual QCoro::Task<std::optional<QString>> keepRecording(std::vector<float> samples);
-
-    virtual std::optional<double> predictMicStartMs(const std::optional<QString>& deviceUID);
-    virtual void recordMicStart(const std::optional<QString>& deviceUID, double durationMs,
-                                std::optional<double> prediction);
-
-    // Latency statistics since launch. The program's composition root keeps them; here they
-    // are not kept (none recorded, no report).
-    virtual void recordEvaluation(const TranscriptionResult& result) {}
-    virtual int evaluatedDictations() const { return 0; }
-    virtual void printEvaluationReport() {}
-
-private:
-    std::unique_ptr<SerialQueue> m_recordings;  // keepRecording's writer, made at its first use
-};
-
-// AudioEngine behind the audio seam.
-class AudioEnginePipelineSource final : public AbstractAudioSource {
-public:
-    AudioEnginePipelineSource();
-    ~AudioEnginePipelineSource() override;
-
-    void setChunkHandler(ChunkHandler handler) override;
-    void startRecording() override;
-    void stopRecording() override;
-    void prewarm() override;
-    std::vector<float> currentFrequencyBands() const override;
-    void setSelectedDeviceUID(const std::optional<QString>& uid) override;
-    std::vector<AudioDeviceInfo> listInputDevices() const override;
-    std::optional<QString> deviceForNextStart() const override { return m_engine->resolvedDeviceUID(); }
-    std::optional<QString> deviceInUse() const override { return m_engine->openedChosenDeviceUID(); }
-
-    AudioEngine& engine() { return *m_engine; }
-
-private:
-    std::unique_ptr<AudioEngine> m_engine;
-};
-
-// The readable description of a failure thrown by an engine, a formatter or the microphone.
-QString describeFailure(const std::exception& error);
-QString describeFailure(std::exception_ptr error);

@@ -4,6 +4,7 @@
 #include "Core/Pipeline/FormatterChoice.h"
 #include "Core/Pipeline/PasteQueue.h"
 #include "Core/Pipeline/PipelineCollaborators.h"
+#include "Core/Pipeline/PipelineServices.h"
 #include "Core/Pipeline/StatusPublisher.h"
 
 #include <QObject>

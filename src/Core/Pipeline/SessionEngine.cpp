@@ -8,14 +8,62 @@
 #include "Core/Learning/TypingReminderController.h"
 #include "Core/LogCategories.h"
 #include "Core/Pipeline/DictationRecorder.h"
+#include "Core/Pipeline/FailureDescription.h"
+#include "Core/Pipeline/LogFormat.h"
 #include "Core/Pipeline/PipelineContext.h"
-#include "Core/Pipeline/PipelineSupport.h"
+#include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
 
 #include <QPointer>
 #include <QUuid>
 
-using namespace PipelineSupport;
+using namespace LogFormat;
+
+// Background producers of a dictation's pending values. Free coroutines, so nothing they use
+// lives in a temporary closure. Each settles its value whatever happens: a producer that throws
+// gives "no result", so the road waiting for it goes on instead of waiting for ever.
+namespace {
+
+QCoro::Task<> gatherContext(AbstractContextEngine* engine, VantroseSettings settings, AbstractPipelineHistory* history,
+                            std::shared_ptr<PendingValue<TranscriptionContext>> pending) {
+    try {
+        const TranscriptionContext context = co_await engine->buildTranscriptionContext(std::move(settings), *history);
+        pending->resolve(context);
+    } catch (...) {
+        VLOG_WARNING(lcPipeline) << QStringLiteral("Context gathering failed — ") +
+                                        describeFailure(std::current_exception());
+        pending->cancel();
+    }
+}
+
+// `reached` hears whether the server answered (a ping that throws did not).
+QCoro::Task<> pingServer(PipelineServices* services, QString url,
+                         std::shared_ptr<PendingValue<std::optional<double>>> pending,
+                         std::function<void(bool reached)> reached) {
+    std::optional<double> value;
+    try {
+        value = co_await services->pingServer(std::move(url));
+    } catch (...) {
+        pending->cancel();
+        reached(false);
+        co_return;
+    }
+    pending->resolve(value);
+    reached(value.has_value());
+}
+
+QCoro::Task<> captureScreen(std::unique_ptr<AbstractScreenCaptureEngine> engine, QString bundleId,
+                            std::shared_ptr<PendingValue<std::optional<ScreenCaptureResult>>> pending) {
+    try {
+        const ScreenCaptureResult result = co_await engine->captureAndExtract(std::move(bundleId));
+        pending->resolve(std::optional<ScreenCaptureResult>(result));
+    } catch (...) {
+        VLOG_WARNING(lcPipeline) << QStringLiteral("Screen text failed — ") + describeFailure(std::current_exception());
+        pending->cancel();
+    }
+}
+
+}  // namespace
 
 SessionEngine::SessionEngine(PipelineContext& context, DictationRecorder& recorder, TypingReminderController& reminders,
                              Hooks hooks)
@@ -60,7 +108,7 @@ PipelineSessionPtr SessionEngine::beginSession() {
     auto session = std::make_shared<PipelineSession>();
     session->generation = ++m_nextGeneration;
     session->traceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    session->sessionStartTime = now();
+    session->sessionStartTime = Clock::current().monotonicNow();
     m_session = session;
     m_capture->generation.store(session->generation);
     m_capture->sessionStartTime.store(session->sessionStartTime);
@@ -127,7 +175,7 @@ void SessionEngine::installChunkHandler(bool withFirstChunkAndRecognizer) {
         }
         if (link) link->sendAudioChunk(chunk);
         if (full && !state->firstChunkSeen.exchange(true)) {
-            const Clock::TimePoint t = now();
+            const Clock::TimePoint t = Clock::current().monotonicNow();
             const double toFirst = toMilliseconds(t - state->sessionStartTime.load());
             const double latency = toMilliseconds(t - state->audioCaptureStartTime.load());
             state->post([generation, toFirst, latency](SessionEngine& engine) {
@@ -135,7 +183,7 @@ void SessionEngine::installChunkHandler(bool withFirstChunkAndRecognizer) {
             });
         }
         state->rawLevel.store(level, std::memory_order_relaxed);
-        const Clock::TimePoint t = now();
+        const Clock::TimePoint t = Clock::current().monotonicNow();
         if (t - state->lastVolumeUpdate.load() > DictationPipeline::levelPublishInterval) {
             state->lastVolumeUpdate.store(t);
             state->post([generation, level, bands = audio->currentFrequencyBands()](SessionEngine& engine) mutable {
@@ -246,7 +294,7 @@ void SessionEngine::start() {
     emitStartEvent(app);
     startBackgroundTasks(*session);
 
-    session->audioCaptureStartTime = now();
+    session->audioCaptureStartTime = Clock::current().monotonicNow();
     m_capture->audioCaptureStartTime.store(session->audioCaptureStartTime);
     // Timings are filed under the device that records: a chosen microphone that is not connected
     // records from the system default, whose start-up is the one measured.
@@ -266,7 +314,8 @@ void SessionEngine::start() {
         failStart(*session, failure);
         return;
     }
-    session->micAcquisitionTimeMs = session->mediaStreamSetupMs = msSince(session->audioCaptureStartTime);
+    session->micAcquisitionTimeMs = session->mediaStreamSetupMs =
+        Clock::current().millisecondsSince(session->audioCaptureStartTime);
     m_ctx.services->recordMicStart(m_ctx.audio->deviceInUse(), session->micAcquisitionTimeMs, prediction);
 
     announceListening(*session, app);

@@ -77,6 +77,11 @@ void StatusPublisher::showNotice(const QString& message, std::chrono::millisecon
     });
 }
 
+void StatusPublisher::showPasteNotice(const QString& notice, std::chrono::milliseconds shownFor) {
+    VLOG_WARNING(lcPipeline) << "Not pasted — " << notice;
+    showNotice(notice, shownFor);
+}
+
 void StatusPublisher::showDashboard(QList<TranscriptionResult> recent, AbstractPipelineHistory::Totals totals) {
     m_state.recentResults = std::move(recent);
     if (m_state.recentResults.size() > DictationPipeline::maxRecentResults)

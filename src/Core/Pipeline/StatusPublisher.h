@@ -12,15 +12,33 @@
 #include <optional>
 #include <vector>
 
-// The one writer of the state the views read. Each setter announces its change; DictationPipeline
-// passes the announcements on as its own signals. Main thread only.
+Q_DECLARE_METATYPE(DictationStatus)
+Q_DECLARE_METATYPE(PipelineStep)
+
+// The one writer of the state the views read. Each setter announces its change; the pipeline
+// hands this object out (DictationPipeline::publisher()) for the views to connect to. Main thread
+// only.
 class StatusPublisher : public QObject {
     Q_OBJECT
+    Q_PROPERTY(DictationStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(PipelineStep pipelineStep READ pipelineStep NOTIFY pipelineStepChanged)
+    Q_PROPERTY(float currentVolume READ currentVolume NOTIFY levelChanged)
+    Q_PROPERTY(QString streamingText READ streamingText NOTIFY streamingTextChanged)
+    Q_PROPERTY(qint64 totalDictations READ totalDictations NOTIFY totalsChanged)
+    Q_PROPERTY(qint64 totalWords READ totalWords NOTIFY totalsChanged)
+    Q_PROPERTY(bool isPersistentMode READ isPersistentMode NOTIFY persistentModeChanged)
+
 public:
     explicit StatusPublisher(QObject* parent = nullptr);
 
     const PublishedState& state() const { return m_state; }
     DictationStatus status() const { return m_state.status; }
+    PipelineStep pipelineStep() const { return m_state.pipelineStep; }
+    float currentVolume() const { return m_state.currentVolume; }
+    const QString& streamingText() const { return m_state.streamingText; }
+    qint64 totalDictations() const { return m_state.totalDictations; }
+    qint64 totalWords() const { return m_state.totalWords; }
+    bool isPersistentMode() const { return m_state.isPersistentMode; }
     // Counts status writes, unchanged values too, so a wait can tell whether anyone wrote since.
     quint64 statusEpoch() const { return m_statusEpoch; }
 
@@ -45,6 +63,9 @@ public:
     void startTimedRevert(DictationStatus shown, std::chrono::milliseconds delay, std::function<void()> revert);
     // Shows `message` in the error state for `delay`, then idle again (unless a newer state came).
     void showNotice(const QString& message, std::chrono::milliseconds delay);
+    // After a paste that did not reach the field by itself: the pill says where the text is, and
+    // the log says why.
+    void showPasteNotice(const QString& notice, std::chrono::milliseconds shownFor);
 
 Q_SIGNALS:
     void statusChanged(DictationStatus status);

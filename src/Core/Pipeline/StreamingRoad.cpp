@@ -1,18 +1,43 @@
 #include "Core/Pipeline/StreamingRoad.h"
 
 #include "Core/ASR/SensibilityScorer.h"
+#include "Core/Formatting/FormattingContext.h"
 #include "Core/Formatting/RuleBasedFormatter.h"
+#include "Core/Formatting/TextPostProcessor.h"
 #include "Core/Formatting/UserTextReplacements.h"
 #include "Core/LogCategories.h"
 #include "Core/Pipeline/BatchRoad.h"
+#include "Core/Pipeline/LogFormat.h"
 #include "Core/Pipeline/PipelineContext.h"
-#include "Core/Pipeline/PipelineSupport.h"
 #include "Core/Pipeline/SessionEngine.h"
 #include "Foundation/Logger.h"
+#include "Models/RawValue.h"
 
+#include <QJsonArray>
 #include <QPointer>
 
-using namespace PipelineSupport;
+using namespace LogFormat;
+
+namespace {
+
+// The context object the streaming commit carries.
+QJsonObject commitContextJson(const std::optional<TranscriptionContext>& context) {
+    if (!context) return {};
+    return QJsonObject{
+        {QStringLiteral("app"), QJsonObject{{QStringLiteral("name"), context->app.name},
+                                            {QStringLiteral("bundleId"), context->app.bundleId},
+                                            {QStringLiteral("type"), rawValue(context->app.type)}}},
+        {QStringLiteral("textbox"),
+         QJsonObject{
+             {QStringLiteral("before_text"), context->textboxContents.beforeText},
+             {QStringLiteral("after_text"), context->textboxContents.afterText},
+             {QStringLiteral("selected_text"), context->textboxContents.selectedText},
+         }},
+        {QStringLiteral("dictionary"), QJsonArray::fromStringList(context->dictionaryContext)},
+    };
+}
+
+}  // namespace
 
 namespace {
 
@@ -42,7 +67,7 @@ QCoro::Task<> StreamingRoad::commit(PipelineSessionPtr session) {
     m_engine.endLiveRecognitionDetached(session);
     if (const auto task = session->contextTask) {
         const std::optional<TranscriptionContext> context =
-            co_await valueWithin(task, m_ctx.timings.contextDeadline, QStringLiteral("Context"));
+            co_await valueWithin(task, m_ctx.timings.contextDeadline, QStringLiteral("Context"), lcPipeline);
         if (!self || !m_engine.isCurrent(session) || session->road != PipelineSession::Road::webSocket) co_return;
         if (context) {
             session->transcriptionContext = *context;
@@ -102,7 +127,7 @@ void StreamingRoad::handleResult(const QString& asrText, const QString& llmText,
                                  QStringLiteral("\" asr:") + ms0(o.asrMs) + QStringLiteral("ms llm:") + ms0(o.llmMs) +
                                  QStringLiteral("ms");
 
-    o.postProcessed = postProcess(o.resultText, session->transcriptionContext);
+    o.postProcessed = TextPostProcessor::postProcess(o.resultText, session->transcriptionContext);
     o.pastedText = UserTextReplacements::apply(o.postProcessed, m_ctx.settings().textReplacements);
     session->road = PipelineSession::Road::none;
     if (o.pastedText.trimmed().isEmpty()) {
@@ -128,7 +153,7 @@ QCoro::Task<> StreamingRoad::complete(PipelineSessionPtr session, Outcome o) {
     if (m_engine.isCurrent(session)) {
         session->releaseTasks();
         reset(true);
-        if (!o.paste.userNotice.isEmpty()) showPasteNotice(m_publisher, o.paste.userNotice, m_ctx.timings.error);
+        if (!o.paste.userNotice.isEmpty()) m_publisher.showPasteNotice(o.paste.userNotice, m_ctx.timings.error);
     }
 }
 

@@ -113,7 +113,7 @@ HistoryTabView::HistoryTabView(DictationPipeline& pipeline, TextBinding searchTe
         applyFilter();
     });
     connect(m_clear, &QToolButton::clicked, this, [this] { m_search->clear(); });
-    connect(&m_pipeline, &DictationPipeline::recentResultsChanged, this, &HistoryTabView::rebuildRows);
+    connect(&m_pipeline.publisher(), &StatusPublisher::recentResultsChanged, this, &HistoryTabView::rebuildRows);
 
     rebuildRows();
 }

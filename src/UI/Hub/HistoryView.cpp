@@ -144,9 +144,9 @@ HistoryView::HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& 
     // The store tells nobody when its list changes; the window looks again whenever the
     // pipeline publishes a change and, between those, a few times a second while it is on
     // screen (a closed window is kept, and must not keep waking the program).
-    for (auto signal : {&DictationPipeline::recentResultsChanged, &DictationPipeline::totalsChanged,
-                        &DictationPipeline::settingsChanged})
-        connect(&m_pipeline, signal, this, &HistoryView::refresh);
+    for (auto signal : {&StatusPublisher::recentResultsChanged, &StatusPublisher::totalsChanged})
+        connect(&m_pipeline.publisher(), signal, this, &HistoryView::refresh);
+    connect(&m_pipeline, &DictationPipeline::settingsChanged, this, &HistoryView::refresh);
     m_watch = new QTimer(this);
     m_watch->setInterval(250);
     connect(m_watch, &QTimer::timeout, this, &HistoryView::watchStore);

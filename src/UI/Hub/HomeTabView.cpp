@@ -306,9 +306,9 @@ HomeTabView::HomeTabView(DictationPipeline& pipeline, ViewPermissions permission
     m_rebuildTimer->setSingleShot(true);
     m_rebuildTimer->setInterval(0);
     connect(m_rebuildTimer, &QTimer::timeout, this, &HomeTabView::rebuild);
-    for (auto signal : {&DictationPipeline::recentResultsChanged, &DictationPipeline::totalsChanged,
-                        &DictationPipeline::settingsChanged})
-        connect(&m_pipeline, signal, m_rebuildTimer, qOverload<>(&QTimer::start));
+    for (auto signal : {&StatusPublisher::recentResultsChanged, &StatusPublisher::totalsChanged})
+        connect(&m_pipeline.publisher(), signal, m_rebuildTimer, qOverload<>(&QTimer::start));
+    connect(&m_pipeline, &DictationPipeline::settingsChanged, m_rebuildTimer, qOverload<>(&QTimer::start));
 
     rebuildBanner();
     rebuild();

@@ -138,20 +138,21 @@ DictationOverlayView::DictationOverlayView(DictationPipeline& pipeline, MotionCl
 }
 
 void DictationOverlayView::connectPipeline() {
-    connect(&m_pipeline, &DictationPipeline::statusChanged, this, [this](DictationStatus status) {
+    connect(&m_pipeline.publisher(), &StatusPublisher::statusChanged, this, [this](DictationStatus status) {
         // Once per change of the published status, never for a repeated value.
         if (status == m_seenStatus) return;
         m_seenStatus = status;
         refresh(OverlayPill::shapeAnimation(inputs().expanded));
         handleStatusChange(status);
     });
-    connect(&m_pipeline, &DictationPipeline::levelChanged, this, &DictationOverlayView::onBandsChanged);
-    connect(&m_pipeline, &DictationPipeline::streamingTextChanged, this,
+    connect(&m_pipeline.publisher(), &StatusPublisher::levelChanged, this, &DictationOverlayView::onBandsChanged);
+    connect(&m_pipeline.publisher(), &StatusPublisher::streamingTextChanged, this,
             [this] { refresh(OverlayPill::expandSpring); });
-    connect(&m_pipeline, &DictationPipeline::errorMessageChanged, this, [this] { refresh(OverlayPill::morphSpring); });
+    connect(&m_pipeline.publisher(), &StatusPublisher::errorMessageChanged, this,
+            [this] { refresh(OverlayPill::morphSpring); });
     connect(&m_pipeline, &DictationPipeline::settingsChanged, this,
             [this] { refresh(OverlayPill::shapeAnimation(inputs().expanded)); });
-    connect(&m_pipeline, &DictationPipeline::persistentModeChanged, this, [this] {
+    connect(&m_pipeline.publisher(), &StatusPublisher::persistentModeChanged, this, [this] {
         refresh(OverlayPill::morphSpring);
         updatePointerInput();
     });

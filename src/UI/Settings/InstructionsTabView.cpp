@@ -285,7 +285,7 @@ InstructionsTabView::InstructionsTabView(DictationPipeline& pipeline, QWidget* p
     column->addLayout(apps);
     column->addStretch(1);
 
-    connect(&m_pipeline, &DictationPipeline::recentResultsChanged, this, &InstructionsTabView::refresh);
+    connect(&m_pipeline.publisher(), &StatusPublisher::recentResultsChanged, this, &InstructionsTabView::refresh);
     connect(&m_pipeline, &DictationPipeline::settingsChanged, this, &InstructionsTabView::refresh);
     refresh();
 }

@@ -86,11 +86,12 @@ SettingsView::SettingsView(DictationPipeline& pipeline, std::vector<AudioDeviceI
 
     // Whatever the pipeline publishes rebuilds the pane's values; the level meter and the live
     // text change many times a second and show nothing here.
-    for (auto signal : {&DictationPipeline::settingsChanged, &DictationPipeline::recentResultsChanged,
-                        &DictationPipeline::totalsChanged, &DictationPipeline::lastResultChanged,
-                        &DictationPipeline::persistentModeChanged, &DictationPipeline::typingSuggestionChanged})
+    for (auto signal : {&DictationPipeline::settingsChanged, &DictationPipeline::typingSuggestionChanged})
         connect(&m_pipeline, signal, this, &SettingsView::refresh);
-    connect(&m_pipeline, &DictationPipeline::statusChanged, this, &SettingsView::refresh);
+    for (auto signal : {&StatusPublisher::recentResultsChanged, &StatusPublisher::totalsChanged,
+                        &StatusPublisher::lastResultChanged, &StatusPublisher::persistentModeChanged})
+        connect(&m_pipeline.publisher(), signal, this, &SettingsView::refresh);
+    connect(&m_pipeline.publisher(), &StatusPublisher::statusChanged, this, &SettingsView::refresh);
     connect(&m_auth, &AbstractAccount::isAuthenticatedChanged, this, &SettingsView::refresh);
     connect(&m_auth, &AbstractAccount::currentUserChanged, this, &SettingsView::refresh);
     refresh();

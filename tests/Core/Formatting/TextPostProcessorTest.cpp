@@ -100,6 +100,34 @@ TEST(TrailingPunctuationTest, DropsThePeriodOfShortChatMessagesEndingInATinyWord
     }
 }
 
+struct PostProcessCase {
+    QString text;
+    std::optional<TranscriptionContext> context;
+    QString expected;
+};
+
+std::optional<TranscriptionContext> fieldWith(const QString& before, AppType type = AppType::general) {
+    TranscriptionContext context;
+    context.textboxContents.beforeText = before;
+    context.app.type = type;
+    return context;
+}
+
+TEST(PostProcessTest, FitsTheTextToTheFieldAroundTheCursor) {
+    const PostProcessCase cases[] = {
+        PostProcessCase{"World.", std::nullopt, "World."}, PostProcessCase{"", fieldWith("I said,"), ""},
+        // The casing is decided before the space goes in front, which would hide the first letter.
+        PostProcessCase{"World.", fieldWith("I said,"), " world."},
+        PostProcessCase{"Next.", fieldWith("Done."), " Next."},
+        PostProcessCase{"I am in a.", fieldWith("", AppType::messaging), "I am in a"},
+        PostProcessCase{"I am in a.", std::nullopt, "I am in a."}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        EXPECT_EQ(TextPostProcessor::postProcess(c.text, c.context), c.expected) << c.text.toStdString();
+    }
+}
+
 struct PlaceholderCase {
     QString field;
     QString before;

@@ -294,7 +294,7 @@ TEST(PipelineBatchRoad, FormatterFailurePastesTheRuleFormattedText) {
         h.formatter->failure = QStringLiteral("Connection refused");
         const qsizetype mark = loggedText().size();
         bool failedShown = false;
-        QObject::connect(h.pipeline.get(), &DictationPipeline::statusChanged,
+        QObject::connect(&h.pipeline->publisher(), &StatusPublisher::statusChanged,
                          [&](DictationStatus status) { failedShown |= status == S::error || status == S::retrying; });
         h.batch->answers.push_back(FakeBatchRecognizer::text(QStringLiteral("hello world")));
         ASSERT_TRUE(h.dictate(25));

@@ -26,7 +26,7 @@ TEST(PipelineChunkThreadedTest, ChunksFromTheCaptureThreadRaceNoReader) {
     });
     float highest = 0;
     int levelUpdates = 0;
-    QObject::connect(&p, &DictationPipeline::levelChanged, [&] { ++levelUpdates; });
+    QObject::connect(&p.publisher(), &StatusPublisher::levelChanged, [&] { ++levelUpdates; });
     while (!done) {
         highest = std::max(highest, p.rawAudioLevel());
         EXPECT_LE(p.recordedChunkCount(), chunks);

@@ -62,7 +62,7 @@ protected:
             return std::make_unique<TransportPipelineStreamingLink>(std::move(t));
         };
         h = std::make_unique<PipelineHarness>(VantroseSettings(), options);
-        QObject::connect(h->pipeline.get(), &DictationPipeline::streamingPartialTextChanged, [this] {
+        QObject::connect(&h->pipeline->publisher(), &StatusPublisher::streamingPartialTextChanged, [this] {
             if (const auto& text = h->pipeline->streamingPartialText()) partials << *text;
         });
         h->setUp();

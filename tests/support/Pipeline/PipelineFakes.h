@@ -2,6 +2,7 @@
 
 #include "Core/Formatting/TextFormatterProtocol.h"
 #include "Core/Pipeline/PipelineCollaborators.h"
+#include "Core/Pipeline/PipelineServices.h"
 #include "Foundation/Clock.h"
 #include "Foundation/PendingValue.h"
 

@@ -1,20 +1,18 @@
-#include "Core/Pipeline/PipelineCollaborators.h"
+#include "Core/Pipeline/PipelineServices.h"
 
+#include "Core/Audio/AudioEngine.h"
 #include "Core/Audio/MicTimingPredictor.h"
 #include "Core/Audio/SoundManager.h"
 #include "Core/Cloud/NetworkSession.h"
 #include "Core/Cloud/WavEncoding.h"
-#include "Core/Formatting/FormattingResult.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/FeatureFlags.h"
 #include "Core/Services/MetricsLogger.h"
-
 #include "Foundation/AppPaths.h"
 #include "Foundation/Clock.h"
 #include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QPromise>
 #include <QSaveFile>
@@ -108,56 +106,4 @@ std::optional<double> PipelineServices::predictMicStartMs(const std::optional<QS
 void PipelineServices::recordMicStart(const std::optional<QString>& deviceUID, double durationMs,
                                       std::optional<double> prediction) {
     MicTimingPredictor::shared().recordTiming(deviceUID, durationMs, prediction);
-}
-
-AudioEnginePipelineSource::AudioEnginePipelineSource() : m_engine(std::make_unique<AudioEngine>()) {}
-
-AudioEnginePipelineSource::~AudioEnginePipelineSource() {
-    m_engine->stopRecording();
-    m_engine->onAudioChunk = nullptr;
-}
-
-void AudioEnginePipelineSource::setChunkHandler(ChunkHandler handler) {
-    if (!handler) {
-        m_engine->onAudioChunk = nullptr;
-        return;
-    }
-    // The engine's own level is not used: the pipeline's voice detector measures every chunk.
-    m_engine->onAudioChunk = [handler = std::move(handler)](const AudioChunk& chunk, float) { handler(chunk); };
-}
-
-void AudioEnginePipelineSource::startRecording() { m_engine->startRecording(); }
-void AudioEnginePipelineSource::stopRecording() { m_engine->stopRecording(); }
-void AudioEnginePipelineSource::prewarm() { m_engine->prewarm(); }
-std::vector<float> AudioEnginePipelineSource::currentFrequencyBands() const {
-    return m_engine->currentFrequencyBands();
-}
-
-void AudioEnginePipelineSource::setSelectedDeviceUID(const std::optional<QString>& uid) {
-    m_engine->selectedDeviceUID = uid;
-}
-
-std::vector<AudioDeviceInfo> AudioEnginePipelineSource::listInputDevices() const {
-    return AudioEngine::listInputDevices();
-}
-
-QString describeFailure(const std::exception& error) {
-    if (const auto* formatting = dynamic_cast<const FormattingError*>(&error))
-        return formatting->cause().isEmpty() ? formatting->localizedDescription()
-                                             : formatting->localizedDescription() + QStringLiteral(" (") +
-                                                   formatting->cause() + QStringLiteral(")");
-    if (const auto* request = dynamic_cast<const FormatterRequestError*>(&error))
-        return request->localizedDescription();
-    if (const auto* audio = dynamic_cast<const AudioEngineError*>(&error)) return audio->localizedDescription();
-    const QString text = QString::fromUtf8(error.what());
-    return text.isEmpty() ? QStringLiteral("Unknown error") : text;
-}
-
-QString describeFailure(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return describeFailure(e);
-    } catch (...) {}
-    return QStringLiteral("Unknown error");
 }
