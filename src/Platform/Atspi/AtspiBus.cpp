@@ -1,6 +1,6 @@
 // Bus and connection state: the worker thread and its main context, the session bus's
-// accessibility switch, libatspi's set-up, and which applications stopped answering.
-#include "Platform/Atspi/AtspiWorker.h"
+// accessibility switch, libatspi's set-up, listeners, and which applications stopped answering.
+#include "Platform/Atspi/AtspiBus.h"
 
 #include "Foundation/Logger.h"
 #include "Foundation/ThreadName.h"
@@ -15,36 +15,38 @@ constexpr auto kSessionCallTimeout = std::chrono::seconds(1);
 
 }  // namespace
 
-void AtspiClient::Worker::start() {
+void AtspiBus::start(std::function<void()> whenReady, std::function<void()> beforeClosing) {
+    m_whenReady = std::move(whenReady);
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread = std::thread([this, &ready] {
+    m_thread = std::thread([this, &ready, beforeClosing = std::move(beforeClosing)] {
         nameCurrentThread(QStringLiteral("com.vantrose.atspi"));
-        context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        loop = g_main_loop_new(context, FALSE);
-        running = true;
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        m_loop = g_main_loop_new(m_context, FALSE);
+        m_running = true;
         ready.set_value();
-        g_main_loop_run(loop);
-        shutdownOnThread();
-        g_main_context_pop_thread_default(context);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        g_main_loop_run(m_loop);
+        if (beforeClosing) beforeClosing();
+        closeOnThread();
+        g_main_context_pop_thread_default(m_context);
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
     });
     started.wait();
 }
 
-void AtspiClient::Worker::stop() {
-    if (!thread.joinable()) return;
-    running = false;
-    post([this] { g_main_loop_quit(loop); });
-    thread.join();
+void AtspiBus::stop() {
+    if (!m_thread.joinable()) return;
+    m_running = false;
+    post([this] { g_main_loop_quit(m_loop); });
+    m_thread.join();
 }
 
-void AtspiClient::Worker::post(std::function<void()> job) {
+void AtspiBus::post(std::function<void()> job) {
     auto* heap = new std::function<void()>(std::move(job));
     g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
+        m_context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -52,65 +54,79 @@ void AtspiClient::Worker::post(std::function<void()> job) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void AtspiClient::Worker::shutdownOnThread() {
-    for (auto& [id, obs] : observations) {
-        if (obs->expiry) {
-            g_source_destroy(obs->expiry);
-            g_source_unref(obs->expiry);
-        }
+void AtspiBus::finishJob() {
+    if (m_atspiReady) rehomeConnections();
+}
+
+// The connections close once everything that listened on them is gone.
+void AtspiBus::closeOnThread() {
+    if (m_a11yBus) {
+        dbus_connection_unref(m_a11yBus);
+        m_a11yBus = nullptr;
     }
-    observations.clear();
-    observationCount = 0;
-    lastFocused.reset();
-    focusFollowers.clear();
-    const bool connected = atspiReady && a11yBusConnected();
-    if (focusListener) {
-        if (connected) atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
-        g_object_unref(focusListener);
-        focusListener = nullptr;
-    }
-    if (windowListener) {
-        if (connected)
-            for (const char* type : kWindowGoneEvents) atspi_event_listener_deregister(windowListener, type, nullptr);
-        g_object_unref(windowListener);
-        windowListener = nullptr;
-    }
-    reportedWindow.reset();
-    if (textListener) {
-        if (connected) atspi_event_listener_deregister(textListener, "object:text-changed", nullptr);
-        g_object_unref(textListener);
-        textListener = nullptr;
-    }
-    if (a11yBus) {
-        dbus_connection_unref(a11yBus);
-        a11yBus = nullptr;
-    }
-    if (session) {
-        dbus_connection_close(session);
-        dbus_connection_unref(session);
-        session = nullptr;
+    if (m_session) {
+        dbus_connection_close(m_session);
+        dbus_connection_unref(m_session);
+        m_session = nullptr;
     }
 }
 
-bool AtspiClient::Worker::ensureSession() {
-    if (session && dbus_connection_get_is_connected(session)) return true;
-    if (session) {
-        dbus_connection_unref(session);
-        session = nullptr;
+AtspiEventListener* AtspiBus::listen(AtspiEventListenerCB callback, void* data, const char* type) {
+    AtspiEventListener* listener = atspi_event_listener_new(callback, data, nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(listener, type, &error)) {
+        g_object_unref(listener);
+        listener = nullptr;
+    }
+    clearError(&error);
+    return listener;
+}
+
+AtspiEventListener* AtspiBus::listenEach(AtspiEventListenerCB callback, void* data,
+                                         std::span<const char* const> types) {
+    AtspiEventListener* listener = atspi_event_listener_new(callback, data, nullptr);
+    GError* error = nullptr;
+    for (const char* type : types) {
+        atspi_event_listener_register(listener, type, &error);
+        clearError(&error);
+    }
+    return listener;
+}
+
+void AtspiBus::unlisten(AtspiEventListener*& listener, std::span<const char* const> types) {
+    // Asked even with no listener: a bus gone by now is noted, with its one log line.
+    const bool connected = m_atspiReady && a11yBusConnected();
+    if (!listener) return;
+    if (connected)
+        for (const char* type : types) atspi_event_listener_deregister(listener, type, nullptr);
+    g_object_unref(listener);
+    listener = nullptr;
+}
+
+bool AtspiBus::enableAccessibility() {
+    if (!ensureSession()) return false;
+    return writeIsEnabled() && readIsEnabled().value_or(false);
+}
+
+bool AtspiBus::ensureSession() {
+    if (m_session && dbus_connection_get_is_connected(m_session)) return true;
+    if (m_session) {
+        dbus_connection_unref(m_session);
+        m_session = nullptr;
     }
     DBusError error;
     dbus_error_init(&error);
-    session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!session) {
+    m_session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!m_session) {
         dbus_error_free(&error);
         return false;
     }
-    dbus_connection_set_exit_on_disconnect(session, FALSE);
+    dbus_connection_set_exit_on_disconnect(m_session, FALSE);
     return true;
 }
 
 // org.a11y.Status.IsEnabled on the accessibility bus launcher; nullopt when unreachable.
-std::optional<bool> AtspiClient::Worker::readIsEnabled() {
+std::optional<bool> AtspiBus::readIsEnabled() {
     if (!ensureSession()) return std::nullopt;
     DBusMessage* call = isEnabledCall("Get");
     DBusMessage* reply = sendSessionCall(call);
@@ -130,7 +146,7 @@ std::optional<bool> AtspiClient::Worker::readIsEnabled() {
     return result;
 }
 
-bool AtspiClient::Worker::writeIsEnabled() {
+bool AtspiBus::writeIsEnabled() {
     if (!ensureSession()) return false;
     DBusMessage* call = isEnabledCall("Set");
     DBusMessageIter iter, variant;
@@ -147,7 +163,7 @@ bool AtspiClient::Worker::writeIsEnabled() {
 }
 
 // A Properties `method` call on the launcher's org.a11y.Status.IsEnabled, its two names added.
-DBusMessage* AtspiClient::Worker::isEnabledCall(const char* method) {
+DBusMessage* AtspiBus::isEnabledCall(const char* method) {
     DBusMessage* call =
         dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method);
     const char* iface = "org.a11y.Status";
@@ -157,19 +173,19 @@ DBusMessage* AtspiClient::Worker::isEnabledCall(const char* method) {
 }
 
 // Sends `call` (released here) on the session bus; the reply, or null on an error or timeout.
-DBusMessage* AtspiClient::Worker::sendSessionCall(DBusMessage* call) {
+DBusMessage* AtspiBus::sendSessionCall(DBusMessage* call) {
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(
-        session, call, static_cast<int>(std::chrono::milliseconds(kSessionCallTimeout).count()), &error);
+        m_session, call, static_cast<int>(std::chrono::milliseconds(kSessionCallTimeout).count()), &error);
     dbus_message_unref(call);
     if (!reply) dbus_error_free(&error);
     return reply;
 }
 
-bool AtspiClient::Worker::ensureAtspi() {
-    if (atspiReady) return a11yBusConnected();
-    if (atspiFailed) return false;
+bool AtspiBus::ensureAtspi() {
+    if (m_atspiReady) return a11yBusConnected();
+    if (m_atspiFailed) return false;
     // Enable the bus first, so that the launcher hands out an address and toolkits export.
     const auto enabled = readIsEnabled();
     if (!enabled.has_value()) {
@@ -179,35 +195,35 @@ bool AtspiClient::Worker::ensureAtspi() {
     if (!*enabled && !writeIsEnabled()) VLOG_WARNING(lcAtspiClient) << "Could not set org.a11y.Status.IsEnabled";
     const int status = atspi_init();
     if (status != 0 && status != 1) {
-        atspiFailed = true;
+        m_atspiFailed = true;
         VLOG_WARNING(lcAtspiClient) << QStringLiteral("Accessibility bus unavailable (atspi_init %1)").arg(status);
         return false;
     }
     // Just opened by atspi_init, so libatspi hands the connection back without reconnecting.
-    a11yBus = atspi_get_a11y_bus();
-    if (!a11yBus || !dbus_connection_get_is_connected(a11yBus)) {
-        a11yBus = nullptr;
-        atspiFailed = true;
+    m_a11yBus = atspi_get_a11y_bus();
+    if (!m_a11yBus || !dbus_connection_get_is_connected(m_a11yBus)) {
+        m_a11yBus = nullptr;
+        m_atspiFailed = true;
         VLOG_WARNING(lcAtspiClient) << "Accessibility bus unavailable (no connection)";
         return false;
     }
-    dbus_connection_ref(a11yBus);
+    dbus_connection_ref(m_a11yBus);
     // libatspi attaches its connection to the default context, which Qt's main thread runs;
     // move it to ours so that nothing of libatspi is ever dispatched on another thread.
-    atspi_set_main_context(context);
+    atspi_set_main_context(m_context);
     const auto callTimeoutMs = static_cast<gint>(kAtspiCallTimeout.count());
     atspi_set_timeout(callTimeoutMs, callTimeoutMs);
-    atspiReady = true;
-    listenForFocus();
+    m_atspiReady = true;
+    if (m_whenReady) m_whenReady();
     rehomeConnections();
     return true;
 }
 
-bool AtspiClient::Worker::a11yBusConnected() {
-    if (a11yBus && dbus_connection_get_is_connected(a11yBus)) return true;
-    if (atspiReady) {
-        atspiReady = false;
-        atspiFailed = true;
+bool AtspiBus::a11yBusConnected() {
+    if (m_a11yBus && dbus_connection_get_is_connected(m_a11yBus)) return true;
+    if (m_atspiReady) {
+        m_atspiReady = false;
+        m_atspiFailed = true;
         VLOG_WARNING(lcAtspiClient) << "The accessibility bus went away; no more accessibility reads";
     }
     return false;
@@ -215,9 +231,9 @@ bool AtspiClient::Worker::a11yBusConnected() {
 
 // Direct connections to applications are opened by libatspi on the default context;
 // keep every one on ours.
-void AtspiClient::Worker::rehomeConnections() {
+void AtspiBus::rehomeConnections() {
     if (!a11yBusConnected()) return;
-    atspi_dbus_connection_setup_with_g_main(a11yBus, context);
+    atspi_dbus_connection_setup_with_g_main(m_a11yBus, m_context);
     Ref desktop(atspi_get_desktop(0));
     if (!desktop) return;
     GError* error = nullptr;
@@ -227,11 +243,11 @@ void AtspiClient::Worker::rehomeConnections() {
         Ref app(atspi_accessible_get_child_at_index(desktop.accessible(), i, &error));
         clearError(&error);
         if (app && app.accessible()->parent.app && app.accessible()->parent.app->bus)
-            atspi_dbus_connection_setup_with_g_main(app.accessible()->parent.app->bus, context);
+            atspi_dbus_connection_setup_with_g_main(app.accessible()->parent.app->bus, m_context);
     }
 }
 
-bool AtspiClient::Worker::trusted() {
+bool AtspiBus::trusted() {
     if (!ensureAtspi()) return false;
     auto enabled = readIsEnabled();
     if (!enabled.has_value()) enabled = readIsEnabled();  // a busy session bus gets a second chance
@@ -240,32 +256,33 @@ bool AtspiClient::Worker::trusted() {
     return true;
 }
 
-bool AtspiClient::Worker::isUnresponsive(AtspiAccessible* app) {
-    const auto it = unresponsiveUntil.find(busNameOf(app));
-    if (it == unresponsiveUntil.end()) return false;
+bool AtspiBus::isUnresponsive(AtspiAccessible* app) {
+    const auto it = m_unresponsiveUntil.find(busNameOf(app));
+    if (it == m_unresponsiveUntil.end()) return false;
     if (std::chrono::steady_clock::now() < it->second) return true;
-    unresponsiveUntil.erase(it);
+    m_unresponsiveUntil.erase(it);
     return false;
 }
 
 // After a job: an application that let a call time out is skipped for a while, so one
 // frozen program costs one timeout, not one per element.
-void AtspiClient::Worker::noteTimeout(AtspiAccessible* app) {
-    if (callTimedOut && app)
-        unresponsiveUntil[busNameOf(app)] = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+void AtspiBus::noteTimeout(AtspiAccessible* app) {
+    if (m_callTimedOut && app)
+        m_unresponsiveUntil[busNameOf(app)] = std::chrono::steady_clock::now() + std::chrono::seconds(3);
 }
 
-void AtspiClient::Worker::rehomeApp(AtspiAccessible* app) {
-    if (app->parent.app && app->parent.app->bus) atspi_dbus_connection_setup_with_g_main(app->parent.app->bus, context);
+void AtspiBus::rehomeApp(AtspiAccessible* app) {
+    if (app->parent.app && app->parent.app->bus)
+        atspi_dbus_connection_setup_with_g_main(app->parent.app->bus, m_context);
 }
 
-void AtspiClient::Worker::clearError(GError** error) {
+void AtspiBus::clearError(GError** error) {
     if (*error) {
         const QString message = QString::fromUtf8((*error)->message ? (*error)->message : "");
         if (message.contains(QLatin1String("reply"), Qt::CaseInsensitive) ||
             message.contains(QLatin1String("timeout"), Qt::CaseInsensitive) ||
             message.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
-            callTimedOut = true;
+            m_callTimedOut = true;
         g_error_free(*error);
         *error = nullptr;
     }

@@ -1,5 +1,5 @@
 // The focused field: its role, state, text, caret and selection.
-#include "Platform/Atspi/AtspiWorker.h"
+#include "Platform/Atspi/AtspiFocusedField.h"
 
 #include "Platform/Atspi/AtspiRoles.h"
 #include "Platform/Atspi/TextOffsets.h"
@@ -33,49 +33,49 @@ void placeSelection(AtspiFieldInfo& field, TextOffsets::Range selected, AtspiTex
 
 }  // namespace
 
-AtspiFocusRead AtspiClient::Worker::readFocusedField(qint64 pid) {
+AtspiFocusRead AtspiFocusedField::read(qint64 pid) {
     AtspiFocusRead result;
-    if (!trusted()) {
+    if (!m_bus.trusted()) {
         result.status = AtspiFocusRead::Status::NotTrusted;
         return result;
     }
-    auto [app, window] = resolveTarget(pid);
+    auto [app, window] = m_tree.resolveTarget(pid);
     if (!app) {
         result.status = AtspiFocusRead::Status::NoApplication;
         return result;
     }
-    if (isUnresponsive(app.accessible())) {
+    if (m_bus.isUnresponsive(app.accessible())) {
         result.status = AtspiFocusRead::Status::NoFocusedElement;
         result.errorCode = kErrorUnresponsive;
         return result;
     }
-    Ref element = focusedElement(app.accessible(), window.accessible());
-    noteTimeout(app.accessible());
+    Ref element = m_tree.focusedElement(app.accessible(), window.accessible());
+    m_bus.noteTimeout(app.accessible());
     if (!element) {
         result.status = AtspiFocusRead::Status::NoFocusedElement;
-        result.errorCode = callTimedOut ? kErrorUnresponsive : 0;
+        result.errorCode = m_bus.callTimedOut() ? kErrorUnresponsive : 0;
         return result;
     }
-    result.field.pid = pidOf(app.accessible());
+    result.field.pid = m_elements.pidOf(app.accessible());
     result.status = describeField(element.accessible(), app.accessible(), result.field);
-    noteTimeout(app.accessible());
+    m_bus.noteTimeout(app.accessible());
     return result;
 }
 
 // The role, state and text of the focused element; a password field is left unread.
-AtspiFocusRead::Status AtspiClient::Worker::describeField(AtspiAccessible* element, AtspiAccessible* app,
-                                                          AtspiFieldInfo& field) {
+AtspiFocusRead::Status AtspiFocusedField::describeField(AtspiAccessible* element, AtspiAccessible* app,
+                                                        AtspiFieldInfo& field) {
     bool roleOk = false;
-    const AtspiRole role = roleOf(element, &roleOk);
+    const AtspiRole role = m_elements.roleOf(element, &roleOk);
     if (roleOk && role == ATSPI_ROLE_PASSWORD_TEXT) return AtspiFocusRead::Status::PasswordField;
     if (roleOk) {
         GError* error = nullptr;
         field.role = takeLabel(atspi_accessible_get_role_name(element, &error));
-        clearError(&error);
+        m_bus.clearError(&error);
     }
     field.isTextInputRole = roleOk && AtspiRoles::isTextInput(role);
 
-    AtspiStateSet* states = stateSetOf(element);
+    AtspiStateSet* states = m_elements.stateSetOf(element);
     if (states && !atspi_state_set_is_empty(states)) {
         field.isEditable = atspi_state_set_contains(states, ATSPI_STATE_EDITABLE) &&
                            !atspi_state_set_contains(states, ATSPI_STATE_READ_ONLY);
@@ -84,51 +84,51 @@ AtspiFocusRead::Status AtspiClient::Worker::describeField(AtspiAccessible* eleme
     }
     if (states) g_object_unref(states);
 
-    if (!callTimedOut) readText(element, app, field);
-    if (!callTimedOut) field.description = descriptionOf(element);
+    if (!m_bus.callTimedOut()) readText(element, app, field);
+    if (!m_bus.callTimedOut()) field.description = m_elements.descriptionOf(element);
     return AtspiFocusRead::Status::Ok;
 }
 
-void AtspiClient::Worker::readText(AtspiAccessible* element, AtspiAccessible* app, AtspiFieldInfo& field) {
+void AtspiFocusedField::readText(AtspiAccessible* element, AtspiAccessible* app, AtspiFieldInfo& field) {
     AtspiText* text = atspi_accessible_get_text_iface(element);
     if (!text) return;
     // A field that stopped answering costs one call timeout, not one per read.
-    const int count = characterCount(text);
-    const TextOffsets::Range selected = callTimedOut ? TextOffsets::Range{} : readSelection(text);
-    const bool isQt = !callTimedOut && toolkitIsQt(app);
+    const int count = m_elements.characterCount(text);
+    const TextOffsets::Range selected = m_bus.callTimedOut() ? TextOffsets::Range{} : readSelection(text);
+    const bool isQt = !m_bus.callTimedOut() && toolkitIsQt(app);
     const AtspiTextLimits::Window window = AtspiTextLimits::caretWindow(count, selected.start, selected.end);
-    if (count >= 0 && !callTimedOut) field.value = readRange(text, window).value_or(QString());
+    if (count >= 0 && !m_bus.callTimedOut()) field.value = m_elements.readRange(text, window).value_or(QString());
     g_object_unref(text);
     if (selected.start >= 0) placeSelection(field, selected, window, count, isQt);
 }
 
-TextOffsets::Range AtspiClient::Worker::readSelection(AtspiText* text) {
-    CallTimer timer(*this);
+TextOffsets::Range AtspiFocusedField::readSelection(AtspiText* text) {
+    AtspiBus::CallTimer timer(m_bus);
     GError* error = nullptr;
     int caret = atspi_text_get_caret_offset(text, &error);
     if (error) caret = -1;
-    clearError(&error);
-    if (callTimedOut) return {};
+    m_bus.clearError(&error);
+    if (m_bus.callTimedOut()) return {};
     const int selections = atspi_text_get_n_selections(text, &error);
-    clearError(&error);
+    m_bus.clearError(&error);
     int rangeStart = -1;
     int rangeEnd = -1;
-    if (selections > 0 && !callTimedOut) {
+    if (selections > 0 && !m_bus.callTimedOut()) {
         AtspiRange* range = atspi_text_get_selection(text, 0, &error);
         if (!error && range) {
             rangeStart = range->start_offset;
             rangeEnd = range->end_offset;
         }
-        clearError(&error);
+        m_bus.clearError(&error);
         g_free(range);
     }
     return TextOffsets::selectedRange(caret, selections, rangeStart, rangeEnd);
 }
 
-bool AtspiClient::Worker::toolkitIsQt(AtspiAccessible* app) {
-    CallTimer timer(*this);
+bool AtspiFocusedField::toolkitIsQt(AtspiAccessible* app) {
+    AtspiBus::CallTimer timer(m_bus);
     GError* error = nullptr;
     const QString toolkit = takeLabel(atspi_accessible_get_toolkit_name(app, &error));
-    clearError(&error);
+    m_bus.clearError(&error);
     return toolkit.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
 }
