@@ -110,7 +110,8 @@ void PipelineServices::recordMicStart(const std::optional<QString>& deviceUID, d
     MicTimingPredictor::shared().recordTiming(deviceUID, durationMs, prediction);
 }
 
-AudioEnginePipelineSource::AudioEnginePipelineSource() : m_engine(std::make_unique<AudioEngine>()) {}
+AudioEnginePipelineSource::AudioEnginePipelineSource(AbstractAudioServer& server)
+    : m_engine(std::make_unique<AudioEngine>(server)) {}
 
 AudioEnginePipelineSource::~AudioEnginePipelineSource() {
     m_engine->stopRecording();
@@ -137,9 +138,7 @@ void AudioEnginePipelineSource::setSelectedDeviceUID(const std::optional<QString
     m_engine->selectedDeviceUID = uid;
 }
 
-std::vector<AudioDeviceInfo> AudioEnginePipelineSource::listInputDevices() const {
-    return AudioEngine::listInputDevices();
-}
+std::vector<AudioDeviceInfo> AudioEnginePipelineSource::listInputDevices() const { return m_engine->inputDevices(); }
 
 QString describeFailure(const std::exception& error) {
     if (const auto* formatting = dynamic_cast<const FormattingError*>(&error))

@@ -217,10 +217,10 @@ private:
     std::unique_ptr<SerialQueue> m_recordings;  // keepRecording's writer, made at its first use
 };
 
-// AudioEngine behind the audio seam.
+// AudioEngine behind the audio seam, recording from `server`, which outlives it.
 class AudioEnginePipelineSource final : public AbstractAudioSource {
 public:
-    AudioEnginePipelineSource();
+    explicit AudioEnginePipelineSource(AbstractAudioServer& server);
     ~AudioEnginePipelineSource() override;
 
     void setChunkHandler(ChunkHandler handler) override;
