@@ -53,7 +53,7 @@ public:
     static PulseAudioClient& shared();
 
     PulseAudioClient();
-    ~PulseAudioClient();
+    ~PulseAudioClient() override;
     PulseAudioClient(const PulseAudioClient&) = delete;
     PulseAudioClient& operator=(const PulseAudioClient&) = delete;
 
