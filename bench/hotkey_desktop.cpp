@@ -25,6 +25,7 @@
 // also report first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, their p50 less the X11
 // road's (goal: under 10 ms each).
 // Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
+#include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Cloud/StreamingTransport.h"
@@ -115,7 +116,7 @@ public:
     }
 
 private:
-    AudioEnginePipelineSource m_inner;
+    AudioEnginePipelineSource m_inner{desktopAudioServer()};
     std::atomic<bool> m_firstSeen{false};
     std::atomic<SteadyClock::rep> m_firstAt{0};
 };

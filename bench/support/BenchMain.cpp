@@ -1,4 +1,5 @@
 // The one entry point of every benchmark program.
+#include "Assembly/DesktopAudio.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv) {
     TestEnvironment::install();  // logs and data go to a throwaway folder
+    installDesktopAudioServer();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Vantrose");
     benchmark::Initialize(&argc, argv);

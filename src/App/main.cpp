@@ -7,6 +7,7 @@
 #include "App/LogCategories.h"
 #include "App/ProcessShutdown.h"
 #include "App/SingleInstance.h"
+#include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Assembly/PipelineAssembly.h"
 #include "Auth/AuthManager.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     // The network clients send the signed-in account's token.
     AuthManager::installAsTokenSource();
+    // The feedback sounds and the microphone lists go to the desktop's audio server.
+    installDesktopAudioServer();
 
     // A second process hands its request (the sign-in URL, a menu action, or "show the hub") over
     // and ends.

@@ -1,5 +1,6 @@
 #include "Assembly/PipelineAssembly.h"
 
+#include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopPipelineAdapters.h"
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Cloud/StreamingTransport.h"
@@ -45,7 +46,7 @@ DictationPipeline::Collaborators makeDesktopPipelineCollaborators(DesktopBackend
                                                                   const VantroseSettings& settings,
                                                                   std::unique_ptr<AbstractPipelineHistory> history) {
     DictationPipeline::Collaborators c;
-    c.audio = std::make_unique<AudioEnginePipelineSource>();
+    c.audio = std::make_unique<AudioEnginePipelineSource>(desktopAudioServer());
     c.keyboardMonitor = std::make_unique<KeyboardMonitor>(desktop);
     c.textInserter = std::make_unique<TextInserter>(desktop);
     auto appDetector = std::make_unique<AppDetector>(desktop);

@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     TestEnvironment::install();
     AuthManager::installAsTokenSource();
+    installDesktopAudioServer();
     // Listing the tests must work without a display; only running them needs the virtual desktop.
     bool listing = false;
     for (int i = 1; i < argc; ++i)

@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     TestEnvironment::install();
     AuthManager::installAsTokenSource();
+    installDesktopAudioServer();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Vantrose");
     ::testing::InitGoogleMock(&argc, argv);

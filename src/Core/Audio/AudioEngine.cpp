@@ -72,7 +72,24 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-AudioEngine::AudioEngine() : m_cutter(std::make_unique<CaptureCutter>()) {}
+namespace {
+
+std::vector<AudioDeviceInfo> devicesOf(AbstractAudioServer& server) {
+    std::vector<AudioDeviceInfo> devices;
+    for (const AbstractAudioServer::Source& source : server.sources()) {
+        AudioDeviceInfo info;
+        info.id = source.name;
+        info.uid = QString::fromUtf8(source.name);
+        info.name = source.description;
+        info.isDefault = source.isDefault;
+        devices.push_back(std::move(info));
+    }
+    return devices;
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine(AbstractAudioServer& server) : m_server(server), m_cutter(std::make_unique<CaptureCutter>()) {}
 
 AudioEngine::~AudioEngine() { stopRecording(); }
 
@@ -81,7 +98,7 @@ void AudioEngine::startRecording() {
 
     // The device is resolved at every start, so going back to the system default takes effect
     // even after a microphone was chosen, and a default that changed is followed.
-    if (listInputDevices().empty()) throw AudioEngineError(AudioEngineError::Code::noInputDevice);
+    if (inputDevices().empty()) throw AudioEngineError(AudioEngineError::Code::noInputDevice);
     QByteArray source;  // empty: the server's default
     if (selectedDeviceUID) {
         try {
@@ -97,7 +114,7 @@ void AudioEngine::startRecording() {
     QString failure;
     // The server hands over one fragment at a time once it has filled: small fragments keep the
     // audio flowing in 20 ms steps.
-    m_recording = PulseAudioClient::shared().record(
+    m_recording = m_server.record(
         source, kSampleRate, AudioChunker::kChunkSize / 2 * sizeof(float),
         [cutter](const char* data, std::size_t bytes) { cutter->push(data, bytes); },
         [](const QString& reason) {
@@ -132,7 +149,7 @@ void AudioEngine::stopRecording() {
 
 void AudioEngine::prewarm() {
     // The first query connects to the audio server.
-    (void)PulseAudioClient::shared().sources();
+    (void)m_server.sources();
     VLOG_INFO(lcAudioEngine) << "Pre-warmed audio graph";
 }
 
@@ -142,7 +159,7 @@ void AudioEngine::setInputDevice(const std::optional<QString>& uid) {
         VLOG_INFO(lcAudioEngine) << "Using system default input device";
         return;
     }
-    for (const AudioDeviceInfo& info : listInputDevices()) {
+    for (const AudioDeviceInfo& info : inputDevices()) {
         if (info.uid == *uid) {
             VLOG_INFO(lcAudioEngine) << QStringLiteral("Input device set to '%1' (%2)").arg(info.name, info.uid);
             return;
@@ -168,7 +185,7 @@ QString AudioEngine::activeDeviceUID() const {
 
 std::optional<QString> AudioEngine::resolvedDeviceUID() const {
     if (!selectedDeviceUID) return std::nullopt;
-    for (const AudioDeviceInfo& device : listInputDevices())
+    for (const AudioDeviceInfo& device : inputDevices())
         if (device.uid == *selectedDeviceUID) return selectedDeviceUID;
     return std::nullopt;
 }
@@ -189,28 +206,19 @@ void AudioEngine::deliverChunk(AudioChunk&& chunk) {
     if (onAudioChunk) onAudioChunk(chunk, level);
 }
 
-std::vector<AudioDeviceInfo> AudioEngine::listInputDevices() {
-    std::vector<AudioDeviceInfo> devices;
-    for (const PulseAudioClient::Source& source : PulseAudioClient::shared().sources()) {
-        AudioDeviceInfo info;
-        info.id = source.name;
-        info.uid = QString::fromUtf8(source.name);
-        info.name = source.description;
-        info.isDefault = source.isDefault;
-        devices.push_back(std::move(info));
-    }
-    return devices;
-}
+std::vector<AudioDeviceInfo> AudioEngine::inputDevices() const { return devicesOf(m_server); }
+
+std::vector<AudioDeviceInfo> AudioEngine::listInputDevices() { return devicesOf(AudioServer::installed()); }
 
 QCoro::Task<bool> AudioEngine::requestPermission() {
     // Opening the device talks to the audio server; keep that off the caller's thread. The future
     // is named before it is awaited: g++ 12 destroys a lambda temporary inside a co_await
     // expression twice.
-    QFuture<bool> opening = QtConcurrent::run([] {
+    QFuture<bool> opening = QtConcurrent::run([server = &AudioServer::installed()] {
         // The server's default source may be an output's monitor: that is no microphone.
-        if (listInputDevices().empty()) return false;
+        if (devicesOf(*server).empty()) return false;
         QString failure;
-        return PulseAudioClient::shared().record({}, kSampleRate, 4096, nullptr, nullptr, &failure) != nullptr;
+        return server->record({}, kSampleRate, 4096, nullptr, nullptr, &failure) != nullptr;
     });
     co_return co_await opening;
 }

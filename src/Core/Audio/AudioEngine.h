@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Core/Audio/PulseAudioClient.h"
+#include "Core/Audio/AbstractAudioServer.h"
 
 #include <QCoro/QCoroTask>
 
@@ -86,8 +86,8 @@ private:
 // Turns the microphone into 640-sample chunks of 16 kHz mono float audio, each with its 0..1
 // level, and keeps the latest level and ten frequency bands for the live meter.
 //
-// Capture runs on the audio server connection's thread (PulseAudioClient); `onAudioChunk` is called
-// there, and never again once stopRecording() has returned.
+// Capture runs on the audio server connection's thread; `onAudioChunk` is called there, and never
+// again once stopRecording() has returned.
 // startRecording/stopRecording/setInputDevice/prewarm belong to the main thread.
 class AudioEngine {
 public:
@@ -95,7 +95,8 @@ public:
     static constexpr int kBandCount = 10;
     static constexpr int kSampleRate = 16000;
 
-    AudioEngine();
+    // Records from `server`, which outlives the engine.
+    explicit AudioEngine(AbstractAudioServer& server);
     ~AudioEngine();
 
     AudioEngine(const AudioEngine&) = delete;
@@ -128,8 +129,13 @@ public:
     // the system default.
     std::optional<QString> openedChosenDeviceUID() const;
 
+    // The input devices of this engine's server.
+    std::vector<AudioDeviceInfo> inputDevices() const;
+    // The same of the process's installed server (AudioServer::installed), for the lists and
+    // checks that have no engine.
     static std::vector<AudioDeviceInfo> listInputDevices();
-    // Linux has no microphone prompt: the permission holds when an input device exists and opens.
+    // Linux has no microphone prompt: the permission holds when an input device of the installed
+    // server exists and opens.
     static QCoro::Task<bool> requestPermission();
 
     static float computeRMS(const float* samples, std::size_t count);
@@ -141,8 +147,9 @@ private:
     // Capture thread: one cut chunk.
     void deliverChunk(AudioChunk&& chunk);
 
+    AbstractAudioServer& m_server;
     bool m_isRecording = false;
-    std::unique_ptr<PulseAudioClient::Recording> m_recording;
+    std::unique_ptr<AbstractAudioServer::Recording> m_recording;
     std::unique_ptr<CaptureCutter> m_cutter;  // used on the capture thread while recording
 
     mutable std::mutex m_vizLock;  // guards the two fields below only

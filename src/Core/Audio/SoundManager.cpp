@@ -1,6 +1,6 @@
 #include "Core/Audio/SoundManager.h"
 
-#include "Core/Audio/PulseAudioClient.h"
+#include "Core/Audio/AbstractAudioServer.h"
 #include "Foundation/AppPaths.h"
 #include "Foundation/MainThread.h"
 
@@ -102,8 +102,8 @@ void SoundManager::playCustomSound(const QString& name, const QString& ext, floa
     std::optional<Pcm> pcm = readWav(path);
     if (!pcm) return;
     ++g_active;
-    if (!PulseAudioClient::shared().play(std::move(pcm->samples), pcm->sampleRate, pcm->channels, volume,
-                                         [] { --g_active; }))
+    if (!AudioServer::installed().play(std::move(pcm->samples), pcm->sampleRate, pcm->channels, volume,
+                                       [] { --g_active; }))
         --g_active;
 }
 

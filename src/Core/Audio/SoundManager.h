@@ -3,7 +3,8 @@
 #include <QString>
 
 // Plays the short feedback sounds that ship in the "sounds" resource folder. Stateless for its
-// callers: each call plays its sound once and returns at once; the audio server plays it out.
+// callers: each call plays its sound once and returns at once; the process's audio server
+// (AudioServer::installed) plays it out.
 class SoundManager {
 public:
     // Plays "<name>.<ext>" from the sounds folder once, at half volume unless told otherwise. A

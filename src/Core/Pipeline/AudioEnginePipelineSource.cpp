@@ -1,6 +1,7 @@
 #include "Core/Pipeline/AudioEnginePipelineSource.h"
 
-AudioEnginePipelineSource::AudioEnginePipelineSource() : m_engine(std::make_unique<AudioEngine>()) {}
+AudioEnginePipelineSource::AudioEnginePipelineSource(AbstractAudioServer& server)
+    : m_engine(std::make_unique<AudioEngine>(server)) {}
 
 AudioEnginePipelineSource::~AudioEnginePipelineSource() {
     m_engine->stopRecording();
@@ -27,6 +28,4 @@ void AudioEnginePipelineSource::setSelectedDeviceUID(const std::optional<QString
     m_engine->selectedDeviceUID = uid;
 }
 
-std::vector<AudioDeviceInfo> AudioEnginePipelineSource::listInputDevices() const {
-    return AudioEngine::listInputDevices();
-}
+std::vector<AudioDeviceInfo> AudioEnginePipelineSource::listInputDevices() const { return m_engine->inputDevices(); }

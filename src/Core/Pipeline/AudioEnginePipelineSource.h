@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-// AudioEngine behind the audio seam.
+// AudioEngine behind the audio seam, recording from `server`, which outlives it.
 class AudioEnginePipelineSource final : public AbstractAudioSource {
 public:
-    AudioEnginePipelineSource();
+    explicit AudioEnginePipelineSource(AbstractAudioServer& server);
     ~AudioEnginePipelineSource() override;
 
     void setChunkHandler(ChunkHandler handler) override;

@@ -1,6 +1,7 @@
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Audio/AudioEngine.h"
 #include "Foundation/Logger.h"
+#include "Platform/Audio/PulseAudioClient.h"
 #include "support/AwaitTask.h"
 #include "support/MicFeeder.h"
 #include "support/PrivateAudioServer.h"
@@ -103,7 +104,7 @@ TEST_F(AudioCaptureDesktopTest, SpokenSentencesArriveAsChunksAndAreRecognised) {
     if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
     PocketSphinxASR recogniser;
     ASSERT_TRUE(recogniser.waitUntilIdle());
-    AudioEngine engine;
+    AudioEngine engine(PulseAudioClient::shared());
     engine.prewarm();
     ChunkLog log;
     log.attach(engine, &recogniser);
@@ -154,7 +155,7 @@ TEST_F(AudioCaptureDesktopTest, SpokenSentencesArriveAsChunksAndAreRecognised) {
 }
 
 TEST_F(AudioCaptureDesktopTest, StartingTwiceCapturesOnceAndStoppingWhileIdleDoesNothing) {
-    AudioEngine engine;
+    AudioEngine engine(PulseAudioClient::shared());
     ChunkLog log;
     log.attach(engine);
     engine.stopRecording();
@@ -189,7 +190,7 @@ TEST_F(AudioCaptureDesktopTest, TheDefaultIsResolvedAtEveryStart) {
         return false;
     }));
 
-    AudioEngine engine;
+    AudioEngine engine(PulseAudioClient::shared());
     ChunkLog log;
     log.attach(engine);
     engine.selectedDeviceUID = QStringLiteral("mic2");
@@ -232,7 +233,7 @@ TEST_F(AudioCaptureDesktopTest, TheDefaultIsResolvedAtEveryStart) {
 // No audio server: a clear error at once, never a hang.
 TEST(AudioServerDownDesktopTest, StartingWithoutAnAudioServerFailsClearly) {
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-    AudioEngine engine;
+    AudioEngine engine(PulseAudioClient::shared());
     EXPECT_TRUE(AudioEngine::listInputDevices().empty());
     try {
         engine.startRecording();
@@ -254,7 +255,7 @@ TEST(AudioServerDownDesktopTest, WithoutAMicrophoneThePermissionIsNotGranted) {
     server.useInThisProcess();
     EXPECT_TRUE(AudioEngine::listInputDevices().empty());
     EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission()));
-    AudioEngine engine;
+    AudioEngine engine(PulseAudioClient::shared());
     EXPECT_THROW(engine.startRecording(), AudioEngineError);
     EXPECT_FALSE(engine.isRecording());
 }

@@ -4,6 +4,7 @@
 // AddressSanitizer and ThreadSanitizer as well. Children are started with fork() and exec(), which
 // ThreadSanitizer follows (it lost the order of locks after the toolkit's QProcess started one).
 #include "Core/Audio/AudioEngine.h"
+#include "Platform/Audio/PulseAudioClient.h"
 #include "support/PrivateAudioServer.h"
 #include "support/TestEnvironment.h"
 
@@ -145,7 +146,7 @@ private:
 // crashes, a start that meets the dead server fails with an error, and once the server is back
 // the next capture delivers again.
 TEST_F(AudioServerLossTest, CaptureStartsAndStopsWhileTheServerIsKilledAtAnyMoment) {
-    AudioEngine engine;
+    AudioEngine engine(PulseAudioClient::shared());
     std::atomic<int> chunks{0};
     engine.onAudioChunk = [&chunks](const AudioChunk& chunk, float) {
         EXPECT_EQ(chunk.size(), AudioChunker::kChunkSize);

@@ -5,6 +5,7 @@
 // with status 0, 2 when capture did not start.
 #include "Core/Audio/AudioEngine.h"
 #include "Core/Audio/SoundManager.h"
+#include "Platform/Audio/PulseAudioClient.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int lifetime = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
     SoundManager::setSoundsDirectory(QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds"));
-    AudioEngine engine;
+    AudioServer::install(&PulseAudioClient::shared());
+    AudioEngine engine(PulseAudioClient::shared());
     std::atomic<int> chunks{0};
     engine.onAudioChunk = [&chunks](const AudioChunk&, float) { ++chunks; };
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Audio/AbstractAudioServer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,31 +28,17 @@ struct pa_context;
 // connection is made on first use and again, on the next call, after the server went away.
 // Record callbacks and the end of a playback run on the loop's thread, holding the loop's lock;
 // once `Recording`'s destructor has returned, its callback is never called again.
-class PulseAudioClient {
+class PulseAudioClient final : public AbstractAudioServer {
 public:
     static constexpr auto kDeadline = std::chrono::milliseconds(3000);
 
-    struct Source {
-        QByteArray name;      // the server's name for it, which the settings store
-        QString description;  // human-readable
-        bool isDefault = false;
-    };
-
-    // Bytes of 32-bit float mono samples at the rate asked for, as the server delivers them.
-    using RecordCallback = std::function<void(const char* data, std::size_t bytes)>;
-    // A stream the server fails (it went away, the device was removed) is reported once, on the
-    // loop's thread.
-    using FailureCallback = std::function<void(const QString& reason)>;
-
-    class Recording {
+    class Recording final : public AbstractAudioServer::Recording {
     public:
-        ~Recording();  // stops the stream; nothing is delivered after it returns
+        ~Recording() override;  // stops the stream; nothing is delivered after it returns
         Recording(const Recording&) = delete;
         Recording& operator=(const Recording&) = delete;
-        // The server's name of the source recording.
-        QByteArray sourceName() const { return m_sourceName; }
-        // Hands over what the server already holds, then stops the stream.
-        void finish();
+        QByteArray sourceName() const override { return m_sourceName; }
+        void finish() override;
 
     private:
         friend class PulseAudioClient;
@@ -65,20 +53,17 @@ public:
     static PulseAudioClient& shared();
 
     PulseAudioClient();
-    ~PulseAudioClient();
+    ~PulseAudioClient() override;
     PulseAudioClient(const PulseAudioClient&) = delete;
     PulseAudioClient& operator=(const PulseAudioClient&) = delete;
 
-    // The input devices, monitors of outputs left out; empty when no server answers.
-    std::vector<Source> sources();
-    // Starts recording `source` (the server's default when empty), mono, 32-bit float at
-    // `sampleRate`, handed over in pieces of about `fragmentBytes`. Null with `failure` set when
-    // no server answers or the stream does not start within the deadline.
-    std::unique_ptr<Recording> record(const QByteArray& source, int sampleRate, std::size_t fragmentBytes,
-                                      RecordCallback onData, FailureCallback onFailure, QString* failure);
-    // Plays signed 16-bit little-endian PCM on the default output at `volume` (0..1), once;
-    // `done` runs on the loop's thread when it has played or failed. False when it cannot start.
-    bool play(QByteArray pcm, int sampleRate, int channels, float volume, std::function<void()> done);
+    // The server's input devices; record streams and playbacks as AbstractAudioServer says, each
+    // waiting at most kDeadline.
+    std::vector<Source> sources() override;
+    std::unique_ptr<AbstractAudioServer::Recording> record(const QByteArray& source, int sampleRate,
+                                                           std::size_t fragmentBytes, RecordCallback onData,
+                                                           FailureCallback onFailure, QString* failure) override;
+    bool play(QByteArray pcm, int sampleRate, int channels, float volume, std::function<void()> done) override;
 
 private:
     struct Playback;

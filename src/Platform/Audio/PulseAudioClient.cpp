@@ -1,4 +1,4 @@
-#include "Core/Audio/PulseAudioClient.h"
+#include "Platform/Audio/PulseAudioClient.h"
 
 #include "Foundation/ThreadName.h"
 
@@ -326,9 +326,10 @@ std::vector<PulseAudioClient::Source> PulseAudioClient::sources() {
     return answer.sources;
 }
 
-std::unique_ptr<PulseAudioClient::Recording> PulseAudioClient::record(const QByteArray& source, int sampleRate,
-                                                                      std::size_t fragmentBytes, RecordCallback onData,
-                                                                      FailureCallback onFailure, QString* failure) {
+std::unique_ptr<AbstractAudioServer::Recording> PulseAudioClient::record(const QByteArray& source, int sampleRate,
+                                                                         std::size_t fragmentBytes,
+                                                                         RecordCallback onData,
+                                                                         FailureCallback onFailure, QString* failure) {
     const auto fail = [failure](const QString& reason) {
         if (failure) *failure = reason;
         return nullptr;

@@ -1,0 +1,7 @@
+#include "Assembly/DesktopAudio.h"
+
+#include "Platform/Audio/PulseAudioClient.h"
+
+AbstractAudioServer& desktopAudioServer() { return PulseAudioClient::shared(); }
+
+void installDesktopAudioServer() { AudioServer::install(&desktopAudioServer()); }
