@@ -3,31 +3,26 @@
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
 
-#include <mutex>
-
-namespace {
-
-std::mutex g_mutex;
-std::function<void()> g_hook;
-bool g_reported = false;
-
-}  // namespace
-
-namespace DisplayConnectionGuard {
-
-void setConnectionLostHook(std::function<void()> hook) {
-    std::lock_guard lock(g_mutex);
-    g_hook = std::move(hook);
-    g_reported = false;
+DisplayConnectionGuard& DisplayConnectionGuard::process() {
+    static DisplayConnectionGuard guard;
+    return guard;
 }
 
-void reportConnectionLost(Server server, const char* where) {
+void DisplayConnectionGuard::setConnectionLostHook(std::function<void()> hook) {
+    DisplayConnectionGuard& guard = process();
+    std::lock_guard lock(guard.m_mutex);
+    guard.m_hook = std::move(hook);
+    guard.m_reported = false;
+}
+
+void DisplayConnectionGuard::reportConnectionLost(Server server, const char* where) {
+    DisplayConnectionGuard& guard = process();
     std::function<void()> hook;
     {
-        std::lock_guard lock(g_mutex);
-        if (g_reported) return;
-        g_reported = true;
-        hook = g_hook;
+        std::lock_guard lock(guard.m_mutex);
+        if (guard.m_reported) return;
+        guard.m_reported = true;
+        hook = guard.m_hook;
     }
     if (server == Server::X11)
         VLOG_WARNING(lcX11) << "Connection to the X server lost (" << where << ")";
@@ -35,5 +30,3 @@ void reportConnectionLost(Server server, const char* where) {
         VLOG_WARNING(lcWayland) << "Connection to the compositor lost (" << where << ")";
     if (hook) hook();
 }
-
-}  // namespace DisplayConnectionGuard

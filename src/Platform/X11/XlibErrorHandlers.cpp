@@ -33,34 +33,40 @@ void keepRunning(Display*, void*) {
     // Returning leaves the display marked dead; every later call on it returns at once.
 }
 
-std::function<void()> g_endProcess;
+}  // namespace
 
-void endProcess(Display*, void*) {
+XlibErrorHandlers& XlibErrorHandlers::process() {
+    static XlibErrorHandlers handlers;
+    return handlers;
+}
+
+void XlibErrorHandlers::endProcess(Display*, void*) {
     DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, "toolkit");
-    if (g_endProcess) g_endProcess();
+    std::function<void()> end;
+    {
+        std::lock_guard lock(process().m_mutex);
+        end = process().m_endProcess;
+    }
+    if (end) end();
     Logger::flush();
     ::_exit(1);
 }
 
-}  // namespace
-
-namespace XlibErrorHandlers {
-
-void installHandlers() {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+void XlibErrorHandlers::installHandlers() {
+    std::lock_guard lock(process().m_mutex);
     XSetErrorHandler(onXError);
     XSetIOErrorHandler(onXIOError);
 }
 
-void keepProcessOnIOError(void* display) {
+void XlibErrorHandlers::keepProcessOnIOError(void* display) {
     if (display) XSetIOErrorExitHandler(static_cast<Display*>(display), keepRunning, nullptr);
 }
 
-void endProcessOnIOError(void* display, std::function<void()> end) {
+void XlibErrorHandlers::endProcessOnIOError(void* display, std::function<void()> end) {
     if (!display) return;
-    g_endProcess = std::move(end);
+    {
+        std::lock_guard lock(process().m_mutex);
+        process().m_endProcess = std::move(end);
+    }
     XSetIOErrorExitHandler(static_cast<Display*>(display), endProcess, nullptr);
 }
-
-}  // namespace XlibErrorHandlers

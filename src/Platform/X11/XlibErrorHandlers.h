@@ -1,24 +1,32 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 // Process-wide handling of X errors and of a broken Xlib connection. Xlib's own handlers end the
 // whole process from whichever thread met the error; ours log instead and report the lost
 // display to DisplayConnectionGuard, so a worker whose connection broke can stop by itself and
-// the program decides how to end.
-namespace XlibErrorHandlers {
+// the program decides how to end. Xlib's handlers are process-wide, so these are too.
+class XlibErrorHandlers {
+public:
+    // Installs the program's Xlib error and I/O-error handlers; call before opening an Xlib display
+    // (and again after a toolkit that installs its own). Idempotent and thread-safe.
+    static void installHandlers();
 
-// Installs the program's Xlib error and I/O-error handlers; call before opening an Xlib display
-// (and again after a toolkit that installs its own). Idempotent and thread-safe.
-void installHandlers();
+    // Makes an I/O error on `display` leave the connection dead instead of ending the process.
+    // `display` is an Xlib Display*.
+    static void keepProcessOnIOError(void* display);
 
-// Makes an I/O error on `display` leave the connection dead instead of ending the process.
-// `display` is an Xlib Display*.
-void keepProcessOnIOError(void* display);
+    // For a display whose owner cannot take a dead connection in the middle of its own calls (the
+    // toolkit's): an I/O error on it runs `end`, which must end the process; if it returns, the
+    // process ends with status 1 without running exit handlers.
+    static void endProcessOnIOError(void* display, std::function<void()> end);
 
-// For a display whose owner cannot take a dead connection in the middle of its own calls (the
-// toolkit's): an I/O error on it runs `end`, which must end the process; if it returns, the
-// process ends with status 1 without running exit handlers.
-void endProcessOnIOError(void* display, std::function<void()> end);
+private:
+    static XlibErrorHandlers& process();
+    // Xlib's I/O-error exit handler for the toolkit's display.
+    static void endProcess(struct _XDisplay* display, void* data);
 
-}  // namespace XlibErrorHandlers
+    std::mutex m_mutex;
+    std::function<void()> m_endProcess;  // what ends the process when the toolkit's display breaks
+};
