@@ -40,7 +40,7 @@ XlibErrorHandlers& XlibErrorHandlers::process() {
     return handlers;
 }
 
-void XlibErrorHandlers::endProcess(Display*, void*) {
+void XlibErrorHandlers::endProcess() {
     DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, "toolkit");
     std::function<void()> end;
     {
@@ -68,5 +68,6 @@ void XlibErrorHandlers::endProcessOnIOError(void* display, std::function<void()>
         std::lock_guard lock(process().m_mutex);
         process().m_endProcess = std::move(end);
     }
-    XSetIOErrorExitHandler(static_cast<Display*>(display), endProcess, nullptr);
+    XSetIOErrorExitHandler(
+        static_cast<Display*>(display), [](Display*, void*) { endProcess(); }, nullptr);
 }

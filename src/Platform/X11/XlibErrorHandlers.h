@@ -24,8 +24,8 @@ public:
 
 private:
     static XlibErrorHandlers& process();
-    // Xlib's I/O-error exit handler for the toolkit's display.
-    static void endProcess(struct _XDisplay* display, void* data);
+    // What Xlib runs when the toolkit's display breaks.
+    static void endProcess();
 
     std::mutex m_mutex;
     std::function<void()> m_endProcess;  // what ends the process when the toolkit's display breaks
