@@ -32,9 +32,14 @@ protected:
     void installXdgOpen(const QString& body) {
         QFile script(folder.filePath("xdg-open"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(("#!/bin/sh\necho $$ > '" + folder.filePath("pid") + "'\necho \"$1\" > '" +
-                      folder.filePath("url") + "'\numask > '" + folder.filePath("umask") + "'\n" + body + "\n")
-                         .toUtf8());
+        // Each file is written under another name and renamed, so a test that sees it sees it whole.
+        const auto put = [&](const QString& what, const QString& name) {
+            return what + " > '" + folder.filePath(name) + ".part' && mv '" + folder.filePath(name) + ".part' '" +
+                   folder.filePath(name) + "'\n";
+        };
+        script.write(
+            ("#!/bin/sh\n" + put("echo $$", "pid") + put("echo \"$1\"", "url") + put("umask", "umask") + body + "\n")
+                .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
