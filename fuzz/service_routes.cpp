@@ -5,14 +5,13 @@
 // request is cut), and must hold nothing for it afterwards.
 #include "FuzzSupport.h"
 
-#include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
 #include "RouteLimits.h"
 #include "VantroseService.h"
 #include "support/ConsentBrowser.h"
+#include "support/LocalService.h"
 #include "support/TestEnvironment.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,18 +35,7 @@ struct Service {
 // An access token, the way a browser and the program sign in.
 QByteArray signIn(const VantroseService& service) {
     const QString verifier = QString(48, QLatin1Char('f'));
-    QUrlQuery query;
-    query.addQueryItem("client_id", Config::googleClientID());
-    query.addQueryItem("redirect_uri", service.baseUrl() + StringShield::pathAuthCallback());
-    query.addQueryItem("response_type", "code");
-    query.addQueryItem("code_challenge_method", "S256");
-    query.addQueryItem(
-        "code_challenge",
-        QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
-                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-    QUrl page(service.baseUrl() + RouteLimits::authorizePath());
-    page.setQuery(query);
-    const QUrl callback = acceptConsent(page, nullptr);
+    const QUrl callback = acceptConsent(localConsentPage(service, verifier), nullptr);
     const HttpResult tokens = httpRequest(
         "POST", QUrl(service.baseUrl() + StringShield::pathAuthToken()),
         QJsonDocument(QJsonObject{{"code", QUrlQuery(callback).queryItemValue("code")}, {"code_verifier", verifier}})
@@ -58,12 +46,7 @@ QByteArray signIn(const VantroseService& service) {
 Service& service() {
     static Service* instance = [] {
         auto* s = new Service;
-        ServiceOptions options;
-        options.dataDir = s->dataDir.path();
-        options.port = 0;
-        options.clientId = Config::googleClientID();
-        options.urlScheme = Config::urlScheme();
-        options.login = QStringLiteral("fuzz");
+        ServiceOptions options = localServiceOptions(s->dataDir.path(), QStringLiteral("fuzz"));
         options.speech.ollamaBase.clear();
         options.speech.streamIdleTimeout = std::chrono::milliseconds(200);
         options.connections.headerDeadline = 150ms;
