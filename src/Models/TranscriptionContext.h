@@ -4,6 +4,7 @@
 #include "Models/Personalization.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,13 @@ struct TextboxContents {
     QString afterText;       // first 2000 characters after the selection
     bool isEditable = true;  // assumed editable when nothing could be read
     bool accessibilityIsFunctioning = false;
+
+    // The "textbox" object the server's requests carry: the text around the cursor.
+    QJsonObject requestJson() const {
+        return {{QStringLiteral("before_text"), beforeText},
+                {QStringLiteral("after_text"), afterText},
+                {QStringLiteral("selected_text"), selectedText}};
+    }
 
     bool operator==(const TextboxContents&) const = default;
 };

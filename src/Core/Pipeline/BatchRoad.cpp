@@ -33,12 +33,7 @@ QJsonObject batchContextJson(const TranscriptionContext& context) {
                                             {QStringLiteral("bundleId"), context.app.bundleId},
                                             {QStringLiteral("type"), rawValue(context.app.type)},
                                             {QStringLiteral("url"), context.app.url.value_or(QString())}}},
-        {QStringLiteral("textbox"),
-         QJsonObject{
-             {QStringLiteral("before_text"), context.textboxContents.beforeText},
-             {QStringLiteral("after_text"), context.textboxContents.afterText},
-             {QStringLiteral("selected_text"), context.textboxContents.selectedText},
-         }},
+        {QStringLiteral("textbox"), context.textboxContents.requestJson()},
         {QStringLiteral("ax_context"), toJsonArray(context.axContext)},
         {QStringLiteral("ocr_context"), toJsonArray(context.ocrContext)},
         {QStringLiteral("dictionary"), toJsonArray(context.dictionaryContext)},

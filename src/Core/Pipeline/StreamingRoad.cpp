@@ -27,12 +27,7 @@ QJsonObject commitContextJson(const std::optional<TranscriptionContext>& context
         {QStringLiteral("app"), QJsonObject{{QStringLiteral("name"), context->app.name},
                                             {QStringLiteral("bundleId"), context->app.bundleId},
                                             {QStringLiteral("type"), rawValue(context->app.type)}}},
-        {QStringLiteral("textbox"),
-         QJsonObject{
-             {QStringLiteral("before_text"), context->textboxContents.beforeText},
-             {QStringLiteral("after_text"), context->textboxContents.afterText},
-             {QStringLiteral("selected_text"), context->textboxContents.selectedText},
-         }},
+        {QStringLiteral("textbox"), context->textboxContents.requestJson()},
         {QStringLiteral("dictionary"), QJsonArray::fromStringList(context->dictionaryContext)},
     };
 }
