@@ -16,13 +16,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-# The tests' wait deadlines grow with what else the machine runs (tests/support/TestEnvironment.h):
-# one more times for each process per core waiting to run as the suite starts, rounded up.
-if [ -z "${VANTROSE_TEST_TIME_SCALE:-}" ]; then
-  VANTROSE_TEST_TIME_SCALE=$(awk -v cores="$jobs" '{ s = 1 + $1 / cores; printf "%d", (s == int(s)) ? s : int(s) + 1 }' /proc/loadavg)
-  export VANTROSE_TEST_TIME_SCALE
-fi
-echo "== test.sh: wait deadlines scaled by $VANTROSE_TEST_TIME_SCALE (load $(cut -d' ' -f1 /proc/loadavg) on $jobs cores)"
+# The tests' wait deadlines grow with what else the machine runs: each test process reads the
+# load as it starts (tests/support/TestEnvironment.h); VANTROSE_TEST_TIME_SCALE asks for more.
+echo "== test.sh: load $(cut -d' ' -f1 /proc/loadavg) on $jobs cores${VANTROSE_TEST_TIME_SCALE:+, wait deadlines scaled by at least $VANTROSE_TEST_TIME_SCALE}"
 stages=0
 failed=()
 

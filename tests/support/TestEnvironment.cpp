@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace {
 // Removed with everything in it when the process ends: ctest runs each case in a process of its
@@ -45,13 +46,30 @@ bool TestEnvironment::installDesktopEntry(const QString& id, const QString& name
     return entry.write(text) == text.size();
 }
 
+namespace {
+
+// How busy the machine is as this test starts: one more times for each process per core waiting
+// to run (the one-minute load average). A suite of forty minutes meets other work that comes and
+// goes, so each test process looks for itself rather than trusting the load when the suite began.
+double loadScale() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly)) return 1;
+    bool ok = false;
+    const double load = file.readLine().split(' ').value(0).toDouble(&ok);
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    return ok && std::isfinite(load) ? std::ceil(1 + load / cores) : 1;
+}
+
+}  // namespace
+
 double testTimeScale() {
     static const double scale = [] {
         bool ok = false;
-        const double machine = qEnvironmentVariable("VANTROSE_TEST_TIME_SCALE").toDouble(&ok);
+        const double set = qEnvironmentVariable("VANTROSE_TEST_TIME_SCALE").toDouble(&ok);
+        const double machine = std::max(ok && std::isfinite(set) ? set : 1.0, loadScale());
         // Never shorter than the plain deadline, and never so long that a hung case outlives
         // ctest's own time limit by much.
-        return kSanitizerSlowdown * (ok && std::isfinite(machine) ? std::clamp(machine, 1.0, 10.0) : 1.0);
+        return kSanitizerSlowdown * std::clamp(machine, 1.0, 10.0);
     }();
     return scale;
 }

@@ -28,8 +28,8 @@ public:
 
 // The one place every test wait gets its deadline. A deadline only matters when the wait fails,
 // so it is generous: the sanitizers slow the program several times over (kSanitizerSlowdown), and
-// the suite shares the machine with whatever else runs (VANTROSE_TEST_TIME_SCALE, a factor of 1 or
-// more that scripts/test.sh sets from the machine's load; 1 when unset or not a number).
+// the suite shares the machine with whatever else runs (the load as the test starts, or
+// VANTROSE_TEST_TIME_SCALE where that asks for more: a factor of 1 or more).
 #ifdef VANTROSE_TEST_SANITIZED
 inline constexpr double kSanitizerSlowdown = 4;
 #else
