@@ -64,4 +64,29 @@ void BM_ChainedRulesThatMultiply(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainedRulesThatMultiply)->Unit(benchmark::kMicrosecond);
 
+// The largest request the local service formats: 100,000 characters against a 2,000-word
+// dictionary (single and two-word entries, some said in the text). The dictionary pass must cost
+// about the text plus the words, not the two multiplied. Budget: tens of ms.
+void BM_LongTextLargeDictionary(benchmark::State& state) {
+    VantroseSettings settings;
+    for (int i = 0; i < 2000; ++i)
+        settings.customWords << (i % 4 == 0 ? QStringLiteral("Team%1 Board").arg(i) : QStringLiteral("Quill%1").arg(i));
+    const QString sentence = QStringLiteral(
+        "so i think quill%1 and team%2 board should meet on monday comma then ask quill%3 about "
+        "the javascript build period ");
+    QString raw;
+    for (int i = 0; raw.size() < 100'000; ++i) raw += sentence.arg((i * 7) % 2000).arg((i * 4) % 2000).arg(i % 3000);
+    raw.truncate(100'000);
+    AppContext context(QStringLiteral("Editor"), QStringLiteral("org.example.editor"), std::nullopt, {}, {}, {}, true,
+                       {});
+    RuleBasedFormatter formatter;
+    for (auto _ : state) {
+        QString text = formatter.formatNow(raw, context, settings).text;
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["characters"] = double(raw.size());
+    state.counters["words"] = double(settings.customWords.size());
+}
+BENCHMARK(BM_LongTextLargeDictionary)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -41,7 +41,8 @@ AppContext appContextOf(const QJsonObject& context) {
 VantroseSettings settingsOf(const QJsonObject& context, const QString& style) {
     VantroseSettings settings;
     if (auto parsed = fromRawValue<WritingStyle>(style)) settings.writingStyle = *parsed;
-    // The formatter's cost grows with the words times the text: the words taken are bounded.
+    // The formatter's cost grows with the words plus the text; the words taken are bounded all the
+    // same, so one request cannot make the formatter build an arbitrarily large dictionary.
     for (const QString& word : stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context")) {
         if (settings.customWords.size() >= kMaxDictionaryWords) break;
         if (word.size() <= kMaxDictionaryWordLength) settings.customWords.append(word);

@@ -9,7 +9,12 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -134,14 +139,114 @@ const TableRule& spokenPunctuationRule() {
     return rule;
 }
 
+// The user's dictionary as a trie of case-folded code points, so the text is walked once from
+// each place a word can start rather than once per entry: a long text with a large dictionary
+// stays cheap. Entries match as whole words ignoring case, and a later entry is written over an
+// earlier one where their matches overlap, as replacing entry by entry in list order would.
+class DictionaryMatcher {
+public:
+    explicit DictionaryMatcher(const QStringList& words) {
+        m_terminal.push_back(-1);
+        for (const QString& word : words) {
+            if (word.isEmpty()) continue;
+            const QString written = TextRules::withValidSurrogates(word);
+            int node = 0;
+            for (const char32_t cp : written.toUcs4()) node = childOrNew(node, QChar::toCaseFolded(cp));
+            m_terminal[size_t(node)] = int(m_written.size());  // a later duplicate wins
+            m_written.push_back(written);
+        }
+    }
+
+    // `text` has no unpaired surrogates.
+    QString apply(const QString& text) const {
+        if (m_written.empty()) return text;
+        const qsizetype size = text.size();
+        std::vector<Match> matches;
+        std::vector<qsizetype> endOfLast(m_written.size(), 0);  // an entry's matches never overlap
+        bool afterWord = false;
+        for (qsizetype start = 0; start < size;) {
+            const qsizetype width = widthAt(text, start);
+            if (!afterWord) findFrom(text, start, endOfLast, matches);
+            afterWord = isWordCharacter(codePointAt(text, start));
+            start += width;
+        }
+        return written(text, std::move(matches));
+    }
+
+private:
+    struct Match {
+        qsizetype start;
+        qsizetype end;
+        int entry;
+    };
+
+    static bool isWordCharacter(char32_t cp) { return QChar::isLetterOrNumber(cp) || cp == U'_'; }
+    static qsizetype widthAt(const QString& text, qsizetype at) {
+        return text[at].isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+    }
+    static char32_t codePointAt(const QString& text, qsizetype at) {
+        return widthAt(text, at) == 2 ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+    }
+    static quint64 edge(int node, char32_t cp) { return (quint64(quint32(node)) << 32) | cp; }
+
+    int childOrNew(int node, char32_t cp) {
+        const auto [it, inserted] = m_children.try_emplace(edge(node, cp), int(m_terminal.size()));
+        if (inserted) m_terminal.push_back(-1);
+        return it->second;
+    }
+
+    // Every entry that matches at `start` (no word character before it) and ends where no word
+    // character follows.
+    void findFrom(const QString& text, qsizetype start, std::vector<qsizetype>& endOfLast,
+                  std::vector<Match>& matches) const {
+        int node = 0;
+        for (qsizetype at = start; at < text.size();) {
+            const auto child = m_children.find(edge(node, QChar::toCaseFolded(codePointAt(text, at))));
+            if (child == m_children.end()) return;
+            node = child->second;
+            at += widthAt(text, at);
+            const int entry = m_terminal[size_t(node)];
+            if (entry < 0 || start < endOfLast[size_t(entry)]) continue;
+            if (at < text.size() && isWordCharacter(codePointAt(text, at))) continue;
+            // Case pairs share a plane, so the entry fills the span exactly; guard all the same.
+            if (m_written[size_t(entry)].size() != at - start) continue;
+            endOfLast[size_t(entry)] = at;
+            matches.push_back({start, at, entry});
+        }
+    }
+
+    // The text with each match's span written as its entry, the latest entry on top.
+    QString written(const QString& text, std::vector<Match> matches) const {
+        if (matches.empty()) return text;
+        std::stable_sort(matches.begin(), matches.end(),
+                         [](const Match& a, const Match& b) { return a.entry > b.entry; });
+        // nextFree[i]: the first position at or after i that no later entry has written.
+        std::vector<qsizetype> nextFree(size_t(text.size()) + 1);
+        std::iota(nextFree.begin(), nextFree.end(), qsizetype(0));
+        const auto freeFrom = [&nextFree](qsizetype at) {
+            qsizetype root = at;
+            while (nextFree[size_t(root)] != root) root = nextFree[size_t(root)];
+            while (nextFree[size_t(at)] != root) at = std::exchange(nextFree[size_t(at)], root);
+            return root;
+        };
+        QString result = text;
+        for (const Match& match : matches) {
+            const QString& entry = m_written[size_t(match.entry)];
+            for (qsizetype at = freeFrom(match.start); at < match.end; at = freeFrom(at)) {
+                result[at] = entry[at - match.start];
+                nextFree[size_t(at)] = at + 1;
+            }
+        }
+        return result;
+    }
+
+    std::unordered_map<quint64, int> m_children;  // (node, folded code point) -> node
+    std::vector<int> m_terminal;                  // per node: the entry ending there, or -1
+    std::vector<QString> m_written;               // per entry: as the user wrote it
+};
+
 QRegularExpression wholeWordPattern(const QString& term) {
     return TextRules::compile(TextRules::wholeWord(TextRules::escape(term), term));
-}
-
-// Replaces whole-word matches of `term`, ignoring case, with `literal`.
-QString replaceWholeWord(const QString& text, const QString& term, const QString& literal) {
-    if (term.isEmpty()) return text;
-    return TextRules::replaceAll(text, wholeWordPattern(term), literal);
 }
 
 // The letters of the text before the caret, near the caret, are all lower case: the user writes
@@ -271,9 +376,8 @@ QString RuleBasedFormatter::capitalizeSentences(const QString& text, bool capita
 }
 
 QString RuleBasedFormatter::capitalizeProperNouns(const QString& text, const QStringList& customWords) {
-    QString result = text;
-    for (const QString& word : customWords) result = replaceWholeWord(result, word, word);  // the pattern ignores case
-    return applyTable(result, properNounRule());
+    const QString valid = TextRules::withValidSurrogates(text);
+    return applyTable(DictionaryMatcher(customWords).apply(valid), properNounRule());
 }
 
 QString RuleBasedFormatter::fixCommonMistakes(const QString& text) { return applyTable(text, spokenPunctuationRule()); }
