@@ -1,5 +1,4 @@
 // The one entry point of every benchmark program.
-#include "Assembly/DesktopAudio.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -8,7 +7,6 @@
 
 int main(int argc, char** argv) {
     TestEnvironment::install();  // logs and data go to a throwaway folder
-    installDesktopAudioServer();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Vantrose");
     benchmark::Initialize(&argc, argv);

@@ -50,12 +50,14 @@ QRect centredIn(const QScreen* screen, QSize size) {
 }  // namespace
 
 DesktopShell::DesktopShell(AppDelegate& delegate, AbstractShellPipeline& pipeline, AuthManager& auth,
-                           DesktopBackend& desktop, std::unique_ptr<AbstractShellViewFactory> views, QObject* parent)
+                           DesktopBackend& desktop, AbstractAudioServer& audio,
+                           std::unique_ptr<AbstractShellViewFactory> views, QObject* parent)
     : QObject(parent),
       m_delegate(delegate),
       m_pipeline(pipeline),
       m_auth(auth),
       m_desktop(desktop),
+      m_audio(audio),
       m_views(std::move(views)) {}
 
 DesktopShell::~DesktopShell() {
@@ -247,8 +249,8 @@ void DesktopShell::showRichOnboarding(std::function<void()> onComplete) {
     permissions.inputNotice = [delegate = QPointer<AppDelegate>(&m_delegate)] {
         return delegate ? delegate->inputNotice() : QString();
     };
-    permissions.microphoneGranted = [] { return AudioEngine::requestPermission(); };
-    permissions.requestMicrophone = [] { return AudioEngine::requestPermission(); };
+    permissions.microphoneGranted = [audio = &m_audio] { return AudioEngine::requestPermission(*audio); };
+    permissions.requestMicrophone = [audio = &m_audio] { return AudioEngine::requestPermission(*audio); };
     QWidget* view = m_views->makeOnboardingView(m_auth.isAuthenticated(), std::move(permissions), std::move(once));
     QWidget* window = makeWindow(view, QString());
     window->setObjectName(QStringLiteral("onboardingWindow"));
@@ -301,7 +303,11 @@ ViewPermissions DesktopShell::permissions() {
     ViewPermissions permissions;
     const QPointer<AppDelegate> delegate(&m_delegate);
     permissions.accessibilityGranted = [delegate] { return delegate && delegate->accessibilityGranted(); };
-    permissions.microphoneGranted = [] { return !AudioEngine::listInputDevices().empty(); };
+    permissions.microphoneGranted = [audio = &m_audio] { return !AudioEngine::listInputDevices(*audio).empty(); };
+    permissions.requestMicrophone = [audio = &m_audio] {
+        // The answer is picked up by the home tab's next permission poll.
+        (void)AudioEngine::requestPermission(*audio);
+    };
     permissions.openAccessibilitySettings = [delegate] {
         if (delegate) delegate->promptAccessibility();
     };

@@ -17,6 +17,7 @@ class AuthManager;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class AbstractAudioServer;
 class AbstractShellPipeline;
 class DesktopBackend;
 
@@ -27,7 +28,8 @@ class DesktopShell final : public QObject, public AbstractShellUI {
     Q_OBJECT
 public:
     DesktopShell(AppDelegate& delegate, AbstractShellPipeline& pipeline, AuthManager& auth, DesktopBackend& desktop,
-                 std::unique_ptr<AbstractShellViewFactory> views, QObject* parent = nullptr);
+                 AbstractAudioServer& audio, std::unique_ptr<AbstractShellViewFactory> views,
+                 QObject* parent = nullptr);
     ~DesktopShell() override;
 
     void setupStatusItem() override;
@@ -73,6 +75,7 @@ private:
     AbstractShellPipeline& m_pipeline;
     AuthManager& m_auth;
     DesktopBackend& m_desktop;
+    AbstractAudioServer& m_audio;  // the microphone the permissions ask about
     std::unique_ptr<AbstractShellViewFactory> m_views;
 
     QSystemTrayIcon* m_statusItem = nullptr;

@@ -1,14 +1,15 @@
 #include "App/DictationShellPipeline.h"
 
-DictationShellPipeline::DictationShellPipeline(std::unique_ptr<DictationPipeline> pipeline)
-    : m_pipeline(std::move(pipeline)) {}
+DictationShellPipeline::DictationShellPipeline(std::unique_ptr<DictationPipeline> pipeline, AbstractAudioServer& audio)
+    : m_pipeline(std::move(pipeline)),
+      m_audio(audio) {}
 
 DictationShellPipeline::~DictationShellPipeline() = default;
 
 QCoro::Task<> DictationShellPipeline::setup() { return m_pipeline->setup(); }
 
 std::vector<AudioDeviceInfo> DictationShellPipeline::listInputDevices() const {
-    return AudioEngine::listInputDevices();
+    return AudioEngine::listInputDevices(m_audio);
 }
 
 bool DictationShellPipeline::observeChanges(QObject* context, std::function<void()> changed) {

@@ -5,10 +5,13 @@
 
 #include <memory>
 
-// The shell's view of the real dictation pipeline. Owns it for the life of the process.
+class AbstractAudioServer;
+
+// The shell's view of the real dictation pipeline. Owns it for the life of the process; the
+// microphones it lists are `audio`'s.
 class DictationShellPipeline final : public AbstractShellPipeline {
 public:
-    explicit DictationShellPipeline(std::unique_ptr<DictationPipeline> pipeline);
+    DictationShellPipeline(std::unique_ptr<DictationPipeline> pipeline, AbstractAudioServer& audio);
     ~DictationShellPipeline() override;
 
     DictationStatus status() const override { return m_pipeline->status(); }
@@ -33,4 +36,5 @@ public:
 
 private:
     std::unique_ptr<DictationPipeline> m_pipeline;
+    AbstractAudioServer& m_audio;
 };

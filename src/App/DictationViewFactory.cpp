@@ -3,9 +3,11 @@
 #include "App/InputDeviceWatcher.h"
 
 #include "Auth/AuthManager.h"
+#include "Core/Audio/SoundManager.h"
 #include "Core/Pipeline/DictationPipeline.h"
 #include "Storage/HistoryStore.h"
 #include "UI/Hub/HistoryView.h"
+#include "UI/Onboarding/OnboardingMedia.h"
 #include "UI/Onboarding/OnboardingView.h"
 #include "UI/Overlay/DictationOverlayView.h"
 #include "UI/Settings/InstructionsTabView.h"
@@ -26,11 +28,12 @@ SettingsView* followingInputDevices(SettingsView* pane, const DictationViewFacto
 }  // namespace
 
 DictationViewFactory::DictationViewFactory(DictationPipeline& pipeline, HistoryStore& history, AuthManager& auth,
-                                           DeviceList listInputDevices)
+                                           DeviceList listInputDevices, SoundManager& sounds)
     : m_pipeline(pipeline),
       m_history(history),
       m_auth(auth),
-      m_listInputDevices(std::move(listInputDevices)) {}
+      m_listInputDevices(std::move(listInputDevices)),
+      m_sounds(sounds) {}
 
 HubView::Actions DictationViewFactory::hubActions(DictationPipeline& pipeline, AuthManager& auth,
                                                   ViewPermissions permissions, DeviceList listInputDevices) {
@@ -52,7 +55,11 @@ QWidget* DictationViewFactory::makeHubView(ViewPermissions permissions) {
 
 QWidget* DictationViewFactory::makeOnboardingView(bool skipWelcome, OnboardingFlow::Permissions permissions,
                                                   std::function<void()> onComplete) {
-    return new OnboardingView(m_auth, skipWelcome, std::move(permissions), std::move(onComplete));
+    auto* view = new OnboardingView(m_auth, skipWelcome, std::move(permissions), std::move(onComplete));
+    view->flow().setSoundPlayer([sounds = &m_sounds](const QString& name, const QString& ext) {
+        sounds->playCustomSound(name, ext, kOnboardingSoundVolume);
+    });
+    return view;
 }
 
 QWidget* DictationViewFactory::makeSettingsView(ViewPermissions permissions) {

@@ -10,6 +10,7 @@
 class AuthManager;
 class DictationPipeline;
 class HistoryStore;
+class SoundManager;
 
 // The application's views over the real dictation pipeline, its history database and the
 // account. The hub's instructions, replacements and settings sections are the settings views.
@@ -18,8 +19,9 @@ public:
     using DeviceList = std::function<std::vector<AudioDeviceInfo>()>;
 
     // `listInputDevices`: the microphones the settings offer, read each time a pane is built.
+    // `sounds` plays the onboarding's sounds.
     DictationViewFactory(DictationPipeline& pipeline, HistoryStore& history, AuthManager& auth,
-                         DeviceList listInputDevices = &AudioEngine::listInputDevices);
+                         DeviceList listInputDevices, SoundManager& sounds);
 
     QWidget* makeHubView(ViewPermissions permissions) override;
     QWidget* makeOnboardingView(bool skipWelcome, OnboardingFlow::Permissions permissions,
@@ -30,11 +32,12 @@ public:
 
     // The hub's actions: these permissions, and its sections built from the settings views.
     static HubView::Actions hubActions(DictationPipeline& pipeline, AuthManager& auth, ViewPermissions permissions,
-                                       DeviceList listInputDevices = &AudioEngine::listInputDevices);
+                                       DeviceList listInputDevices);
 
 private:
     DictationPipeline& m_pipeline;
     HistoryStore& m_history;
     AuthManager& m_auth;
     DeviceList m_listInputDevices;
+    SoundManager& m_sounds;
 };

@@ -44,7 +44,7 @@ QString DesktopPermissionChecker::accessibilityNotice() { return m_lastBus ? QSt
 QCoro::Task<PermissionSnapshot> DesktopPermissionChecker::check() {
     PermissionSnapshot snapshot;
     snapshot.accessibility = co_await checkAccessibility();
-    snapshot.microphone = co_await AudioEngine::requestPermission();
+    snapshot.microphone = co_await AudioEngine::requestPermission(m_audio);
     co_return snapshot;
 }
 

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+class AbstractAudioServer;
 class DesktopBackend;
 
 // The two permissions the program needs to dictate. On Linux "Accessibility" means the session
@@ -41,7 +42,10 @@ public:
 // The real checks of this desktop.
 class DesktopPermissionChecker final : public AbstractPermissionChecker {
 public:
-    explicit DesktopPermissionChecker(DesktopBackend& desktop) : m_desktop(desktop) {}
+    // The microphone is `audio`'s.
+    DesktopPermissionChecker(DesktopBackend& desktop, AbstractAudioServer& audio)
+        : m_desktop(desktop),
+          m_audio(audio) {}
 
     QCoro::Task<PermissionSnapshot> check() override;
     bool lastKnownAccessibility() override;
@@ -57,6 +61,7 @@ private:
     static bool accessibilityBusAvailable();  // blocking
 
     DesktopBackend& m_desktop;
+    AbstractAudioServer& m_audio;
     bool m_lastAccessibility = false;
     bool m_lastBus = true;
     QString m_inputNeeds, m_inputNotice;

@@ -81,9 +81,6 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     // The network clients send the signed-in account's token.
     AuthManager::installAsTokenSource();
-    // The feedback sounds and the microphone lists go to the desktop's audio server.
-    installDesktopAudioServer();
-
     // A second process hands its request (the sign-in URL, a menu action, or "show the hub") over
     // and ends.
     SingleInstance instance;
@@ -136,19 +133,20 @@ int main(int argc, char** argv) {
     deps.makePipeline = [&dictation, &historyStore, &desktop] {
         AssembledDictation assembled = assembleDictation(*desktop, SettingsStore::loadSettings());
         historyStore = assembled.historyStore;
-        auto pipeline = std::make_unique<DictationShellPipeline>(std::move(assembled.pipeline));
+        auto pipeline = std::make_unique<DictationShellPipeline>(std::move(assembled.pipeline), desktopAudioServer());
         dictation = pipeline.get();
         return pipeline;
     };
     deps.authManager = &AuthManager::shared();
-    deps.permissions = std::make_unique<DesktopPermissionChecker>(*desktop);
+    deps.permissions = std::make_unique<DesktopPermissionChecker>(*desktop, desktopAudioServer());
     deps.makeUI = [&dictation, &historyStore, &desktop](AppDelegate& delegate) -> std::unique_ptr<AbstractShellUI> {
-        auto views =
-            std::make_unique<DictationViewFactory>(dictation->pipeline(), *historyStore, AuthManager::shared());
+        auto views = std::make_unique<DictationViewFactory>(
+            dictation->pipeline(), *historyStore, AuthManager::shared(),
+            [] { return AudioEngine::listInputDevices(desktopAudioServer()); }, desktopSounds());
         return std::make_unique<DesktopShell>(delegate, *delegate.pipeline(), AuthManager::shared(), *desktop,
-                                              std::move(views));
+                                              desktopAudioServer(), std::move(views));
     };
-    deps.playStartupSound = [] { SoundManager::playCustomSound(QStringLiteral("startup"), QStringLiteral("wav")); };
+    deps.playStartupSound = [] { desktopSounds().playCustomSound(QStringLiteral("startup"), QStringLiteral("wav")); };
     deps.trackAppLaunched = [] { Analytics::shared().trackAppLaunched(); };
     deps.flushAnalytics = [] {
         if (!Analytics::shared().flushForQuit(kAnalyticsQuitWait))

@@ -4,4 +4,7 @@
 
 AbstractAudioServer& desktopAudioServer() { return PulseAudioClient::shared(); }
 
-void installDesktopAudioServer() { AudioServer::install(&desktopAudioServer()); }
+SoundManager& desktopSounds() {
+    static SoundManager sounds(desktopAudioServer());
+    return sounds;
+}

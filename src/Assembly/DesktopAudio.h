@@ -1,11 +1,12 @@
 #pragma once
 
 #include "Core/Audio/AbstractAudioServer.h"
+#include "Core/Audio/SoundManager.h"
 
 // The desktop's audio server: the one connection the microphone, the device lists and the
-// feedback sounds share (PulseAudio, or PipeWire's PulseAudio service).
+// feedback sounds share (PulseAudio, or PipeWire's PulseAudio service). The program's parts get
+// it handed from here.
 AbstractAudioServer& desktopAudioServer();
 
-// Makes it the process's audio server (AudioServer::install), which the feedback sounds and the
-// microphone lists without an engine use. The program does so at start, before anything plays.
-void installDesktopAudioServer();
+// The feedback sounds, played through that server.
+SoundManager& desktopSounds();

@@ -39,6 +39,7 @@ private:
 // The program's services with the latency statistics kept in the shared evaluation harness.
 class EvaluatingPipelineServices final : public PipelineServices {
 public:
+    using PipelineServices::PipelineServices;
     void recordEvaluation(const TranscriptionResult& result) override;
     int evaluatedDictations() const override;
     void printEvaluationReport() override;

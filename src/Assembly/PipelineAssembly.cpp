@@ -66,7 +66,7 @@ DictationPipeline::Collaborators makeDesktopPipelineCollaborators(DesktopBackend
         std::make_unique<TransportPipelineStreamingLink>(std::make_unique<StreamingTransport>(streamingServerURL()));
     c.history = std::move(history);
 
-    c.services = std::make_unique<EvaluatingPipelineServices>();
+    c.services = std::make_unique<EvaluatingPipelineServices>(desktopSounds(), desktopAudioServer());
     c.makeContextEngine = [](AbstractAppDetector& detector,
                              AbstractContextReader& reader) -> std::unique_ptr<AbstractContextEngine> {
         auto engine = std::make_unique<ContextEngine>(detector, reader);

@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
+#include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
 #include "Foundation/UserDefaults.h"
@@ -25,7 +26,7 @@ protected:
         UserDefaults::shared().setValue(AuthManager::accessTokenKey, "stored-token");
         auth = std::make_unique<AuthManager>();
         delegate = std::make_unique<AppDelegate>(AppDelegate::Dependencies{});
-        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth, *desktop,
+        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth, *desktop, desktopAudioServer(),
                                                std::make_unique<PlaceholderViewFactory>(pipeline, *auth));
         shell->setupStatusItem();
     }
@@ -104,7 +105,7 @@ TEST_F(DesktopShellTest, ObserverRestsWhileIdleAndHiddenOnlyWhenThePipelineRepor
         SCOPED_TRACE(reports ? "reports changes" : "cannot report changes");
         FakeShellPipeline observed{events};
         observed.reportsChanges = reports;
-        DesktopShell own(*delegate, observed, *auth, *desktop,
+        DesktopShell own(*delegate, observed, *auth, *desktop, desktopAudioServer(),
                          std::make_unique<PlaceholderViewFactory>(observed, *auth));
         own.setupStatusItem();
         own.setupPipelineObservers();

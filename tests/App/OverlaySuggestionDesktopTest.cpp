@@ -4,6 +4,7 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
 #include "App/DictationShellPipeline.h"
+#include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
 #include "UI/Overlay/DictationOverlayView.h"
@@ -67,9 +68,9 @@ protected:
         PipelineHarness::Options options;
         harness = std::make_unique<PipelineHarness>(VantroseSettings(), options);
         harness->setUp();
-        shellPipeline = std::make_unique<DictationShellPipeline>(std::move(harness->pipeline));
+        shellPipeline = std::make_unique<DictationShellPipeline>(std::move(harness->pipeline), desktopAudioServer());
         delegate = std::make_unique<AppDelegate>(AppDelegate::Dependencies{});
-        shell = std::make_unique<DesktopShell>(*delegate, *shellPipeline, auth, *desktop,
+        shell = std::make_unique<DesktopShell>(*delegate, *shellPipeline, auth, *desktop, desktopAudioServer(),
                                                std::make_unique<OverlayOnlyFactory>(pipeline(), *shellPipeline, auth));
         shell->setupOverlayWindow();
         panel = qobject_cast<DictationOverlayView*>(shell->overlayWindow());

@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
 #include "App/ShellRules.h"
+#include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
 #include "Core/Audio/AudioEngine.h"
@@ -43,7 +44,7 @@ protected:
         AppDelegate::Dependencies deps;
         deps.permissions = std::make_unique<FakePermissionChecker>(events, PermissionSnapshot{false, true});
         delegate = std::make_unique<AppDelegate>(std::move(deps));
-        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth, *desktop,
+        shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth, *desktop, desktopAudioServer(),
                                                std::make_unique<PlaceholderViewFactory>(pipeline, *auth));
         shell->setupStatusItem();
         item = shell->findChild<QSystemTrayIcon*>();
@@ -172,7 +173,7 @@ TEST_F(TrayTest, TheMenuAndTheIconFollowTheStatus) {
 // its microphones follow the device as it is plugged in and out.
 TEST_F(TrayTest, TheMicrophoneMenuFollowsDevicesAndSaysWhenTheChosenOneIsMissing) {
     ExtraMicrophone usb(QStringLiteral("vantrose_tray_mic"));
-    pipeline.listDevices = &AudioEngine::listInputDevices;
+    pipeline.listDevices = [] { return AudioEngine::listInputDevices(desktopAudioServer()); };
     pipeline.currentSettings.selectedMicUID = usb.uid();
     QMenu* microphones = nullptr;
     const auto entry = [&](const QString& uid) -> QAction* {

@@ -1,6 +1,7 @@
 // The pipeline assembled exactly as the program assembles it, on the virtual desktop: its
 // analytics reach the server's upload, its HTTP session is warmed at set-up and pings the server
 // for every dictation, and its feedback sounds come out of the desktop's speakers.
+#include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Assembly/PipelineAssembly.h"
 
@@ -275,7 +276,7 @@ TEST_F(PipelineAssemblyDesktopTest, TheSoundSwitchIsObeyedAtOnceAndTheFeatureSwi
         speakers.reset();
         pipeline->startDictation();
         EXPECT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kDeadline));
-        EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, kDeadline));
+        EXPECT_TRUE(waitUntil([] { return desktopSounds().activeSoundCount() == 0; }, kDeadline));
         const long ended = speakers.samples();
         EXPECT_TRUE(waitUntil([&] { return speakers.samples() >= ended + 8000; }, kDeadline));
         pipeline->cancelDictation();

@@ -1,5 +1,7 @@
 #include "App/DictationViewFactory.h"
+#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
+#include "Core/Audio/AudioEngine.h"
 #include "ShownText.h"
 #include "Storage/HistoryStore.h"
 #include "UI/Common/TranscriptRow.h"
@@ -479,7 +481,9 @@ TEST_F(HubDesktop, EverySectionShowsEveryLabelWholeAtTheDefaultAndTheSmallestSiz
     full.history->preloaded = results;
     full.history->totals = {1234, 98765};
     full.setUp();
-    HubView hub(*full.pipeline, DictationViewFactory::hubActions(*full.pipeline, auth, permissions()));
+    HubView hub(*full.pipeline, DictationViewFactory::hubActions(*full.pipeline, auth, permissions(), [] {
+        return AudioEngine::listInputDevices(desktopAudioServer());
+    }));
     openAtDefaultSize(hub);
     const auto check = [&](const char* size) {
         for (HubTab tab :

@@ -1,6 +1,7 @@
 // The onboarding's own media as the desktop plays them: both background videos decode, show
 // frames and loop; the onboarding sounds come out of the desktop's speakers; a missing file is
 // skipped without a sound or a frame.
+#include "Assembly/DesktopAudio.h"
 #include "Core/Audio/SoundManager.h"
 #include "UI/Onboarding/OnboardingMedia.h"
 #include "UI/Onboarding/VideoBackgroundView.h"
@@ -36,6 +37,7 @@ protected:
         SoundManager::setSoundsDirectory(QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds"));
     }
     void TearDown() override { SoundManager::setSoundsDirectory({}); }
+    SoundManager sounds{desktopAudioServer()};
 };
 
 TEST_F(OnboardingMediaDesktopTest, BothVideosDecodeShowFramesAndLoop) {
@@ -78,13 +80,13 @@ TEST_F(OnboardingMediaDesktopTest, OnboardingSoundsAreHeardAndAMissingOneIsSkipp
     for (const auto& [name, ext] : sounds) {
         SCOPED_TRACE(name);
         speakers.reset();
-        SFX::shared().play(name, ext);
+        this->sounds.playCustomSound(name, ext, kOnboardingSoundVolume);
         EXPECT_TRUE(waitUntil([&] { return speakers.loudSamples() > 0; }, kDeadline));
-        EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, kDeadline));
+        EXPECT_TRUE(waitUntil([this] { return this->sounds.activeSoundCount() == 0; }, kDeadline));
     }
 
-    SFX::shared().play("no_such_sound", "wav");
-    EXPECT_EQ(SoundManager::activeSoundCount(), 0);
+    this->sounds.playCustomSound("no_such_sound", "wav", kOnboardingSoundVolume);
+    EXPECT_EQ(this->sounds.activeSoundCount(), 0);
 }
 
 }  // namespace

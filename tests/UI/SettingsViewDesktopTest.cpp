@@ -1,4 +1,6 @@
+#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
+#include "Core/Audio/AudioEngine.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/Settings/HotkeyRecorderButton.h"
 #include "UI/Settings/SettingsView.h"
@@ -168,7 +170,9 @@ TEST(SettingsView, TheMicrophonePickerFollowsDevicesAndSaysWhenTheChosenOneIsMis
     PipelineHarness harness(settings);
     harness.setUp();
     AuthManager auth;
-    HubView hub(*harness.pipeline, DictationViewFactory::hubActions(*harness.pipeline, auth, {}));
+    HubView hub(*harness.pipeline, DictationViewFactory::hubActions(*harness.pipeline, auth, {}, [] {
+        return AudioEngine::listInputDevices(desktopAudioServer());
+    }));
     hub.setSelectedTab(HubTab::settings);
     hub.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&hub));
@@ -434,7 +438,9 @@ TEST(SettingsView, EveryControlOfEveryTabIsReachableInTheWindowAndTheHub) {
     }
     // The hub's Settings section at the hub's smallest and opening sizes.
     for (const QSize size : {QSize(700, 480), QSize(750, 500)}) {
-        HubView hub(*harness.pipeline, DictationViewFactory::hubActions(*harness.pipeline, auth, {}));
+        HubView hub(*harness.pipeline, DictationViewFactory::hubActions(*harness.pipeline, auth, {}, [] {
+            return AudioEngine::listInputDevices(desktopAudioServer());
+        }));
         hub.setSelectedTab(HubTab::settings);
         hub.resize(size);
         hub.show();

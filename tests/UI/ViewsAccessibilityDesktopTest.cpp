@@ -3,7 +3,9 @@
 // shows and every control in it must be there, named, with a role that says what it is; texts
 // and controls that a view paints itself are listed here, since no widget holds them.
 #include "App/DictationViewFactory.h"
+#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
+#include "Core/Audio/AudioEngine.h"
 #include "Foundation/Config.h"
 #include "Storage/HistoryStore.h"
 #include "UI/Hub/HistoryView.h"
@@ -231,7 +233,9 @@ TEST(ViewsAccessibilityDesktopTest, EverySectionOfTheHubIsRead) {
     ViewPermissions permissions;
     permissions.accessibilityGranted = [] { return false; };
     permissions.microphoneGranted = [] { return true; };
-    HubView hub(*h.pipeline, DictationViewFactory::hubActions(*h.pipeline, auth, permissions));
+    HubView hub(*h.pipeline, DictationViewFactory::hubActions(*h.pipeline, auth, permissions, [] {
+        return AudioEngine::listInputDevices(desktopAudioServer());
+    }));
     hub.resize(hub.sizeHint().expandedTo(QSize(750, 500)));
     hub.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&hub));

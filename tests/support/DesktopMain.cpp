@@ -1,6 +1,5 @@
 #include "support/TestEnvironment.h"
 
-#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
 
 #include <QApplication>
@@ -11,7 +10,6 @@
 int main(int argc, char** argv) {
     TestEnvironment::install();
     AuthManager::installAsTokenSource();
-    installDesktopAudioServer();
     // Listing the tests must work without a display; only running them needs the virtual desktop.
     bool listing = false;
     for (int i = 1; i < argc; ++i)

@@ -1,5 +1,6 @@
 #include "support/ExtraMicrophone.h"
 
+#include "Assembly/DesktopAudio.h"
 #include "Core/Audio/AudioEngine.h"
 #include "support/TestEnvironment.h"
 
@@ -15,7 +16,7 @@ QString pactl(const QStringList& args) {
 }
 
 bool listed(const QString& uid) {
-    for (const AudioDeviceInfo& device : AudioEngine::listInputDevices())
+    for (const AudioDeviceInfo& device : AudioEngine::listInputDevices(desktopAudioServer()))
         if (device.uid == uid) return true;
     return false;
 }

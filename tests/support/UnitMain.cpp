@@ -1,6 +1,5 @@
 #include "support/TestEnvironment.h"
 
-#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
 
 #include <QCoreApplication>
@@ -11,7 +10,6 @@
 int main(int argc, char** argv) {
     TestEnvironment::install();
     AuthManager::installAsTokenSource();
-    installDesktopAudioServer();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("Vantrose");
     ::testing::InitGoogleMock(&argc, argv);

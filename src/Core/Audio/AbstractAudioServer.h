@@ -51,14 +51,3 @@ public:
     // `done` runs when it has played or failed. False when it cannot start (and `done` never runs).
     virtual bool play(QByteArray pcm, int sampleRate, int channels, float volume, std::function<void()> done) = 0;
 };
-
-// The process's audio server for the callers that have no engine of their own: the feedback
-// sounds (SoundManager) and the microphone lists and permission checks (AudioEngine's static
-// functions). The composition root installs it at start, before anything plays or lists; without
-// one there are no devices, nothing records and nothing plays.
-namespace AudioServer {
-
-void install(AbstractAudioServer* server);
-AbstractAudioServer& installed();
-
-}  // namespace AudioServer

@@ -208,13 +208,13 @@ void AudioEngine::deliverChunk(AudioChunk&& chunk) {
 
 std::vector<AudioDeviceInfo> AudioEngine::inputDevices() const { return devicesOf(m_server); }
 
-std::vector<AudioDeviceInfo> AudioEngine::listInputDevices() { return devicesOf(AudioServer::installed()); }
+std::vector<AudioDeviceInfo> AudioEngine::listInputDevices(AbstractAudioServer& server) { return devicesOf(server); }
 
-QCoro::Task<bool> AudioEngine::requestPermission() {
+QCoro::Task<bool> AudioEngine::requestPermission(AbstractAudioServer& server) {
     // Opening the device talks to the audio server; keep that off the caller's thread. The future
     // is named before it is awaited: g++ 12 destroys a lambda temporary inside a co_await
     // expression twice.
-    QFuture<bool> opening = QtConcurrent::run([server = &AudioServer::installed()] {
+    QFuture<bool> opening = QtConcurrent::run([server = &server] {
         // The server's default source may be an output's monitor: that is no microphone.
         if (devicesOf(*server).empty()) return false;
         QString failure;

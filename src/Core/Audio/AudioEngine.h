@@ -131,12 +131,11 @@ public:
 
     // The input devices of this engine's server.
     std::vector<AudioDeviceInfo> inputDevices() const;
-    // The same of the process's installed server (AudioServer::installed), for the lists and
-    // checks that have no engine.
-    static std::vector<AudioDeviceInfo> listInputDevices();
-    // Linux has no microphone prompt: the permission holds when an input device of the installed
-    // server exists and opens.
-    static QCoro::Task<bool> requestPermission();
+    // The same of `server`, for the lists and checks that have no engine.
+    static std::vector<AudioDeviceInfo> listInputDevices(AbstractAudioServer& server);
+    // Linux has no microphone prompt: the permission holds when an input device of `server`
+    // exists and opens.
+    static QCoro::Task<bool> requestPermission(AbstractAudioServer& server);
 
     static float computeRMS(const float* samples, std::size_t count);
     static float computeRMS(const AudioChunk& samples) { return computeRMS(samples.data(), samples.size()); }

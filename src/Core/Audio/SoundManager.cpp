@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -17,9 +16,6 @@ namespace {
 
 std::mutex g_dirMutex;
 QString g_soundsDir;
-
-// Sounds handed to the audio server and not yet played out.
-std::atomic<int> g_active{0};
 
 struct Pcm {
     QByteArray samples;  // signed 16-bit little-endian
@@ -92,19 +88,36 @@ QString SoundManager::resolve(const QString& name, const QString& ext) {
     return {};
 }
 
-void SoundManager::playCustomSound(const QString& name, const QString& ext, float volume) {
-    if (!isMainThread()) {
-        runOnMain([name, ext, volume] { playCustomSound(name, ext, volume); });
-        return;
-    }
-    const QString path = resolve(name, ext);
+namespace {
+
+// Reads and hands the sound over on the main thread; `active` counts it until it has played.
+void playOn(AbstractAudioServer& server, const std::shared_ptr<std::atomic<int>>& active, const QString& name,
+            const QString& ext, float volume) {
+    const QString path = SoundManager::resolve(name, ext);
     if (path.isEmpty()) return;
     std::optional<Pcm> pcm = readWav(path);
     if (!pcm) return;
-    ++g_active;
-    if (!AudioServer::installed().play(std::move(pcm->samples), pcm->sampleRate, pcm->channels, volume,
-                                       [] { --g_active; }))
-        --g_active;
+    ++*active;
+    if (!server.play(std::move(pcm->samples), pcm->sampleRate, pcm->channels, volume, [active] { --*active; }))
+        --*active;
 }
 
-int SoundManager::activeSoundCount() { return g_active.load(); }
+}  // namespace
+
+SoundManager::SoundManager(AbstractAudioServer& server)
+    : m_server(server),
+      m_active(std::make_shared<std::atomic<int>>(0)) {}
+
+SoundManager::~SoundManager() = default;
+
+void SoundManager::playCustomSound(const QString& name, const QString& ext, float volume) {
+    if (!isMainThread()) {
+        // The server and the count, not this object: the call may run after it is gone.
+        runOnMain(
+            [server = &m_server, active = m_active, name, ext, volume] { playOn(*server, active, name, ext, volume); });
+        return;
+    }
+    playOn(m_server, m_active, name, ext, volume);
+}
+
+int SoundManager::activeSoundCount() const { return m_active->load(); }

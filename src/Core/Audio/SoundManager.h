@@ -2,15 +2,25 @@
 
 #include <QString>
 
-// Plays the short feedback sounds that ship in the "sounds" resource folder. Stateless for its
-// callers: each call plays its sound once and returns at once; the process's audio server
-// (AudioServer::installed) plays it out.
+#include <atomic>
+#include <memory>
+
+class AbstractAudioServer;
+
+// Plays the short feedback sounds that ship in the "sounds" resource folder through the audio
+// server it is given. Each call plays its sound once and returns at once.
 class SoundManager {
 public:
+    explicit SoundManager(AbstractAudioServer& server);
+    ~SoundManager();
+
+    SoundManager(const SoundManager&) = delete;
+    SoundManager& operator=(const SoundManager&) = delete;
+
     // Plays "<name>.<ext>" from the sounds folder once, at half volume unless told otherwise. A
     // missing file, or one that is not a sound, plays nothing and reports nothing. Safe to call
     // from any thread.
-    static void playCustomSound(const QString& name, const QString& ext, float volume = 0.5f);
+    void playCustomSound(const QString& name, const QString& ext, float volume = 0.5f);
 
     // The file that would play, or an empty string. The sounds are 16-bit PCM WAV files, so a
     // request for another extension falls back to the WAV of the same name.
@@ -22,5 +32,10 @@ public:
     static QStringList searchDirectories();
 
     // Sounds handed to the audio server that have not finished playing.
-    static int activeSoundCount();
+    int activeSoundCount() const;
+
+private:
+    AbstractAudioServer& m_server;
+    // Shared with the playbacks' completions, which may end after this object.
+    std::shared_ptr<std::atomic<int>> m_active;
 };

@@ -65,9 +65,9 @@ class DictationPipeline : public QObject {
     Q_PROPERTY(CommandMode* commandMode READ commandMode NOTIFY polishStateChanged)
 
 public:
-    // Everything the pipeline drives. The first ten are required; the others have defaults:
-    // no context engine (empty contexts), no screen reading, no cloud formatter and the
-    // process-wide services. Time (waits, deadlines, the learning's and the reminders' delayed
+    // Everything the pipeline drives. The first ten and the services are required; the others
+    // have defaults: no context engine (empty contexts), no screen reading, no cloud formatter.
+    // Time (waits, deadlines, the learning's and the reminders' delayed
     // work) is the process clock's (Clock::current()).
     struct Collaborators {
         std::unique_ptr<AbstractAudioSource> audio;

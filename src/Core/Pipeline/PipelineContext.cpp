@@ -22,13 +22,13 @@ PipelineContext::PipelineContext(DictationPipeline::Collaborators& c, SettingsSt
       batch(std::move(c.batchRecognizer)),
       streamingLink(std::move(c.streamingLink)),
       history(std::move(c.history)),
-      services(c.services ? std::move(c.services) : std::make_unique<PipelineServices>()),
+      services(std::move(c.services)),
       makeContextEngine(std::move(c.makeContextEngine)),
       makeScreenCaptureEngine(std::move(c.makeScreenCaptureEngine)),
       formatters(std::move(c.formatter), std::move(c.probeCloudFormatter)),
       pastes(*textInserter, lifetime) {
     Q_ASSERT(audio && keyboardMonitor && textInserter && contextReader && appDetector && recognizer && batch &&
-             streamingLink && history);
+             streamingLink && history && services);
 }
 
 PipelineContext::~PipelineContext() = default;

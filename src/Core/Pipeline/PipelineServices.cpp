@@ -19,7 +19,10 @@
 
 #include <QCoro/QCoroFuture>
 
-PipelineServices::PipelineServices() = default;
+PipelineServices::PipelineServices(SoundManager& sounds, AbstractAudioServer& audio)
+    : m_sounds(sounds),
+      m_audio(audio) {}
+
 PipelineServices::~PipelineServices() = default;
 
 bool PipelineServices::isFlagEnabled(const QString& key) const { return FeatureFlags::shared().isEnabled(key); }
@@ -54,10 +57,10 @@ void PipelineServices::trackDictationCompleted(const TranscriptionResult& result
 }
 
 void PipelineServices::playSound(const QString& name, const QString& extension) {
-    SoundManager::playCustomSound(name, extension);
+    m_sounds.playCustomSound(name, extension);
 }
 
-bool PipelineServices::microphoneAuthorized() const { return !AudioEngine::listInputDevices().empty(); }
+bool PipelineServices::microphoneAuthorized() const { return !AudioEngine::listInputDevices(m_audio).empty(); }
 
 void PipelineServices::warmUpServer(const QString& serverURL) { NetworkSession::shared().warmup(serverURL); }
 

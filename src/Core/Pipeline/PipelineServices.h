@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
+class AbstractAudioServer;
 class SerialQueue;
+class SoundManager;
 
 // Process-wide services the pipeline reports to. Every call is fire-and-forget. This class is
 // the program's own: the shared feature flags, metrics log, analytics client, feedback sounds,
@@ -18,7 +20,8 @@ class SerialQueue;
 // composition root. Tests override what they watch.
 class PipelineServices {
 public:
-    PipelineServices();
+    // `sounds` plays the feedback sounds; `audio` answers whether a microphone is there.
+    PipelineServices(SoundManager& sounds, AbstractAudioServer& audio);
     virtual ~PipelineServices();  // lets the recordings still being written finish
 
     virtual bool isFlagEnabled(const QString& key) const;
@@ -60,5 +63,7 @@ public:
     virtual void printEvaluationReport() {}
 
 private:
+    SoundManager& m_sounds;
+    AbstractAudioServer& m_audio;
     std::unique_ptr<SerialQueue> m_recordings;  // keepRecording's writer, made at its first use
 };

@@ -10,8 +10,8 @@ struct ViewPermissions {
     std::function<bool()> accessibilityGranted;
     std::function<bool()> microphoneGranted;
     std::function<void()> openAccessibilitySettings;  // the desktop's own way of granting it
-    std::function<void()> requestMicrophone;          // none: ask the audio engine
-    std::function<QString()> accessibilityNotice;     // what granted accessibility still lacks
+    std::function<void()> requestMicrophone;
+    std::function<QString()> accessibilityNotice;  // what granted accessibility still lacks
     // The session's own terms for the hotkey and the paste (Wayland: the portal's consent, the
     // input group): what granting means, and what a granted session still lacks. Empty on X11.
     std::function<QString()> inputNeeds;

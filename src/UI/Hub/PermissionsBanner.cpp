@@ -1,6 +1,5 @@
 #include "UI/Hub/PermissionsBanner.h"
 
-#include "Core/Audio/AudioEngine.h"
 #include "UI/Hub/HubRules.h"
 #include "UI/Theme/HubFonts.h"
 #include "UI/Theme/HubGlyphs.h"
@@ -12,20 +11,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroTask>
-
 namespace {
 
 QLabel* glyphLabel(const QString& symbol, int size, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(hubGlyphIcon(symbol, size, color).pixmap(size, size));
     return label;
-}
-
-QCoro::Task<> requestMicrophoneFromEngine() {
-    // The answer is picked up by the home tab's next permission poll.
-    const bool granted = co_await AudioEngine::requestPermission();
-    Q_UNUSED(granted);
 }
 
 }  // namespace
@@ -102,10 +93,8 @@ PermissionsBanner::PermissionsBanner(bool axGranted, bool micGranted, const View
             // Nothing the program can grant: the row says what to do.
         } else if (spec.kind == PermissionKind::accessibility) {
             action = permissions.openAccessibilitySettings ? permissions.openAccessibilitySettings : [] {};
-        } else if (permissions.requestMicrophone) {
-            action = permissions.requestMicrophone;
         } else {
-            action = [] { requestMicrophoneFromEngine(); };
+            action = permissions.requestMicrophone ? permissions.requestMicrophone : [] {};
         }
         column->addWidget(new PermissionRow(spec.icon, spec.title, spec.description, std::move(action), this));
     }

@@ -1,6 +1,5 @@
 #include "UI/Onboarding/OnboardingFlow.h"
 
-#include "Core/Audio/SoundManager.h"
 #include "Core/Cloud/AbstractAccount.h"
 #include "Foundation/Clock.h"
 
@@ -46,7 +45,6 @@ OnboardingFlow::OnboardingFlow(AbstractAccount& auth, bool skipWelcome, Permissi
       m_skipWelcome(skipWelcome),
       m_permissions(std::move(permissions)),
       m_onComplete(std::move(onComplete)),
-      m_playSound([](const QString& name, const QString& ext) { SoundManager::playCustomSound(name, ext); }),
       m_step(skipWelcome ? OnboardingStep::permissions : OnboardingStep::welcome),
       m_previousStep(m_step),
       m_welcomeCancelled(std::make_shared<bool>(false)) {

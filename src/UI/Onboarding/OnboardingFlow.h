@@ -79,8 +79,8 @@ public:
                    QObject* parent = nullptr);
     ~OnboardingFlow() override;
 
-    // The seam for tests: how sounds are played. Set before appear(). The delays wait on the
-    // process clock.
+    // How sounds are played (none: silent), set by whoever builds the flow; tests watch through it.
+    // Set before appear(). The delays wait on the process clock.
     void setSoundPlayer(SoundPlayer player) { m_playSound = std::move(player); }
 
     OnboardingStep step() const { return m_step; }

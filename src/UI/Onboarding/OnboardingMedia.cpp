@@ -33,16 +33,6 @@ void registerCustomFonts() {
     }
 }
 
-SFX& SFX::shared() {
-    static SFX instance;
-    return instance;
-}
-
-void SFX::play(const QString& name, const QString& ext) {
-    // The onboarding's sounds sit a little below the feedback sounds.
-    SoundManager::playCustomSound(name, ext, 0.45f);
-}
-
 void GoogleLogoOnboarding::paint(QPainter& painter, const QRectF& area) {
     const QPointF c = area.center();
     const double r = std::min(area.width(), area.height()) / 2 * 0.9;

@@ -16,13 +16,8 @@ QString onboardingResource(const QString& folder, const QString& name, const QSt
 // when they ship; missing files and repeated registrations are skipped.
 void registerCustomFonts();
 
-// The onboarding's sound player. Sounds go through the shared sound player (WAV files, half
-// volume); a missing sound plays nothing.
-class SFX {
-public:
-    static SFX& shared();
-    void play(const QString& name, const QString& ext);
-};
+// The onboarding's sounds sit a little below the feedback sounds.
+inline constexpr float kOnboardingSoundVolume = 0.45f;
 
 // The sign-in provider's mark, drawn from four coloured sectors, a white inner disc and a bar,
 // centred in `area` and sized by its smaller side.

@@ -150,7 +150,6 @@ OnboardingView::OnboardingView(AbstractAccount& auth, bool skipWelcome, Permissi
     : QWidget(parent) {
     registerCustomFonts();
     m_flow = new OnboardingFlow(auth, skipWelcome, std::move(permissions), std::move(onComplete), this);
-    m_flow->setSoundPlayer([](const QString& name, const QString& ext) { SFX::shared().play(name, ext); });
     setObjectName(QStringLiteral("onboardingView"));
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -83,7 +83,7 @@ protected:
 TEST_F(AudioCaptureDesktopTest, ListsTheVirtualMicrophoneButNotTheSinkMonitor) {
     std::vector<AudioDeviceInfo> devices;
     ASSERT_TRUE(waitUntil([&] {
-        devices = AudioEngine::listInputDevices();
+        devices = AudioEngine::listInputDevices(PulseAudioClient::shared());
         return !devices.empty();
     }));
     const auto mic =
@@ -95,7 +95,7 @@ TEST_F(AudioCaptureDesktopTest, ListsTheVirtualMicrophoneButNotTheSinkMonitor) {
         EXPECT_FALSE(d.uid.contains("monitor")) << d.uid.toStdString();
         EXPECT_EQ(d.isDefault, d.uid == "mic") << d.uid.toStdString();
     }
-    EXPECT_TRUE(AwaitTask::run(AudioEngine::requestPermission()));
+    EXPECT_TRUE(AwaitTask::run(AudioEngine::requestPermission(PulseAudioClient::shared())));
 }
 
 // Sentences played into the microphone arrive as exact 640-sample chunks and the on-device
@@ -185,7 +185,7 @@ TEST_F(AudioCaptureDesktopTest, TheDefaultIsResolvedAtEveryStart) {
                                   "format=s16le", "rate=16000", "channels=1"});
     ASSERT_FALSE(module.isEmpty());
     ASSERT_TRUE(waitUntil([] {
-        for (const AudioDeviceInfo& d : AudioEngine::listInputDevices())
+        for (const AudioDeviceInfo& d : AudioEngine::listInputDevices(PulseAudioClient::shared()))
             if (d.uid == "mic2") return true;
         return false;
     }));
@@ -212,7 +212,7 @@ TEST_F(AudioCaptureDesktopTest, TheDefaultIsResolvedAtEveryStart) {
 
     pactl({"unload-module", module});
     ASSERT_TRUE(waitUntil([] {
-        for (const AudioDeviceInfo& d : AudioEngine::listInputDevices())
+        for (const AudioDeviceInfo& d : AudioEngine::listInputDevices(PulseAudioClient::shared()))
             if (d.uid == "mic2") return false;
         return true;
     }));
@@ -234,7 +234,7 @@ TEST_F(AudioCaptureDesktopTest, TheDefaultIsResolvedAtEveryStart) {
 TEST(AudioServerDownDesktopTest, StartingWithoutAnAudioServerFailsClearly) {
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
     AudioEngine engine(PulseAudioClient::shared());
-    EXPECT_TRUE(AudioEngine::listInputDevices().empty());
+    EXPECT_TRUE(AudioEngine::listInputDevices(PulseAudioClient::shared()).empty());
     try {
         engine.startRecording();
         FAIL() << "no error";
@@ -243,7 +243,7 @@ TEST(AudioServerDownDesktopTest, StartingWithoutAnAudioServerFailsClearly) {
         EXPECT_STREQ(error.what(), "No microphone input device found");
     }
     EXPECT_FALSE(engine.isRecording());
-    EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission()));
+    EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission(PulseAudioClient::shared())));
 }
 
 // A machine without a microphone still has the outputs' monitors: they are no microphone, so
@@ -253,8 +253,8 @@ TEST(AudioServerDownDesktopTest, WithoutAMicrophoneThePermissionIsNotGranted) {
     PrivateAudioServer server(PrivateAudioServer::Microphone::None);
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     server.useInThisProcess();
-    EXPECT_TRUE(AudioEngine::listInputDevices().empty());
-    EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission()));
+    EXPECT_TRUE(AudioEngine::listInputDevices(PulseAudioClient::shared()).empty());
+    EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission(PulseAudioClient::shared())));
     AudioEngine engine(PulseAudioClient::shared());
     EXPECT_THROW(engine.startRecording(), AudioEngineError);
     EXPECT_FALSE(engine.isRecording());

@@ -2,8 +2,6 @@
 // server delivers, and how a server's refusal reaches the caller.
 #include "Core/Audio/AudioEngine.h"
 
-#include <QScopeGuard>
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -84,8 +82,8 @@ TEST(AudioEngineServerTest, SamplesSplitAcrossDeliveriesArriveWhole) {
     }
 }
 
-// The engine records from the server it was handed, whatever the process has installed, and
-// asks it for the chosen microphone only while that one is connected.
+// The engine records from the server it was handed and asks it for the chosen microphone only
+// while that one is connected.
 TEST(AudioEngineServerTest, AsksItsOwnServerForTheChosenOrTheDefaultSource) {
     struct Case {
         const char* name;
@@ -99,10 +97,6 @@ TEST(AudioEngineServerTest, AsksItsOwnServerForTheChosenOrTheDefaultSource) {
         {"a connected microphone", QStringLiteral("usb"), "usb", "usb", QStringLiteral("usb")},
         {"a microphone gone", QStringLiteral("gone"), "", "mic", std::nullopt},
     };
-    ScriptedAudioServer installed;  // no devices: an engine reading it could not start
-    AbstractAudioServer& before = AudioServer::installed();
-    AudioServer::install(&installed);
-    const auto restore = qScopeGuard([&before] { AudioServer::install(&before); });
     for (const Case& c : cases) {
         ScriptedAudioServer server;
         server.devices = twoMicrophones();
@@ -115,7 +109,6 @@ TEST(AudioEngineServerTest, AsksItsOwnServerForTheChosenOrTheDefaultSource) {
         EXPECT_EQ(engine.inputDevices().size(), 2u) << c.name;
         engine.stopRecording();
     }
-    EXPECT_EQ(installed.records, 0);
 }
 
 // A server without microphones, or one that refuses the stream, is a clear error naming why; the

@@ -156,7 +156,7 @@ TEST_F(AudioServerLossTest, CaptureStartsAndStopsWhileTheServerIsKilledAtAnyMome
     // and the permission check do: callers that meet one another while the server comes and goes.
     std::atomic<bool> listing{true};
     std::thread lister([&listing] {
-        while (listing.load()) (void)AudioEngine::listInputDevices();
+        while (listing.load()) (void)AudioEngine::listInputDevices(PulseAudioClient::shared());
     });
     const auto stopListing = qScopeGuard([&] {
         listing = false;

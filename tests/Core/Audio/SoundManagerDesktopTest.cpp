@@ -1,4 +1,5 @@
 #include "Core/Audio/SoundManager.h"
+#include "Platform/Audio/PulseAudioClient.h"
 #include "support/MicFeeder.h"
 #include "support/TestEnvironment.h"
 
@@ -17,6 +18,7 @@ protected:
         if (!MicFeeder::available()) GTEST_SKIP() << "needs the test desktop's audio server";
         SoundManager::setSoundsDirectory(QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds"));
     }
+    SoundManager sounds{PulseAudioClient::shared()};
 };
 
 }  // namespace
@@ -24,11 +26,11 @@ protected:
 // Quick repeated calls each play (they never wait for the previous sound), and every sound
 // object is released once its sound has finished.
 TEST_F(SoundManagerDesktopTest, SoundsPlayWithoutWaitingAndAreReleasedWhenDone) {
-    SoundManager::playCustomSound("vantrose_on_off_sound", "mp3");
-    SoundManager::playCustomSound("vantrose_on_off_sound", "mp3");
-    SoundManager::playCustomSound("paste", "wav");
-    EXPECT_EQ(SoundManager::activeSoundCount(), 3);
-    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
+    sounds.playCustomSound("vantrose_on_off_sound", "mp3");
+    sounds.playCustomSound("vantrose_on_off_sound", "mp3");
+    sounds.playCustomSound("paste", "wav");
+    EXPECT_EQ(sounds.activeSoundCount(), 3);
+    EXPECT_TRUE(waitUntil([this] { return sounds.activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
 }
 
 TEST_F(SoundManagerDesktopTest, AFileThatIsNotASoundPlaysNothing) {
@@ -38,12 +40,12 @@ TEST_F(SoundManagerDesktopTest, AFileThatIsNotASoundPlaysNothing) {
     bogus.write("this is not a sound file at all");
     bogus.close();
     SoundManager::setSoundsDirectory(dir.path());
-    SoundManager::playCustomSound("error", "wav");
-    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
+    sounds.playCustomSound("error", "wav");
+    EXPECT_TRUE(waitUntil([this] { return sounds.activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
 }
 
 TEST_F(SoundManagerDesktopTest, CallsFromOtherThreadsPlayOnTheMainThread) {
-    std::thread([] { SoundManager::playCustomSound("startup", "wav"); }).join();
-    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 1; }));
-    EXPECT_TRUE(waitUntil([] { return SoundManager::activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
+    std::thread([this] { sounds.playCustomSound("startup", "wav"); }).join();
+    EXPECT_TRUE(waitUntil([this] { return sounds.activeSoundCount() == 1; }));
+    EXPECT_TRUE(waitUntil([this] { return sounds.activeSoundCount() == 0; }, testDeadline(std::chrono::seconds(8))));
 }

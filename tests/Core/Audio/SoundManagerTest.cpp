@@ -1,12 +1,29 @@
 #include "Core/Audio/SoundManager.h"
 
+#include "Core/Audio/AbstractAudioServer.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 namespace {
 const QString kSounds = QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds");
-}
+
+// Counts what reaches it; plays nothing.
+class CountingAudioServer final : public AbstractAudioServer {
+public:
+    int plays = 0;
+    std::vector<Source> sources() override { return {}; }
+    std::unique_ptr<Recording> record(const QByteArray&, int, std::size_t, RecordCallback, FailureCallback,
+                                      QString*) override {
+        return nullptr;
+    }
+    bool play(QByteArray, int, int, float, std::function<void()>) override {
+        ++plays;
+        return false;
+    }
+};
+}  // namespace
 
 // The four sounds the program plays are our own short 16-bit mono WAV files.
 TEST(SoundManagerTest, ShippedSoundsAreShortWavFiles) {
@@ -26,10 +43,13 @@ TEST(SoundManagerTest, ShippedSoundsAreShortWavFiles) {
 
 TEST(SoundManagerTest, UnknownOrEscapingNamesResolveToNothing) {
     SoundManager::setSoundsDirectory(kSounds);
+    CountingAudioServer server;
+    SoundManager sounds(server);
     for (const auto& [name, ext] : std::vector<std::pair<QString, QString>>{
              {"missing", "wav"}, {"../sounds/paste", "wav"}, {"", "wav"}, {"paste", "wav/../x"}}) {
         EXPECT_EQ(SoundManager::resolve(name, ext), "") << name.toStdString();
-        SoundManager::playCustomSound(name, ext);
-        EXPECT_EQ(SoundManager::activeSoundCount(), 0);
+        sounds.playCustomSound(name, ext);
+        EXPECT_EQ(sounds.activeSoundCount(), 0);
     }
+    EXPECT_EQ(server.plays, 0);
 }

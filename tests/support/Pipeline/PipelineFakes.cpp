@@ -1,5 +1,8 @@
 #include "support/Pipeline/PipelineFakes.h"
 
+#include "Core/Audio/AbstractAudioServer.h"
+#include "Core/Audio/SoundManager.h"
+
 #include <stdexcept>
 
 QCoro::Task<bool> FakeGate::wait() {
@@ -176,3 +179,31 @@ QCoro::Task<FormattingResult> FakeFormatter::format(QString rawText, AppContext 
     result.formatterName = name;
     co_return result;
 }
+
+namespace {
+
+// Lists, records and plays nothing.
+class SilentAudioServer final : public AbstractAudioServer {
+public:
+    std::vector<Source> sources() override { return {}; }
+    std::unique_ptr<Recording> record(const QByteArray&, int, std::size_t, RecordCallback, FailureCallback,
+                                      QString* failure) override {
+        if (failure) *failure = QStringLiteral("no audio server in this test");
+        return nullptr;
+    }
+    bool play(QByteArray, int, int, float, std::function<void()>) override { return false; }
+};
+
+SilentAudioServer& silentServer() {
+    static SilentAudioServer server;
+    return server;
+}
+
+SoundManager& silentSounds() {
+    static SoundManager sounds(silentServer());
+    return sounds;
+}
+
+}  // namespace
+
+RecordingPipelineServices::RecordingPipelineServices() : PipelineServices(silentSounds(), silentServer()) {}

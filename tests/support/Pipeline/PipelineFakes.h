@@ -202,6 +202,9 @@ public:
     QList<TranscriptionResult> evaluated;
     int reports = 0;
     int refreshCalls = 0;
+
+    // Sounds and the microphone check are recorded here, so the base's audio server is a silent one.
+    RecordingPipelineServices();
     std::optional<double> pingAnswer = 20.0;  // none: the server did not answer
     std::optional<QString> pingFailure;       // the ping throws this
     std::shared_ptr<FakeGate> pingGate;       // when set, the ping answers only once it opens

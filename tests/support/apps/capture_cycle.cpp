@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int lifetime = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
     SoundManager::setSoundsDirectory(QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds"));
-    AudioServer::install(&PulseAudioClient::shared());
+    SoundManager sounds(PulseAudioClient::shared());
     AudioEngine engine(PulseAudioClient::shared());
     std::atomic<int> chunks{0};
     engine.onAudioChunk = [&chunks](const AudioChunk&, float) { ++chunks; };
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture_cycle: %s\n", error.what());
         return 2;
     }
-    SoundManager::playCustomSound(QStringLiteral("startup"), QStringLiteral("wav"));
+    sounds.playCustomSound(QStringLiteral("startup"), QStringLiteral("wav"));
     std::printf("recording\n");
     std::fflush(stdout);
     QTimer::singleShot(lifetime, &app, &QCoreApplication::quit);

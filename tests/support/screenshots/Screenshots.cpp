@@ -5,7 +5,6 @@
 // scripts/screenshots.sh, which starts the virtual desktop; the first argument is the folder.
 #include "App/DictationViewFactory.h"
 #include "App/ShellRules.h"
-#include "Assembly/DesktopAudio.h"
 #include "Auth/AuthManager.h"
 #include "Foundation/UserDefaults.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
@@ -538,7 +537,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     TestEnvironment::install();
-    installDesktopAudioServer();
     VideoBackgroundView::convertFramesOnTheProcessor();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vantrose"));
