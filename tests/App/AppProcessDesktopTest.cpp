@@ -237,12 +237,12 @@ TEST_F(AppProcessTest, WithoutATrayTheDesktopEntrysActionsReachTheMenusActions) 
     seedSignedIn();
     ProgramUnderTest* app = launch(actions["history"]);
     ASSERT_TRUE(app->waitForHub());
-    EXPECT_TRUE(waitUntil([&] { return windowShown("Dictation History"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return windowShown("Dictation History"); }, testDeadline(std::chrono::seconds(20))));
 
     ProgramUnderTest* settings = launch(actions["settings"]);
     ASSERT_TRUE(settings->waitForFinished(15000));
     EXPECT_EQ(settings->exitCode(), 0);
-    EXPECT_TRUE(waitUntil([&] { return windowShown("Vantrose Settings"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return windowShown("Vantrose Settings"); }, testDeadline(std::chrono::seconds(20))));
 
     ProgramUnderTest* quit = launch(actions["quit"]);
     ASSERT_TRUE(quit->waitForFinished(15000));

@@ -45,7 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint8_t kRightAlt = 108;  // X keycode of Right Alt on the virtual desktop's keymap
-constexpr auto kDeadline = 60s;     // the desktop suite may share the machine with other builds
 
 QString readFile(const QString& path) {
     QFile file(path);
@@ -145,24 +144,24 @@ protected:
 
     // The fixture's field, focused, with the user's own text on the clipboard.
     void prepareTarget() {
-        ASSERT_TRUE(fixture.start(kDeadline));
-        ASSERT_TRUE(fixture.activate(kDeadline));
+        ASSERT_TRUE(fixture.start(kLongWait));
+        ASSERT_TRUE(fixture.activate(kLongWait));
         clipboardOwner = startTool("xclip", {"-selection", "clipboard", "-i"}, kUserClipboard);
-        ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline));
+        ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait));
     }
 
     // Holds Right Alt, speaks the sentence into the microphone, lets go.
     void dictate(const QString& sentence) {
         const QString failure = holdKeyAndSpeak([this](bool down) { return keys.sendKey(kRightAlt, down); },
                                                 [] { return programLog().contains("Pipeline: Listening (mic:"); },
-                                                spokenSentence(sentence), kDeadline);
+                                                spokenSentence(sentence), kLongWait);
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
     }
 
     // The one dictation the program saved, once it is in the database.
     std::optional<HistoryRow> savedDictation() {
         QList<HistoryRow> rows;
-        waitUntil([&] { return !(rows = historyRows()).isEmpty(); }, kDeadline);
+        waitUntil([&] { return !(rows = historyRows()).isEmpty(); }, kLongWait);
         EXPECT_EQ(rows.size(), 1);
         if (rows.isEmpty()) return std::nullopt;
         return rows.first();
@@ -188,7 +187,7 @@ TEST_F(DictationEndToEndTest, OnDeviceRecognitionPastesTheFormattedSentenceAndKe
     ASSERT_NO_FATAL_FAILURE(dictate(sentence));
 
     // One paste chord puts the whole text in at once.
-    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kLongWait)) << programLog().toStdString();
     const QString pasted = fixture.text();
     EXPECT_TRUE(pasted.front().isUpper()) << pasted.toStdString();
     EXPECT_TRUE(pasted.endsWith('.')) << pasted.toStdString();
@@ -196,7 +195,7 @@ TEST_F(DictationEndToEndTest, OnDeviceRecognitionPastesTheFormattedSentenceAndKe
     EXPECT_TRUE(programLog().contains("Pipeline: ASR [secondary-batch]")) << programLog().toStdString();
 
     // The user's clipboard comes back once the paste is done with it.
-    EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
+    EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait))
         << clipboardText().toStdString();
 
     const std::optional<HistoryRow> saved = savedDictation();
@@ -204,7 +203,7 @@ TEST_F(DictationEndToEndTest, OnDeviceRecognitionPastesTheFormattedSentenceAndKe
     EXPECT_EQ(saved->pastedText, pasted);
     EXPECT_FALSE(saved->asrText.isEmpty());
     EXPECT_TRUE(programLog().contains("Pipeline: Complete — ")) << programLog().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return metricsEventNames(saved->traceID).contains("dictation.complete"); }, kDeadline));
+    EXPECT_TRUE(waitUntil([&] { return metricsEventNames(saved->traceID).contains("dictation.complete"); }, kLongWait));
     EXPECT_TRUE(metricsEventNames(saved->traceID).contains("dictation.start"));
 }
 
@@ -215,24 +214,24 @@ TEST_F(DictationEndToEndTest, TheStreamingServersTextIsPasted) {
         QStringLiteral("streamed text from the loopback server"), serverText));
     ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
     ASSERT_NO_FATAL_FAILURE(prepareTarget());
 
     ASSERT_NO_FATAL_FAILURE(dictate(SpeechFixture::sentences().first()));
 
-    EXPECT_TRUE(fixture.waitForText(serverText, kDeadline)) << "field: " << fixture.text().toStdString() << "\n"
+    EXPECT_TRUE(fixture.waitForText(serverText, kLongWait)) << "field: " << fixture.text().toStdString() << "\n"
                                                             << programLog().toStdString();
     EXPECT_EQ(streaming.commitCount(), 1);
     EXPECT_FALSE(streaming.audioFrames().isEmpty());
     EXPECT_TRUE(programLog().contains("Pipeline: Committing via WebSocket")) << programLog().toStdString();
-    EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
+    EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait))
         << clipboardText().toStdString();
 
     const std::optional<HistoryRow> saved = savedDictation();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->pastedText, serverText);
     EXPECT_TRUE(programLog().contains("Pipeline: Streaming complete — ")) << programLog().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return metricsEventNames(saved->traceID).contains("dictation.start"); }, kDeadline));
+    EXPECT_TRUE(waitUntil([&] { return metricsEventNames(saved->traceID).contains("dictation.start"); }, kLongWait));
 }
 
 // The text already in a field decides how a dictation continues it: after a clause (a letter or
@@ -245,7 +244,7 @@ TEST_F(DictationEndToEndTest, AContinuationLandsInLowerCaseAfterItsSpaceInGtkAnd
                                                                                  QStringLiteral("We ship on Friday.")));
     ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
     const std::vector<float> speech = spokenSentence(QStringLiteral("we ship on friday"));
 
     const struct {
@@ -283,13 +282,13 @@ TEST_F(DictationEndToEndTest, AContinuationLandsInLowerCaseAfterItsSpaceInGtkAnd
                     return field && field->value == before && field->beforeText == before &&
                            field->selectedText.isEmpty() && activeWindowPid() == pid;
                 },
-                kDeadline));
+                kLongWait));
 
             const qsizetype mark = programLog().size();
             const auto loggedSince = [mark](const char* line) { return programLog().mid(mark).contains(line); };
             const QString failure =
                 holdKeyAndSpeak([this](bool down) { return keys.sendKey(kRightAlt, down); },
-                                [&] { return loggedSince("Pipeline: Listening (mic:"); }, speech, kDeadline);
+                                [&] { return loggedSince("Pipeline: Listening (mic:"); }, speech, kLongWait);
             ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
             std::optional<TextFieldContext> field;
             EXPECT_TRUE(waitUntil(
@@ -297,11 +296,11 @@ TEST_F(DictationEndToEndTest, AContinuationLandsInLowerCaseAfterItsSpaceInGtkAnd
                     field = focusedField(pid);
                     return field && field->value == QString::fromUtf8(row.after);
                 },
-                kDeadline))
+                kLongWait))
                 << (field ? field->value.toStdString() : std::string("(unread)")) << "\n"
                 << programLog().toStdString();
             // The server's road pasted it, fitted to the field.
-            EXPECT_TRUE(waitUntil([&] { return loggedSince("Pipeline: Streaming complete"); }, kDeadline));
+            EXPECT_TRUE(waitUntil([&] { return loggedSince("Pipeline: Streaming complete"); }, kLongWait));
         }
     }
 }
@@ -318,11 +317,11 @@ TEST_F(DictationEndToEndTest, TheUsersClipboardOutlivesTheProgramThroughTheClipb
         QStringLiteral("streamed text from the loopback server"), serverText));
     ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
     ASSERT_NO_FATAL_FAILURE(launch());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
     ASSERT_NO_FATAL_FAILURE(prepareTarget());
     ASSERT_NO_FATAL_FAILURE(dictate(SpeechFixture::sentences().first()));
-    ASSERT_TRUE(fixture.waitForText(serverText, kDeadline)) << programLog().toStdString();
-    ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
+    ASSERT_TRUE(fixture.waitForText(serverText, kLongWait)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait))
         << clipboardText().toStdString();
 
     app->terminate();
@@ -343,22 +342,22 @@ TEST_F(DictationEndToEndTest, WithoutAServerTheRecordingIsNotDecodedASecondTime)
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(prepareTarget());
     LiveMicrophone mic;
-    ASSERT_TRUE(waitUntil([&] { return mic.written() >= 16000; }, kDeadline));  // a second of silence
+    ASSERT_TRUE(waitUntil([&] { return mic.written() >= 16000; }, kLongWait));  // a second of silence
     server.stop();
     const qsizetype mark = programLog().size();
     const auto logged = [mark](const char* line) { return programLog().mid(mark).contains(line); };
 
     const QString sentence = SpeechFixture::sentences().at(1);
     ASSERT_TRUE(keys.sendKey(kRightAlt, true));
-    const bool listening = waitUntil([&] { return logged("Pipeline: Listening (mic:"); }, kDeadline);
+    const bool listening = waitUntil([&] { return logged("Pipeline: Listening (mic:"); }, kLongWait);
     if (listening) mic.play(SpeechFixture::speak(sentence));
-    const bool spoken = listening && waitUntil([&] { return !mic.playing(); }, kDeadline);
+    const bool spoken = listening && waitUntil([&] { return !mic.playing(); }, kLongWait);
     const std::size_t tailEnd = mic.written() + 8000;
-    waitUntil([&] { return mic.written() >= tailEnd; }, kDeadline);  // half a second of silence after it
+    waitUntil([&] { return mic.written() >= tailEnd; }, kLongWait);  // half a second of silence after it
     keys.sendKey(kRightAlt, false);
     ASSERT_TRUE(spoken) << programLog().toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kLongWait)) << programLog().toStdString();
     EXPECT_LE(SpeechFixture::wordErrorRate(sentence, fixture.text()), 0.35) << fixture.text().toStdString();
     EXPECT_TRUE(logged("RetryEngine: secondary succeeded")) << programLog().mid(mark).toStdString();
     EXPECT_TRUE(logged("PocketSphinxASR: The live stream heard all")) << programLog().mid(mark).toStdString();

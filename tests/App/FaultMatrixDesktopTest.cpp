@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 using Reply = LoopbackStreamingServer::CommitReply;
 
 constexpr uint8_t kRightAlt = 108;
-constexpr auto kDeadline = 60s;
 constexpr const char* kUserClipboard = "the user's own clipboard";
 
 QByteArray clipboardText() { return runTool("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}); }
@@ -95,32 +94,32 @@ TEST(FaultMatrixDesktop, SigtermInEachStateOfADictation) {
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->waitForHub());
         ASSERT_TRUE(app->waitForLog("Pipeline: Keyboard monitor: true"));
-        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline))
+        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait))
             << programLog().toStdString();
 
         FixtureApp fixture{"DictationTarget", "dictation target"};
-        ASSERT_TRUE(fixture.start(kDeadline));
-        ASSERT_TRUE(fixture.activate(kDeadline));
+        ASSERT_TRUE(fixture.start(kLongWait));
+        ASSERT_TRUE(fixture.activate(kLongWait));
         auto owner = startTool("xclip", {"-selection", "clipboard", "-i"}, kUserClipboard);
-        ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline));
+        ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait));
 
         X11KeyInjector keys{testXDisplay()};
         auto listening = [] { return programLog().contains("Pipeline: Listening (mic:"); };
         if (row.when == When::listening) {
             ASSERT_TRUE(keys.sendKey(kRightAlt, true));
-            const bool listened = waitUntil(listening, kDeadline);
+            const bool listened = waitUntil(listening, kLongWait);
             const bool ended = terminateAndWait(*app);
             keys.sendKey(kRightAlt, false);
             ASSERT_TRUE(listened) << programLog().toStdString();
             EXPECT_TRUE(ended) << programLog().toStdString();
         } else {
             const QString failure = holdKeyAndSpeak([&](bool down) { return keys.sendKey(kRightAlt, down); }, listening,
-                                                    spokenSentence(SpeechFixture::sentences().first()), kDeadline);
+                                                    spokenSentence(SpeechFixture::sentences().first()), kLongWait);
             ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
             if (row.when == When::committing)
-                ASSERT_TRUE(waitUntil([&] { return streaming.commitCount() == 1; }, kDeadline));
+                ASSERT_TRUE(waitUntil([&] { return streaming.commitCount() == 1; }, kLongWait));
             else
-                ASSERT_TRUE(fixture.waitForText(QStringLiteral("Words."), kDeadline)) << programLog().toStdString();
+                ASSERT_TRUE(fixture.waitForText(QStringLiteral("Words."), kLongWait)) << programLog().toStdString();
             EXPECT_TRUE(terminateAndWait(*app)) << programLog().toStdString();
         }
         EXPECT_TRUE(programLog().contains("Vantrose: Application terminated")) << programLog().toStdString();
@@ -206,21 +205,21 @@ TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
         if (*row.logged) {
             EXPECT_TRUE(programLog().contains(row.logged)) << programLog().toStdString();
         }
-        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline))
+        ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait))
             << programLog().toStdString();
 
         FixtureApp fixture{"DictationTarget", "dictation target"};
-        ASSERT_TRUE(fixture.start(kDeadline));
-        ASSERT_TRUE(fixture.activate(kDeadline));
+        ASSERT_TRUE(fixture.start(kLongWait));
+        ASSERT_TRUE(fixture.activate(kLongWait));
         auto owner = startTool("xclip", {"-selection", "clipboard", "-i"}, kUserClipboard);
-        ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline));
+        ASSERT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait));
         X11KeyInjector keys{testXDisplay()};
         const QString failure = holdKeyAndSpeak([&](bool down) { return keys.sendKey(kRightAlt, down); },
                                                 [] { return programLog().contains("Pipeline: Listening (mic:"); },
-                                                spokenSentence(SpeechFixture::sentences().first()), kDeadline);
+                                                spokenSentence(SpeechFixture::sentences().first()), kLongWait);
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-        EXPECT_TRUE(fixture.waitForText(QStringLiteral("Words."), kDeadline)) << programLog().toStdString();
-        EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kDeadline))
+        EXPECT_TRUE(fixture.waitForText(QStringLiteral("Words."), kLongWait)) << programLog().toStdString();
+        EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait))
             << clipboardText().toStdString();
         EXPECT_TRUE(terminateAndWait(*app)) << programLog().toStdString();
     }

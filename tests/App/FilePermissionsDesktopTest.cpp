@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint8_t kRightAlt = 108;
-constexpr auto kDeadline = 60s;
 
 bool setMode(const QString& path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
 
@@ -89,9 +88,9 @@ TEST(FilePermissionsDesktopTest, WhatAnEarlierVersionLeftOpenIsClosedAndADictati
     X11KeyInjector keys{testXDisplay()};
     const QString failure = holdKeyAndSpeak([&keys](bool down) { return keys.sendKey(kRightAlt, down); },
                                             [] { return programLog().contains("Pipeline: Listening (mic:"); },
-                                            spokenSentence(SpeechFixture::sentences().first()), kDeadline);
+                                            spokenSentence(SpeechFixture::sentences().first()), kLongWait);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
-    ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kDeadline))
+    ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kLongWait))
         << programLog().toStdString();
     // While it runs, with the database open in write-ahead mode and its side files there.
     EXPECT_TRUE(QFile::exists(data + "/vantrose.sqlite-shm"));

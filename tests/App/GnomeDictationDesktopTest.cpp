@@ -34,8 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 60s;  // the desktop suite may share the machine with other builds
-
 // Keys pressed on mutter's XWayland through XTest, as a user's keyboard reaches X11 windows there.
 class XWaylandKeys {
 public:
@@ -104,9 +102,9 @@ protected:
         ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().toStdString();
         const QString answered =
             allow ? "Keyboard control through the desktop portal is ready" : "(asked again at the next dictation)";
-        ASSERT_TRUE(waitUntil([&] { return programLog().contains(answered); }, kDeadline))
+        ASSERT_TRUE(waitUntil([&] { return programLog().contains(answered); }, kLongWait))
             << programLog().toStdString() << portal.log().right(3000).toStdString();
-        EXPECT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
+        EXPECT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: x11"); }, kLongWait))
             << programLog().toStdString();
         // The dialog was asked for on behalf of the program's window: asked for before any was
         // shown, it named none ("Unhandled parent window type") and could open under the hub.
@@ -119,17 +117,17 @@ protected:
         const QString failure =
             holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
                             [&] { return programLog().mid(mark).contains("Pipeline: Listening (mic:"); },
-                            spokenSentence(sentence), kDeadline);
+                            spokenSentence(sentence), kLongWait);
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
         std::optional<QString> text;
-        EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected; }, kDeadline))
+        EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected; }, kLongWait))
             << "field: " << text.value_or("(unread)").toStdString() << "\n"
             << programLog().mid(mark).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pasted in"); }, kDeadline))
+        EXPECT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pasted in"); }, kLongWait))
             << programLog().mid(mark).toStdString();
         // Recorded: it is the last text from now on.
         const int saved = ++m_dictations;
-        EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == saved; }, kDeadline));
+        EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == saved; }, kLongWait));
     }
 
     GnomeRemoteDesktop gnome;
@@ -143,11 +141,11 @@ protected:
 TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLandInAnXWaylandField) {
     LoopbackStreamingServer streaming(server);
     ASSERT_NO_FATAL_FAILURE(launchAndConsent());
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
     // The user goes to a field of an X11 program.
     XWaylandGtkField field(gnome);
-    ASSERT_TRUE(field.waitUntilShown(kDeadline));
-    ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the field never became the active window";
+    ASSERT_TRUE(field.waitUntilShown(kLongWait));
+    ASSERT_TRUE(field.waitUntilActive(kLongWait)) << "the field never became the active window";
     XWaylandKeys keys(gnome);
     ASSERT_TRUE(keys.available());
 
@@ -155,7 +153,7 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     const QByteArray userCopy = "the user's own clipboard";
     xclip(gnome, {"-i"}, userCopy);
     const auto clipboardIsTheUsers = [&] { return xclip(gnome, {"-o"}) == userCopy; };
-    ASSERT_TRUE(waitUntil(clipboardIsTheUsers, kDeadline));
+    ASSERT_TRUE(waitUntil(clipboardIsTheUsers, kLongWait));
 
     // The very first dictation after the consent.
     streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
@@ -165,7 +163,7 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     streaming.scriptNextCommit(
         LoopbackStreamingServer::CommitReply::result(QStringLiteral("then we test"), QStringLiteral("Then we test.")));
     ASSERT_NO_FATAL_FAILURE(dictateInto(field, keys, "then we test", "We ship on Friday. Then we test."));
-    EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kDeadline)) << xclip(gnome, {"-o"}).toStdString();
+    EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kLongWait)) << xclip(gnome, {"-o"}).toStdString();
 
     // Paste-last pressed as the user presses it: Ctrl and Super held, V pressed and let go, and the
     // Ctrl and Super let go a moment later. The paste keys wait until they are up: sent while the
@@ -174,7 +172,7 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     const qsizetype mark = programLog().size();
     for (const unsigned long key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(keys.send(key, true));
     ASSERT_TRUE(keys.send(XK_v, false));
-    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Paste last transcript"); }, kDeadline))
+    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Paste last transcript"); }, kLongWait))
         << programLog().mid(mark).toStdString();
     QTest::qWait(300);                                            // a user's fingers leave the keys after the V
     EXPECT_EQ(field.text(), "We ship on Friday. Then we test.");  // nothing pasted while they are held
@@ -182,11 +180,11 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     std::optional<QString> text;
     // The last text as it was pasted, with the space that continued the field's sentence.
     EXPECT_TRUE(
-        waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test."; }, kDeadline))
+        waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test."; }, kLongWait))
         << "field: " << text.value_or("(unread)").toStdString() << "\n"
         << programLog().mid(mark).toStdString();
 
-    EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kDeadline)) << xclip(gnome, {"-o"}).toStdString();
+    EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kLongWait)) << xclip(gnome, {"-o"}).toStdString();
 
     // The user types on after the pastes: the keys reach the field. (Keys that looked lost on mutter
     // after a paste from xclip's clipboard were the tooling's: headless mutter's XWayland drops the
@@ -197,7 +195,7 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     ASSERT_TRUE(keys.send(XK_z, true));
     ASSERT_TRUE(keys.send(XK_z, false));
     EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test.z"; },
-                          kDeadline))
+                          kLongWait))
         << "field: " << text.value_or("(unread)").toStdString();
 }
 
@@ -211,10 +209,10 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
     const bool allow = GetParam();
     LoopbackStreamingServer streaming(server);
     ASSERT_NO_FATAL_FAILURE(launchAndConsent(false));
-    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
     XWaylandGtkField field(gnome);
-    ASSERT_TRUE(field.waitUntilShown(kDeadline));
-    ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the field never became the active window";
+    ASSERT_TRUE(field.waitUntilShown(kLongWait));
+    ASSERT_TRUE(field.waitUntilActive(kLongWait)) << "the field never became the active window";
     XWaylandKeys keys(gnome);
     ASSERT_TRUE(keys.available());
 
@@ -225,15 +223,15 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
     const QString failure =
         holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
                         [&] { return programLog().mid(asked).contains("Pipeline: Listening (mic:"); },
-                        spokenSentence("we ship on friday"), kDeadline);
+                        spokenSentence("we ship on friday"), kLongWait);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
     ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().mid(asked).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kDeadline))
+    ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kLongWait))
         << programLog().mid(asked).toStdString();
     const QString afterConsent = allow ? "We ship on Friday." : "";
-    EXPECT_TRUE(waitUntil([&] { return field.text() == afterConsent; }, kDeadline))
+    EXPECT_TRUE(waitUntil([&] { return field.text() == afterConsent; }, kLongWait))
         << field.text().value_or("(unread)").toStdString();
-    ASSERT_TRUE(field.waitUntilActive(kDeadline)) << "the focus did not go back to the field";
+    ASSERT_TRUE(field.waitUntilActive(kLongWait)) << "the focus did not go back to the field";
 
     // The next dictation, into the same field.
     const qsizetype next = programLog().size();
@@ -248,9 +246,9 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
         const QString spoken =
             holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
                             [&] { return programLog().mid(next).contains("Pipeline: Listening (mic:"); },
-                            spokenSentence("the meeting is at noon"), kDeadline);
+                            spokenSentence("the meeting is at noon"), kLongWait);
         ASSERT_TRUE(spoken.isEmpty()) << spoken.toStdString();
-        ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kDeadline))
+        ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kLongWait))
             << programLog().mid(next).toStdString();
     }
     const QString log = programLog().mid(next);

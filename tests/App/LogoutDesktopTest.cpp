@@ -39,9 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint8_t kRightAlt = 108;
-constexpr auto kDeadline = 60s;
 // Generous for a loaded machine; a program that ignores the signal or spins never ends at all.
-constexpr int kEndDeadlineMs = 15000;
+const int kEndDeadlineMs = int(testDeadline(std::chrono::seconds(15)).count());
 
 // The direct children of `pid`, from /proc.
 QList<qint64> childrenOf(qint64 pid) {
@@ -147,7 +146,7 @@ protected:
 
     void startRecording() {
         ASSERT_TRUE(sendRightAlt(true));
-        ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Listening (mic:"); }, kDeadline))
+        ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Listening (mic:"); }, kLongWait))
             << programLog().toStdString();
         std::vector<float> samples = SpeechFixture::silence(0.3);
         const std::vector<float> speech = SpeechFixture::speak(SpeechFixture::sentences().first());
@@ -157,9 +156,9 @@ protected:
 
     void dictate() {
         ASSERT_NO_FATAL_FAILURE(startRecording());
-        ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kDeadline));
+        ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kLongWait));
         ASSERT_TRUE(sendRightAlt(false));
-        ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kDeadline))
+        ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kLongWait))
             << programLog().toStdString();
     }
 
@@ -179,7 +178,7 @@ TEST_P(LogoutTest, TheProgramEndsPromptlyAndLeavesNoChild) {
     if (c.moment == Moment::WhileRecording) {
         ASSERT_NO_FATAL_FAILURE(startRecording());
         // The key stays held: still recording, with the sentence heard.
-        ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kDeadline));
+        ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kLongWait));
     }
 
     const qint64 pid = app->processId();
@@ -280,7 +279,7 @@ protected:
             std::optional<X11KeyInjector> keys;
             if (portal) {
                 ASSERT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: portal"); },
-                                      kDeadline))
+                                      kLongWait))
                     << programLog().toStdString();
             } else {
                 keys.emplace(testXDisplay());
@@ -292,18 +291,18 @@ protected:
                 return true;
             };
             const QString failure = holdKeyAndSpeak(
-                key, [] { return programLog().contains("Pipeline: Listening (mic:"); }, speech, kDeadline,
+                key, [] { return programLog().contains("Pipeline: Listening (mic:"); }, speech, kLongWait,
                 audio.micFifo());
             ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
         }
         if (c.keyHeld) {
             // The live text has heard the sentence; nothing has ended the dictation.
             ASSERT_TRUE(waitUntil(
-                [] { return programLog().contains(QRegularExpression("Pipeline: Live text — [1-9]")); }, kDeadline))
+                [] { return programLog().contains(QRegularExpression("Pipeline: Live text — [1-9]")); }, kLongWait))
                 << programLog().toStdString();
             EXPECT_FALSE(programLog().contains("Pipeline: Complete — "));
         } else {
-            ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kDeadline))
+            ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kLongWait))
                 << programLog().toStdString();
         }
 

@@ -25,8 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 60s;
-constexpr int kEndDeadlineMs = 15000;
+const int kEndDeadlineMs = int(testDeadline(std::chrono::seconds(15)).count());
 
 // Activation requests (_NET_ACTIVE_WINDOW messages to the root window) seen on an X display from
 // the moment this is made, as the window manager receives them.
@@ -97,7 +96,7 @@ TEST_F(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEnd
     EXPECT_TRUE(programLog().contains("Pipeline: Keyboard monitor: true")) << programLog().toStdString();
     // No portal, no keyboard device here: the hotkey falls back to XWayland, and the log says what
     // is missing.
-    EXPECT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: x11"); }, kDeadline))
+    EXPECT_TRUE(waitUntil([] { return programLog().contains("HotkeySource: Global hotkey from: x11"); }, kLongWait))
         << programLog().toStdString();
     EXPECT_TRUE(waitUntil(
         [] { return programLog().contains("The hotkey works only while an X11 (XWayland) window has the focus"); },
@@ -109,7 +108,7 @@ TEST_F(WaylandSessionDesktopTest, StartsOnTheWaylandBackEndFollowsTheFrontAndEnd
     // A native Wayland field takes the focus: it is the application in front.
     WaylandGtkEntry field(weston.socket(), "Field in front");
     EXPECT_TRUE(
-        waitUntil([] { return programLog().contains(QRegularExpression("App changed → .* \\(zenity\\)")); }, kDeadline))
+        waitUntil([] { return programLog().contains(QRegularExpression("App changed → .* \\(zenity\\)")); }, kLongWait))
         << programLog().toStdString();
 
     // The session ends: the compositor goes away, and the program with it.

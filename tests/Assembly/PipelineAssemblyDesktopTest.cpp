@@ -40,7 +40,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 60s;  // the desktop suite may share the machine with other builds
 
 class PipelineAssemblyDesktopTest : public ::testing::Test {
 protected:
@@ -76,16 +75,16 @@ protected:
     void dictateOnce() {
         ASSERT_TRUE(SpeechFixture::toolsAvailable()) << "flite and sox make the spoken sentence";
         pipeline->startDictation();
-        ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kDeadline))
+        ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kLongWait))
             << loggedText().toStdString();
         std::vector<float> samples = SpeechFixture::silence(0.3);
         const std::vector<float> speech = SpeechFixture::speak(SpeechFixture::sentences().first());
         samples.insert(samples.end(), speech.begin(), speech.end());
         MicFeeder mic;
         mic.play(samples);
-        ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kDeadline));
+        ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kLongWait));
         pipeline->stopDictation();
-        ASSERT_TRUE(waitUntil([&] { return pipeline->lastResult().has_value(); }, kDeadline))
+        ASSERT_TRUE(waitUntil([&] { return pipeline->lastResult().has_value(); }, kLongWait))
             << loggedText().toStdString();
     }
 
@@ -120,15 +119,15 @@ protected:
         EXPECT_TRUE(result.usedFallbackFormatting);
         EXPECT_LE(SpeechFixture::wordErrorRate(SpeechFixture::sentences().first(), result.pastedText), 0.35)
             << result.pastedText.toStdString();
-        EXPECT_TRUE(fixture.waitForText(result.pastedText, kDeadline)) << fixture.text().toStdString();
+        EXPECT_TRUE(fixture.waitForText(result.pastedText, kLongWait)) << fixture.text().toStdString();
         ASSERT_FALSE(pipeline->recentResults().isEmpty());
         EXPECT_EQ(pipeline->recentResults().first().id, result.id);
     }
 
     // The program's pipeline over these stored settings, set up, with the fixture window focused.
     void assembleAndSetUp(VantroseSettings settings = VantroseSettings(), const QString& cloudServerURL = {}) {
-        ASSERT_TRUE(fixture.start(kDeadline));
-        ASSERT_TRUE(fixture.activate(kDeadline));
+        ASSERT_TRUE(fixture.start(kLongWait));
+        ASSERT_TRUE(fixture.activate(kLongWait));
         settings.cloudServerURL = cloudServerURL.isEmpty() ? server().baseUrl() : cloudServerURL;
         pipeline = assembleDictationPipeline(*desktop, settings);
         bool setUp = false;
@@ -136,8 +135,8 @@ protected:
             co_await p->setup();
             *done = true;
         }(pipeline.get(), &setUp);
-        ASSERT_TRUE(waitUntil([&] { return setUp; }, kDeadline));
-        ASSERT_TRUE(waitUntil([] { return loggedText().contains("Pipeline: Setup complete"); }, kDeadline))
+        ASSERT_TRUE(waitUntil([&] { return setUp; }, kLongWait));
+        ASSERT_TRUE(waitUntil([] { return loggedText().contains("Pipeline: Setup complete"); }, kLongWait))
             << loggedText().toStdString();
     }
 
@@ -157,7 +156,7 @@ protected:
                     if (!names.contains(name)) return false;
                 return true;
             },
-            kDeadline);
+            kLongWait);
     }
 
     static inline std::unique_ptr<LoopbackVendorServer> serverHolder;
@@ -175,7 +174,7 @@ TEST_F(PipelineAssemblyDesktopTest, ADictationPlaysItsSoundsPingsTheServerAndUpl
     ASSERT_NO_FATAL_FAILURE(assembleAndSetUp());
 
     // Set-up warmed the shared session: a health request carrying its default headers.
-    ASSERT_TRUE(waitUntil([] { return NetworkSession::shared().isWarmed(); }, kDeadline)) << loggedText().toStdString();
+    ASSERT_TRUE(waitUntil([] { return NetworkSession::shared().isWarmed(); }, kLongWait)) << loggedText().toStdString();
     EXPECT_TRUE(loggedText().contains("NetworkSession: Connection pre-warmed to " + server().baseUrl()));
     bool warmUpSeen = false;
     for (const RecordedRequest& request : server().requests(server().paths().health))
@@ -192,25 +191,25 @@ TEST_F(PipelineAssemblyDesktopTest, ADictationPlaysItsSoundsPingsTheServerAndUpl
     // The start sound is heard as recording begins.
     speakers.reset();
     pipeline->startDictation();
-    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kDeadline))
+    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kLongWait))
         << loggedText().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return speakers.loudSamples() > 0; }, kDeadline)) << "no start sound";
+    EXPECT_TRUE(waitUntil([&] { return speakers.loudSamples() > 0; }, kLongWait)) << "no start sound";
 
     std::vector<float> samples = SpeechFixture::silence(0.3);
     const std::vector<float> speech = SpeechFixture::speak(SpeechFixture::sentences().first());
     samples.insert(samples.end(), speech.begin(), speech.end());
     MicFeeder mic;
     mic.play(samples);
-    ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kDeadline));
+    ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kLongWait));
 
     // Stop and paste sounds; the dictation's record carries the ping measured at its start.
     speakers.reset();
     pipeline->stopDictation();
-    ASSERT_TRUE(waitUntil([&] { return pipeline->lastResult().has_value(); }, kDeadline)) << loggedText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pipeline->lastResult().has_value(); }, kLongWait)) << loggedText().toStdString();
     const std::optional<double> ping = pipeline->lastResult()->latencyMetrics.backendPingTimeAtStreamStartMs;
     ASSERT_TRUE(ping.has_value());
     EXPECT_GE(*ping, 0.0);
-    EXPECT_TRUE(waitUntil([&] { return speakers.loudSamples() > 0; }, kDeadline)) << "no stop or paste sound";
+    EXPECT_TRUE(waitUntil([&] { return speakers.loudSamples() > 0; }, kLongWait)) << "no stop or paste sound";
 
     EXPECT_TRUE(uploaded({"dictation_started", "dictation_completed", "dictation_latency"}))
         << uploadedEventNames().join(' ').toStdString();
@@ -238,7 +237,7 @@ TEST_F(PipelineAssemblyDesktopTest, APasteWhoseKeysCannotGoOutLeavesTheTextOnThe
     } release{user, ctrl};
     const qsizetype mark = loggedText().size();
     ASSERT_NO_FATAL_FAILURE(dictateOnce());
-    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::error; }, kDeadline))
+    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::error; }, kLongWait))
         << loggedTextSince(mark).toStdString();
     const QString pasted = pipeline->lastResult()->pastedText;
     ASSERT_FALSE(pasted.trimmed().isEmpty());
@@ -248,7 +247,7 @@ TEST_F(PipelineAssemblyDesktopTest, APasteWhoseKeysCannotGoOutLeavesTheTextOnThe
     EXPECT_EQ(runTool(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}),
               pasted.toUtf8());
     EXPECT_FALSE(fixture.text().contains(pasted.trimmed())) << fixture.text().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kDeadline));
+    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait));
     EXPECT_FALSE(pipeline->errorMessage().has_value());
 }
 
@@ -275,12 +274,12 @@ TEST_F(PipelineAssemblyDesktopTest, TheSoundSwitchIsObeyedAtOnceAndTheFeatureSwi
     const auto heardAtStart = [&]() -> long {
         speakers.reset();
         pipeline->startDictation();
-        EXPECT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kDeadline));
-        EXPECT_TRUE(waitUntil([] { return desktopSounds().activeSoundCount() == 0; }, kDeadline));
+        EXPECT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kLongWait));
+        EXPECT_TRUE(waitUntil([] { return desktopSounds().activeSoundCount() == 0; }, kLongWait));
         const long ended = speakers.samples();
-        EXPECT_TRUE(waitUntil([&] { return speakers.samples() >= ended + 8000; }, kDeadline));
+        EXPECT_TRUE(waitUntil([&] { return speakers.samples() >= ended + 8000; }, kLongWait));
         pipeline->cancelDictation();
-        EXPECT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kDeadline));
+        EXPECT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait));
         return speakers.loudSamples();
     };
     EXPECT_GT(heardAtStart(), 0);
@@ -313,7 +312,7 @@ TEST_F(PipelineAssemblyDesktopTest, TheStoredMicrophoneRecordsAndItsTimingsAreIt
     // while nobody writes it, so only the device that records hears it).
     const auto recordsFrom = [&](const QString& fifo) {
         pipeline->startDictation();
-        if (!waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kDeadline)) return false;
+        if (!waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kLongWait)) return false;
         std::vector<float> tone(16000);
         for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::sin(2 * M_PI * 440 * i / 16000.0));
         MicFeeder feeder(fifo);
@@ -321,7 +320,7 @@ TEST_F(PipelineAssemblyDesktopTest, TheStoredMicrophoneRecordsAndItsTimingsAreIt
         const bool heard = waitUntil([&] { return pipeline->rawAudioLevel() > 0.5f; }, testDeadline(10s));
         feeder.wait();
         pipeline->cancelDictation();
-        waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kDeadline);
+        waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait);
         return heard;
     };
     const QString defaultFifo = qEnvironmentVariable("VANTROSE_MIC_FIFO");
@@ -354,7 +353,7 @@ TEST_F(PipelineAssemblyDesktopTest, TypingReminderEventsReachTheUpload) {
             detector.updateActiveApp();
             return detector.activeApp().has_value() && !detector.activeApp()->bundleId.isEmpty();
         },
-        kDeadline));
+        kLongWait));
     const QString bundleId = detector.activeApp()->bundleId;
 
     // One key a second of the reminder's clock: the burst reaches its length after twenty.
@@ -367,7 +366,7 @@ TEST_F(PipelineAssemblyDesktopTest, TypingReminderEventsReachTheUpload) {
         ASSERT_TRUE(keys.sendKey(a, true));
         ASSERT_TRUE(keys.sendKey(a, false));
         ASSERT_TRUE(waitUntil(
-            [&] { return engine.burstCharacters(bundleId) != before || pipeline->typingSuggestion(); }, kDeadline))
+            [&] { return engine.burstCharacters(bundleId) != before || pipeline->typingSuggestion(); }, kLongWait))
             << "key " << typed << " was not counted";
         clock.advance(std::chrono::seconds(1));
     }

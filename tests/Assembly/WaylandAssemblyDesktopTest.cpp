@@ -29,7 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 60s;  // the desktop suite may share the machine with other builds
 
 TEST(WaylandAssemblyDesktopTest, APortalHotkeyDictationLandsInTheNativeFieldAndTheClipboardComesBack) {
     if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual desktop (scripts/with-desktop.sh)";
@@ -67,9 +66,9 @@ TEST(WaylandAssemblyDesktopTest, APortalHotkeyDictationLandsInTheNativeFieldAndT
         co_await p->setup();
         *done = true;
     }(pipeline.get(), &setUp);
-    ASSERT_TRUE(waitUntil([&] { return setUp; }, kDeadline));
+    ASSERT_TRUE(waitUntil([&] { return setUp; }, kLongWait));
     ASSERT_TRUE(waitUntil([&] { return loggedTextSince(mark).contains("HotkeySource: Global hotkey from: portal"); },
-                          kDeadline))
+                          kLongWait))
         << loggedTextSince(mark).toStdString();
 
     // Push-to-talk held through the portal's shortcut while the sentence is spoken.
@@ -79,15 +78,15 @@ TEST(WaylandAssemblyDesktopTest, APortalHotkeyDictationLandsInTheNativeFieldAndT
             down ? portal.activate(QStringLiteral("activate")) : portal.deactivate(QStringLiteral("activate"));
             return true;
         },
-        [&] { return pipeline->status() == DictationStatus::listening; }, spokenSentence(sentence), kDeadline);
+        [&] { return pipeline->status() == DictationStatus::listening; }, spokenSentence(sentence), kLongWait);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << loggedTextSince(mark).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return pipeline->lastResult().has_value(); }, kDeadline))
+    ASSERT_TRUE(waitUntil([&] { return pipeline->lastResult().has_value(); }, kLongWait))
         << loggedTextSince(mark).toStdString();
     const QString pasted = pipeline->lastResult()->pastedText;
     EXPECT_LE(SpeechFixture::wordErrorRate(sentence, pasted), 0.35) << pasted.toStdString();
 
     // The user's clipboard comes back once the paste is done with it.
-    EXPECT_TRUE(waitUntil([&] { return waylandClipboard(sway.socket(), "text/plain") == userCopy; }, kDeadline))
+    EXPECT_TRUE(waitUntil([&] { return waylandClipboard(sway.socket(), "text/plain") == userCopy; }, kLongWait))
         << waylandClipboard(sway.socket(), "text/plain").value_or("<none>").toStdString();
 
     // The field holds the dictated text: Return makes it print what it holds.

@@ -563,7 +563,7 @@ TEST_F(AuthManagerTest, SignOutStopsTheRequestsThatCarryTheAccount) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         if (withToken) request.setRawHeader("Authorization", "Bearer " + pair.accessToken.toUtf8());
         out = co_await NetworkSession::perform(NetworkSession::platformSession(), request, "POST", "{}",
-                                               std::chrono::seconds(3));
+                                               testDeadline(std::chrono::seconds(3)));
     };
     std::optional<HttpResponse> account, anonymous;
     send(true, account);

@@ -109,7 +109,8 @@ TEST(PrimarySelectionDesktop, ReadsTargetSelectionButNotAnotherProcesses) {
         [&] {
             QProcess::execute(QStringLiteral("xdotool"),
                               {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("shift+Home")});
-            text = PrimarySelectionReader::read(testXDisplay(), fixture.pid(), std::chrono::milliseconds(500));
+            text = PrimarySelectionReader::read(testXDisplay(), fixture.pid(),
+                                                testDeadline(std::chrono::milliseconds(500)));
             return text.has_value();
         },
         testDeadline(std::chrono::seconds(20))));

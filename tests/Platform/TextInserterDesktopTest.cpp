@@ -262,7 +262,7 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
         EXPECT_EQ(outcome.pasteSimulated, row.pasted);
         if (row.pasted) {
             field += text;
-            EXPECT_TRUE(fixture.waitForText(field, 5s)) << fixture.text().toStdString();
+            EXPECT_TRUE(fixture.waitForText(field, testDeadline(5s))) << fixture.text().toStdString();
             EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("TextInserter: Pasted in")));
         } else {
             EXPECT_TRUE(loggedTextSince(mark).contains(

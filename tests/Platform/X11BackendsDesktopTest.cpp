@@ -145,7 +145,7 @@ TEST(KeyInjectorTest, WaitsForHeldModifiersWithinItsBound) {
     EXPECT_TRUE(keys.modifierKeyHeld());
     EXPECT_FALSE(keys.waitForModifiersReleased(50ms));
     keys.sendKey(KeyCodeTable::xKeycodeFor(55), false);
-    EXPECT_TRUE(keys.waitForModifiersReleased(1s));
+    EXPECT_TRUE(keys.waitForModifiersReleased(testDeadline(1s)));
     EXPECT_NE(keys.keycodeForKeysym(0x76 /* v */), 0);
 }
 
@@ -159,7 +159,7 @@ TEST(ClipboardServiceTest, SnapshotsAnotherOwnersTargetsAndServesItsOwn) {
 
     auto xclip = startTool("xclip", {"-selection", "clipboard", "-i"}, "from xclip");
     ASSERT_TRUE(waitUntil([] { return xclipOut() == "from xclip"; }));
-    const ClipboardSnapshot snap = clipboard.snapshot(1 << 20, 2s);
+    const ClipboardSnapshot snap = clipboard.snapshot(1 << 20, testDeadline(2s));
     EXPECT_TRUE(snap.hadOwner);
     EXPECT_EQ(snap.plainText().value_or(""), "from xclip");
     EXPECT_FALSE(snap.isConcealed());
@@ -190,7 +190,7 @@ TEST(ClipboardServiceTest, LargeContentTravelsInPiecesBothWays) {
         owner.setContents({{"image/png", "image/png", 8, blob}, {"UTF8_STRING", "UTF8_STRING", 8, "x"}});
     ASSERT_NE(ticket, 0u);
 
-    const ClipboardSnapshot snap = reader.snapshot(8 << 20, 5s);
+    const ClipboardSnapshot snap = reader.snapshot(8 << 20, testDeadline(5s));
     ASSERT_EQ(snap.items.size(), 2u);
     EXPECT_EQ(snap.items[0].target, "image/png");
     EXPECT_EQ(snap.items[0].data, blob);
@@ -198,7 +198,7 @@ TEST(ClipboardServiceTest, LargeContentTravelsInPiecesBothWays) {
     EXPECT_EQ(xclipOut("image/png"), blob);
 
     // Over the size cap the large target is left out, not the whole clipboard.
-    const ClipboardSnapshot capped = reader.snapshot(1 << 20, 5s);
+    const ClipboardSnapshot capped = reader.snapshot(1 << 20, testDeadline(5s));
     ASSERT_EQ(capped.items.size(), 1u);
     EXPECT_EQ(capped.items[0].target, "UTF8_STRING");
     EXPECT_FALSE(capped.complete);
@@ -251,7 +251,7 @@ TEST(ClipboardServiceTest, AnOwnerListingTooManyTargetsStillGivesItsText) {
     items.push_back({"UTF8_STRING", "UTF8_STRING", 8, "kept"});
     ASSERT_NE(owner.setContents(items), 0u);
 
-    const ClipboardSnapshot snap = reader.snapshot(64 << 20, 20s);
+    const ClipboardSnapshot snap = reader.snapshot(64 << 20, testDeadline(20s));
     EXPECT_FALSE(snap.complete);
     EXPECT_LE(snap.items.size(), size_t(X11ClipboardService::maxTargets) + 1);
     EXPECT_EQ(snap.plainText().value_or(""), "kept");
@@ -265,14 +265,14 @@ TEST(PrimarySelectionCapTest, OnlyASelectionInOnePieceIsRead) {
     ASSERT_TRUE(owner.start());
     const QString onePiece(200 * 1024, 'p');
     ASSERT_NE(owner.setContents(X11ClipboardService::textItems(onePiece, false)), 0u);
-    EXPECT_TRUE(PrimarySelectionReader::read(testXDisplay(), self, std::chrono::seconds(2)).value_or("") == onePiece);
+    EXPECT_TRUE(PrimarySelectionReader::read(testXDisplay(), self, testDeadline(2s)).value_or("") == onePiece);
 
     ASSERT_NE(owner.setContents(X11ClipboardService::textItems(QString(4 << 20, 'q'), false)), 0u);
     EXPECT_FALSE(PrimarySelectionReader::read(testXDisplay(), self, std::chrono::seconds(2)).has_value());
 
     // The owner is not left stuck: the next small selection is read.
     ASSERT_NE(owner.setContents(X11ClipboardService::textItems("small", false)), 0u);
-    EXPECT_EQ(PrimarySelectionReader::read(testXDisplay(), self, std::chrono::seconds(2)).value_or(""), "small");
+    EXPECT_EQ(PrimarySelectionReader::read(testXDisplay(), self, testDeadline(2s)).value_or(""), "small");
 }
 
 // Whether some client owns the X selection `name`.

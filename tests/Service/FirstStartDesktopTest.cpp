@@ -40,7 +40,6 @@ using Control = OnboardingView::Control;
 const QString kSourceDir = QStringLiteral(VANTROSE_SOURCE_DIR);
 const QString kBuildDir = QStringLiteral(VANTROSE_BINARY_DIR);
 constexpr uint8_t kRightAlt = 108;  // X keycode of Right Alt on the virtual desktop's keymap
-constexpr auto kDeadline = 60s;
 
 QString readFile(const QString& path) {
     QFile file(path);
@@ -51,7 +50,7 @@ bool runScript(const QString& name, QString* output) {
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(QStringLiteral("bash"), {kSourceDir + "/scripts/" + name, kBuildDir});
-    const bool finished = script.waitForFinished(60000);
+    const bool finished = script.waitForFinished(int(kLongWait.count()));
     if (output) *output = QString::fromUtf8(script.readAll());
     return finished && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
@@ -218,14 +217,14 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
 
     QSize size;
     unsigned long window = 0;
-    ASSERT_TRUE(waitUntil([&] { return (window = onboardingWindow(&size)) != 0; }, kDeadline));
+    ASSERT_TRUE(waitUntil([&] { return (window = onboardingWindow(&size)) != 0; }, kLongWait));
     const OnboardingMap map(size);
     ASSERT_TRUE(map.complete()) << "every control of the way to the sign-in is placed: " << map.placed().toStdString();
 
     // The real window animates on its own clock: each click is given time to take effect, and
     // the walk repeats until the program asks the browser to open the sign-in page.
     const auto opened = [&] { return !readFile(openedUrlsFile()).trimmed().isEmpty(); };
-    const auto walkUntil = std::chrono::steady_clock::now() + kDeadline;
+    const auto walkUntil = std::chrono::steady_clock::now() + kLongWait;
     while (!opened() && std::chrono::steady_clock::now() < walkUntil) {
         for (const QPoint& point : map.path()) {
             clickInWindow(window, point);
@@ -243,28 +242,28 @@ TEST_F(FirstStartTest, ANewUserSignsInThroughTheBrowserAndDictatesOverTheStreami
     QProcess xdgOpen;
     xdgOpen.setProcessChannelMode(QProcess::ForwardedChannels);
     xdgOpen.start(QStringLiteral("xdg-open"), {callback.toString(QUrl::FullyEncoded)});
-    ASSERT_TRUE(xdgOpen.waitForFinished(30000));
+    ASSERT_TRUE(xdgOpen.waitForFinished(int(testDeadline(30s).count())));
     EXPECT_EQ(xdgOpen.exitCode(), 0) << "the vantrose:// handler is registered";
 
     // The running program takes the link, signs in, finishes the onboarding and starts.
-    ASSERT_TRUE(waitUntil([] { return programLog().contains("Auth: Received URL callback"); }, kDeadline))
+    ASSERT_TRUE(waitUntil([] { return programLog().contains("Auth: Received URL callback"); }, kLongWait))
         << programLog().toStdString();
-    ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Setup complete"); }, kDeadline))
+    ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Setup complete"); }, kLongWait))
         << programLog().toStdString();
     UserDefaults::shared().sync();  // the program wrote the tokens from its own process
     EXPECT_FALSE(UserDefaults::shared().string(AuthManager::accessTokenKey).isEmpty());
 
-    ASSERT_TRUE(fixture.start(kDeadline));
-    ASSERT_TRUE(fixture.activate(kDeadline));
+    ASSERT_TRUE(fixture.start(kLongWait));
+    ASSERT_TRUE(fixture.activate(kLongWait));
 
     // A sentence spoken while Right Alt is held.
     const QString sentence = SpeechFixture::sentences().first();
     const QString failure = holdKeyAndSpeak([this](bool down) { return keys.sendKey(kRightAlt, down); },
                                             [] { return programLog().contains("Pipeline: Listening (mic:"); },
-                                            spokenSentence(sentence), kDeadline);
+                                            spokenSentence(sentence), kLongWait);
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kDeadline)) << programLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !fixture.text().isEmpty(); }, kLongWait)) << programLog().toStdString();
     const QString pasted = fixture.text();
     EXPECT_LE(SpeechFixture::wordErrorRate(sentence, pasted), 0.35) << pasted.toStdString();
     EXPECT_TRUE(pasted.endsWith('.')) << pasted.toStdString();

@@ -135,7 +135,7 @@ public:
             if (::getpwuid(uid) != nullptr) continue;
             QProcess add;
             add.start("useradd", {"-M", "-u", QString::number(uid), "-s", "/bin/false", m_name});
-            if (!add.waitForFinished(30000) || add.exitCode() != 0) {
+            if (!add.waitForFinished(int(testDeadline(30s).count())) || add.exitCode() != 0) {
                 m_problem = QString::fromLocal8Bit(add.readAllStandardError()).trimmed() + add.errorString();
                 return;
             }

@@ -108,7 +108,7 @@ TEST_F(LocalServiceDictationTest, MinutesOfSpeechComeBackWholeOnBothRoutes) {
     services.deviceID = [] { return QStringLiteral("dev-1"); };
     CloudASREngine cloud(QStringLiteral("Cloud"), service->baseUrl(), services);
     cloud.setContext(QJsonObject{});
-    const ASRResult batch = AwaitTask::run(cloud.transcribe(speech), 240s);
+    const ASRResult batch = AwaitTask::run(cloud.transcribe(speech), testDeadline(240s));
     EXPECT_FALSE(batch.partial);
     EXPECT_LT(SpeechFixture::wordErrorRate(transcript, batch.text), 0.3) << batch.text.toStdString();
     EXPECT_LT(SpeechFixture::wordErrorRate(lastWords(transcript), lastWords(batch.text)), 0.5)

@@ -80,7 +80,7 @@ public:
         m_socket.write(bytes);
         if (m_socket.state() == QAbstractSocket::ConnectedState) m_socket.flush();
     }
-    QList<Reply> replies(int count, std::chrono::milliseconds timeout = 5s) {
+    QList<Reply> replies(int count, std::chrono::milliseconds timeout = kDefaultWait) {
         waitUntil(
             [&] {
                 pump();
@@ -89,12 +89,12 @@ public:
             timeout);
         return parseReplies(m_received);
     }
-    std::optional<Reply> reply(std::chrono::milliseconds timeout = 5s) {
+    std::optional<Reply> reply(std::chrono::milliseconds timeout = kDefaultWait) {
         const QList<Reply> all = replies(1, timeout);
         return all.isEmpty() ? std::nullopt : std::optional<Reply>(all.first());
     }
     // Whether the service closed the connection.
-    bool closed(std::chrono::milliseconds timeout = 5s) {
+    bool closed(std::chrono::milliseconds timeout = kDefaultWait) {
         return waitUntil(
             [this] {
                 pump();
@@ -168,7 +168,8 @@ public:
     SecondUser() : m_name(QStringLiteral("vtguard%1").arg(::getpid() % 100000)) {
         QProcess add;
         add.start("useradd", {"-M", "-r", "-s", "/bin/bash", m_name});
-        if (!add.waitForFinished(30000) || add.exitStatus() != QProcess::NormalExit || add.exitCode() != 0)
+        if (!add.waitForFinished(int(testDeadline(30s).count())) || add.exitStatus() != QProcess::NormalExit ||
+            add.exitCode() != 0)
             m_problem = QString::fromLocal8Bit(add.readAllStandardError()).trimmed() + add.errorString();
     }
     ~SecondUser() {
@@ -507,7 +508,7 @@ TEST_F(UploadBudgetTest, UploadsPastTheSharedBudgetAreToldToComeBackLater) {
     // One upload finishes (and is answered), the other is dropped half-way: the budget is whole
     // again, and the next upload goes in.
     held[0]->send(body.mid(kUpload / 2));
-    const std::optional<Reply> answered = held[0]->reply(30s);
+    const std::optional<Reply> answered = held[0]->reply(testDeadline(30s));
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 422);
     held[1].reset();
@@ -515,7 +516,7 @@ TEST_F(UploadBudgetTest, UploadsPastTheSharedBudgetAreToldToComeBackLater) {
     RawClient next(service->port());
     ASSERT_TRUE(next.connected());
     next.send(upload(sized) + body);
-    const std::optional<Reply> reply = next.reply(30s);
+    const std::optional<Reply> reply = next.reply(testDeadline(30s));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 422);
     EXPECT_EQ(reply->detail(), "audio is not Base64");
@@ -543,7 +544,7 @@ TEST_F(SlowClientTest, ABodyThatTricklesIsCutOffAtItsDeadline) {
     QTimer trickle;
     QObject::connect(&trickle, &QTimer::timeout, [&] { client.send("{"); });
     trickle.start(100);
-    const std::optional<Reply> reply = client.reply(10s);
+    const std::optional<Reply> reply = client.reply(testDeadline(10s));
     trickle.stop();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 408);
@@ -569,7 +570,7 @@ TEST_F(SlowClientTest, ConnectionsThatStallAreClosed) {
         RawClient client(service->port());
         ASSERT_TRUE(client.connected()) << c.name;
         client.send(c.sent);
-        EXPECT_TRUE(client.closed(3s)) << c.name;
+        EXPECT_TRUE(client.closed(testDeadline(3s))) << c.name;
         const QList<Reply> replies = client.replies(0, 0ms);
         if (c.status == 0) {
             EXPECT_TRUE(replies.isEmpty()) << c.name;
@@ -667,7 +668,7 @@ protected:
 
 TEST_F(CrowdedServiceTest, HealthAnswersWhileHundredsOfRequestsHangHalfSent) {
     const SlowCrowd crowd(service->port(), 300, "GET /health HTTP/1.1\r\nHost: " + host() + "\r\nX-Half: ");
-    ASSERT_TRUE(crowd.arrived(60s));
+    ASSERT_TRUE(crowd.arrived(testDeadline(60s)));
     for (int round = 0; round < 3; ++round) {
         const HttpResult health = httpRequest("GET", QUrl(base() + StringShield::pathHealth()));
         EXPECT_EQ(health.status, 200) << round;

@@ -97,11 +97,11 @@ struct StreamClient {
         return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState || closeCode >= 0; }) &&
                closeCode < 0;
     }
-    bool closed(std::chrono::milliseconds within = 5s) {
+    bool closed(std::chrono::milliseconds within = kDefaultWait) {
         return waitUntil([this] { return closeCode >= 0; }, within);
     }
     // A result may wait for the recogniser's model to load: seconds under the sanitizers on a busy machine.
-    bool received(const char* type, std::chrono::milliseconds within = 60s) {
+    bool received(const char* type, std::chrono::milliseconds within = testDeadline(60s)) {
         return waitUntil(
             [&] {
                 return std::any_of(messages.begin(), messages.end(),
@@ -289,7 +289,7 @@ TEST_F(ServiceLimitsTest, OnlyAudioKeepsAStreamAndItsRecogniser) {
 
     // ...but are closed as idle all the same, as going away: the program connects afresh.
     for (auto& client : pinging) {
-        ASSERT_TRUE(client->closed(10s));
+        ASSERT_TRUE(client->closed(testDeadline(10s)));
         EXPECT_EQ(client->closeCode, 1001);
         EXPECT_TRUE(client->received("pong", 0ms));
     }
@@ -303,7 +303,7 @@ TEST_F(ServiceLimitsTest, OnlyAudioKeepsAStreamAndItsRecogniser) {
     speaking.start(200);
     EXPECT_FALSE(talking.closed(3s));
     speaking.stop();
-    EXPECT_TRUE(talking.closed(10s));
+    EXPECT_TRUE(talking.closed(testDeadline(10s)));
     EXPECT_TRUE(allRecognisersBack());
 }
 
@@ -343,7 +343,7 @@ TEST_F(ServiceLimitsTest, AStreamThatTricklesOrOutlivesItsLimitsIsClosed) {
             }
         });
         sending.start(100);
-        ASSERT_TRUE(client.closed(15s));
+        ASSERT_TRUE(client.closed(testDeadline(15s)));
         sending.stop();
         EXPECT_EQ(client.closeCode, c.closeCode);
         EXPECT_EQ(client.closeReason, c.reason);
@@ -388,7 +388,7 @@ TEST_F(ServiceLimitsTest, AStreamThatSendsFasterThanAnyoneSpeaksIsClosed) {
             for (int i = 0; i < 10000; ++i) client.sendText(R"({"type":"commit","context":{}})");
             break;
         }
-        ASSERT_TRUE(client.closed(30s));
+        ASSERT_TRUE(client.closed(testDeadline(30s)));
         EXPECT_EQ(httpRequest("GET", url(StringShield::pathHealth())).status, 200);
         EXPECT_TRUE(allRecognisersBack());
         // A flood of commits still has thousands of answers on their way when it is closed, and

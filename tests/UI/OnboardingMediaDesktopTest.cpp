@@ -21,7 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 30s;
+const auto kDeadline = testDeadline(30s);
 
 int brightest(const QImage& image) {
     int best = 0;

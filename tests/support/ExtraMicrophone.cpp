@@ -11,7 +11,8 @@ namespace {
 QString pactl(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("pactl"), args);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0) return {};
+    if (!process.waitForFinished(int(testDeadline(std::chrono::seconds(10)).count())) || process.exitCode() != 0)
+        return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 

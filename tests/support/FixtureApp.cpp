@@ -113,7 +113,7 @@ QByteArray runTool(const QString& program, const QStringList& args, const QByteA
 std::unique_ptr<QProcess> startTool(const QString& program, const QStringList& args, const QByteArray& input) {
     auto p = std::make_unique<QProcess>();
     p->start(program, args);
-    if (p->waitForStarted(5000)) {
+    if (p->waitForStarted(int(kDefaultWait.count()))) {
         if (!input.isEmpty()) p->write(input);
         p->closeWriteChannel();
     }

@@ -1,5 +1,7 @@
 #include "support/SaveTargetsManager.h"
 
+#include "support/TestEnvironment.h"
+
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -81,7 +83,7 @@ void SaveTargetsManager::save(const xcb_selection_request_event_t* req) {
     for (qsizetype i = 0; i < list.size() / 4; ++i) {
         xcb_convert_selection(m_conn, m_window, atom("CLIPBOARD"), targets[i], slot, XCB_CURRENT_TIME);
         xcb_flush(m_conn);
-        const auto notify = next(XCB_SELECTION_NOTIFY, 2s);
+        const auto notify = next(XCB_SELECTION_NOTIFY, testDeadline(2s));
         if (!notify) continue;
         if (reinterpret_cast<const xcb_selection_notify_event_t*>(notify.get())->property != XCB_NONE) {
             xcb_atom_t type = XCB_ATOM_NONE;

@@ -29,7 +29,8 @@ public:
 // The one place every test wait gets its deadline. A deadline only matters when the wait fails,
 // so it is generous: the sanitizers slow the program several times over (kSanitizerSlowdown), and
 // the suite shares the machine with whatever else runs (the load as the test starts, or
-// VANTROSE_TEST_TIME_SCALE where that asks for more: a factor of 1 or more).
+// VANTROSE_TEST_TIME_SCALE where that asks for more: a factor of 1 or more, up to the build's
+// VANTROSE_TEST_TIME_SCALE_LIMIT, which ctest's own limit on a case follows).
 #ifdef VANTROSE_TEST_SANITIZED
 inline constexpr double kSanitizerSlowdown = 4;
 #else
@@ -40,6 +41,8 @@ double testTimeScale();
 std::chrono::milliseconds testDeadline(std::chrono::milliseconds base);
 // What a wait is given when the test names no time.
 inline const std::chrono::milliseconds kDefaultWait = testDeadline(std::chrono::seconds(5));
+// The desktop suite's long waits: the real program starting, a whole dictation going through it.
+inline const std::chrono::milliseconds kLongWait = testDeadline(std::chrono::seconds(60));
 
 // Polls `condition` while running the event loop until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kDefaultWait);

@@ -120,7 +120,7 @@ void endProcesses(const std::set<qint64>& pids) {
     };
     if (!pollUntil([&] { return !anyAlive(); }, 3s))
         for (qint64 pid : pids) ::kill(pid_t(pid), SIGKILL);
-    pollUntil([&] { return !anyAlive(); }, 5s);
+    pollUntil([&] { return !anyAlive(); }, testDeadline(5s));
 }
 
 void EndProcess::operator()(QProcess* process) const {
@@ -222,7 +222,8 @@ bool SwayCompositor::createUser() {
     QProcess useradd;
     useradd.setProcessChannelMode(QProcess::MergedChannels);
     useradd.start("useradd", {"-M", "-r", "-s", "/bin/bash", m_user});
-    if (!useradd.waitForFinished(20000) || useradd.exitStatus() != QProcess::NormalExit || useradd.exitCode() != 0) {
+    if (!useradd.waitForFinished(int(testDeadline(20s).count())) || useradd.exitStatus() != QProcess::NormalExit ||
+        useradd.exitCode() != 0) {
         m_skipReason =
             QStringLiteral("Cannot create a user to run Sway (Sway refuses root): useradd: %1")
                 .arg(useradd.error() == QProcess::FailedToStart ? QStringLiteral("not found")
@@ -288,7 +289,7 @@ std::optional<SwayCompositor::Window> SwayCompositor::focusedWindow() {
     if (m_ipcSocket.isEmpty()) return std::nullopt;
     QProcess swaymsg;
     swaymsg.start("swaymsg", {"-s", m_ipcSocket, "-r", "-t", "get_tree"});
-    if (!swaymsg.waitForFinished(5000)) {
+    if (!swaymsg.waitForFinished(int(kDefaultWait.count()))) {
         swaymsg.kill();
         swaymsg.waitForFinished(1000);
         return std::nullopt;
@@ -322,7 +323,7 @@ bool SwayCompositor::waitForFocus(const std::function<bool(const Window&)>& isIt
 ChildProcess SwayCompositor::startXClient(const QString& program, const QStringList& args) {
     ChildProcess process(new QProcess);
     process->start("runuser", QStringList{"-u", m_user, "--", "env", "DISPLAY=" + m_xDisplay, program} + args);
-    process->waitForStarted(5000);
+    process->waitForStarted(int(kDefaultWait.count()));
     return process;
 }
 
@@ -364,7 +365,7 @@ WaylandGtkEntry::WaylandGtkEntry(const QString& socket, const QString& title)
     m_process->setProcessEnvironment(env);
     m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->start("zenity", {"--entry", "--title=" + title, "--text=Field"});
-    m_process->waitForStarted(5000);
+    m_process->waitForStarted(int(kDefaultWait.count()));
 }
 
 WaylandGtkEntry::~WaylandGtkEntry() { endProcess(*m_process); }
@@ -415,7 +416,7 @@ WaylandCopy::WaylandCopy(const QString& socket, const QByteArray& data, const QS
     QStringList args{"--foreground"};
     if (!mimeType.isEmpty()) args << "--type" << mimeType;
     m_process->start("wl-copy", args);
-    if (m_process->waitForStarted(5000)) {
+    if (m_process->waitForStarted(int(kDefaultWait.count()))) {
         m_process->write(data);
         m_process->closeWriteChannel();
     }
@@ -435,7 +436,7 @@ WaylandClipboardReader::WaylandClipboardReader(const QString& socket) : m_proces
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->start("wl-paste", {"--watch", "cat"});
-    m_process->waitForStarted(5000);
+    m_process->waitForStarted(int(kDefaultWait.count()));
 }
 
 WaylandClipboardReader::~WaylandClipboardReader() { endProcess(*m_process); }

@@ -37,7 +37,7 @@ protected:
     }
 
     ASRResult transcribe(std::vector<float> samples = {0.1f, 0.2f}) {
-        return AwaitTask::run(engine->transcribe(std::move(samples)), 20s);
+        return AwaitTask::run(engine->transcribe(std::move(samples)), testDeadline(20s));
     }
 
     // The message of the error the call fails with; empty when it succeeds.
@@ -105,13 +105,13 @@ TEST_F(CloudASREngineTest, BearerTokenGoesOnlyToTheAccountServer) {
     services.deviceID = [] { return QStringLiteral("device-abc"); };
     services.session = &session;
     CloudASREngine elsewhere(QStringLiteral("Cloud (elsewhere)"), other.baseUrl(), services);
-    AwaitTask::run(elsewhere.transcribe({0.1f}), 20s);
+    AwaitTask::run(elsewhere.transcribe({0.1f}), testDeadline(20s));
     ASSERT_EQ(otherEndpoint.uploads().size(), 1);
     EXPECT_FALSE(other.requests(LoopbackTranscribeEndpoint::path())[0].hasHeader(StringShield::hdrAuth().toUtf8()));
     EXPECT_EQ(tokenRequests, 0);
 
     CloudASREngine account(QStringLiteral("Cloud (account)"), http.baseUrl(), services);
-    AwaitTask::run(account.transcribe({0.1f}), 20s);
+    AwaitTask::run(account.transcribe({0.1f}), testDeadline(20s));
     EXPECT_EQ(http.requests(LoopbackTranscribeEndpoint::path())[0].header(StringShield::hdrAuth().toUtf8()),
               "Bearer tok-1");
     EXPECT_EQ(tokenRequests, 1);

@@ -35,7 +35,7 @@ std::vector<float> tone(double seconds, float amplitude = 0.3f) {
 QString pactl(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("pactl"), args);
-    process.waitForFinished(10000);
+    process.waitForFinished(int(testDeadline(std::chrono::seconds(10)).count()));
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 

@@ -30,8 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A start or stop may wait for the server up to the client's deadline, never longer.
-constexpr auto kLongestCall = PulseAudioClient::kDeadline + 5s;
+// A start or stop may wait for the server up to the client's deadline, never longer (but for the
+// machine's own delay in getting back to the caller).
+const auto kLongestCall = PulseAudioClient::kDeadline + testDeadline(5s);
 
 enum class Moment { WhileStarting, WhileRecording, WhileStopping };
 
@@ -229,9 +230,9 @@ TEST_F(AudioServerLossTest, AProgramEndingWhileTheServerIsKilledEndsCleanly) {
         ASSERT_TRUE(server.start()) << server.log().toStdString();
         Child child(program.toLocal8Bit(), QByteArray::number(kLifetimeMs));
         ASSERT_TRUE(child.started());
-        ASSERT_EQ(child.firstLine(30s), "recording");
+        ASSERT_EQ(child.firstLine(testDeadline(30s)), "recording");
         { DelayedKill kill(server.pid(), offset); }
-        const std::optional<int> status = child.ended(30s);
+        const std::optional<int> status = child.ended(testDeadline(30s));
         ASSERT_TRUE(status.has_value()) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);

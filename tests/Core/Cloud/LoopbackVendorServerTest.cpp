@@ -168,7 +168,7 @@ TEST_F(LoopbackVendorServerTest, UpgradeRequestsAreHandedOver) {
     server.setUpgradeHandler([&](QTcpSocket* s) { handed = s; });
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.port());
-    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(client.waitForConnected(int(testDeadline(std::chrono::seconds(2)).count())));
     client.write("GET /v1/ws/transcribe HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
     ASSERT_TRUE(waitUntil([&] { return handed != nullptr; }));
     EXPECT_GT(handed->bytesAvailable(), 0) << "the handshake stays unread for the new owner";
@@ -182,7 +182,7 @@ TEST_F(LoopbackVendorServerTest, ClearingAnEarlierOwnersUpgradeHandlerKeepsTheCu
     server.clearUpgradeHandler(&old);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, server.port());
-    ASSERT_TRUE(client.waitForConnected(2000));
+    ASSERT_TRUE(client.waitForConnected(int(testDeadline(std::chrono::seconds(2)).count())));
     client.write("GET /v1/ws/transcribe HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
     EXPECT_TRUE(waitUntil([&] { return current == 1; }));
 }

@@ -95,7 +95,7 @@ protected:
         ASSERT_EQ(transport->state(), State::streaming);
     }
 
-    bool waitForState(State s, std::chrono::milliseconds timeout = 5s) {
+    bool waitForState(State s, std::chrono::milliseconds timeout = kDefaultWait) {
         return waitUntil([&] { return transport->state() == s; }, timeout);
     }
 

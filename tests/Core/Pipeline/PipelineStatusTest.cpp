@@ -168,7 +168,7 @@ TEST(PipelineStatusTable, EveryStatusAnswersEveryEvent) {
         enter(h, c.from);
         c.event.fire(*h.pipeline);
         // Statuses that follow asynchronously (the batch road entering processing) settle first.
-        waitUntil([&] { return h.pipeline->status() == c.expected; }, std::chrono::milliseconds(500));
+        waitUntil([&] { return h.pipeline->status() == c.expected; }, testDeadline(std::chrono::milliseconds(500)));
         EXPECT_EQ(rawValue(h.pipeline->status()), rawValue(DictationStatus(c.expected)));
     }
 }

@@ -283,7 +283,7 @@ TEST_F(AnalyticsTest, LaunchEventWaitsForTheServersVersion) {
 TEST_F(AnalyticsTest, FlushAtQuitWaitsABoundedTime) {
     server.scriptNext("POST", StringShield::pathEvents(), LoopbackReply::normal().after(100));
     analytics->track("last words");
-    EXPECT_TRUE(analytics->flushForQuit(std::chrono::seconds(5)));
+    EXPECT_TRUE(analytics->flushForQuit(testDeadline(std::chrono::seconds(5))));
     EXPECT_EQ(server.receivedEvents().size(), 1);
 
     server.scriptNext("POST", StringShield::pathEvents(), LoopbackReply::hang());

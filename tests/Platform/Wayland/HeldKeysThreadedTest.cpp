@@ -2,6 +2,7 @@
 #include "Platform/Wayland/HeldKeys.h"
 
 #include "Models/Hotkey.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(HeldKeysTest, ThePasteWaitsForTheReleaseOnAnotherThreadAndNoLongerThanItsLi
         std::this_thread::sleep_for(50ms);
         keys.heard(event(T::FlagsChanged, kLeftControl, 0));
     });
-    EXPECT_TRUE(keys.waitUntilReleased(10s));
+    EXPECT_TRUE(keys.waitUntilReleased(testDeadline(10s)));
     user.join();
 
     keys.heard(event(T::KeyDown, kV));

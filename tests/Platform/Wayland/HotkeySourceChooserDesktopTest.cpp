@@ -50,7 +50,7 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
     portal.setDeadlines(silent ? PortalGlobalShortcuts::Deadlines{300ms, 300ms, 300ms}
                                : PortalGlobalShortcuts::Deadlines{5s, 5s, 5s});
     const HotkeySourceChoice choice =
-        AwaitTask::run(HotkeySourceChooser::choose(portal, kBindings, {c.evdev, c.xDisplay}), 10s);
+        AwaitTask::run(HotkeySourceChooser::choose(portal, kBindings, {c.evdev, c.xDisplay}), testDeadline(10s));
     EXPECT_EQ(choice.source, c.expected);
     EXPECT_EQ(choice.gaps, c.gaps);
     if (*c.noticeMentions) {

@@ -52,7 +52,7 @@ public:
             {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},
             {HotkeyAction::cancel, {Hotkey::escapeKeyCode, 0}},
         };
-        return rawValue(AwaitTask::run(portal.start(bindings), 10s)).toStdString();
+        return rawValue(AwaitTask::run(portal.start(bindings), testDeadline(10s))).toStdString();
     }
     QString logPrefix() const override { return QStringLiteral("Global shortcuts through the desktop portal: "); }
     void expectFailureTold() override { EXPECT_FALSE(portal.problem().isEmpty()); }
@@ -70,11 +70,12 @@ public:
         desktop.setDeadlines({d, d, d});
     }
     ~RemoteDesktopClient() override { UserDefaults::shared().remove(kTokenKey); }
-    std::string start() override { return rawValue(AwaitTask::run(desktop.start(), 10s)).toStdString(); }
+    std::string start() override { return rawValue(AwaitTask::run(desktop.start(), testDeadline(10s))).toStdString(); }
     QString logPrefix() const override { return QStringLiteral("Keyboard control through the desktop portal: "); }
     void expectFailureTold() override {
         EXPECT_TRUE(desktop.userMessage().contains("press Ctrl+V")) << desktop.userMessage().toStdString();
-        EXPECT_FALSE(AwaitTask::run(desktop.sendChord({0xffe3, 0x76}), 10s));  // Control_L+v sends nothing
+        EXPECT_FALSE(
+            AwaitTask::run(desktop.sendChord({0xffe3, 0x76}), testDeadline(10s)));  // Control_L+v sends nothing
     }
 
 private:

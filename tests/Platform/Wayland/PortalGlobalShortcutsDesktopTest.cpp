@@ -53,7 +53,7 @@ struct Chain {
     }
     ~Chain() { Clock::setCurrent(nullptr); }
 
-    State start() { return AwaitTask::run(portal.start(kBindings), 10s); }
+    State start() { return AwaitTask::run(portal.start(kBindings), testDeadline(10s)); }
     bool waitForCalls(const std::vector<std::string>& expected) {
         return waitUntil([&] { return calls == expected; });
     }

@@ -21,8 +21,8 @@ const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenK
 // Roomy deadlines: a busy machine may take a while to answer.
 struct Client {
     Client() { desktop.setDeadlines({5s, 5s, 5s}); }
-    State start() { return AwaitTask::run(desktop.start(), 10s); }
-    bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), 10s); }
+    State start() { return AwaitTask::run(desktop.start(), testDeadline(10s)); }
+    bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), testDeadline(10s)); }
     PortalRemoteDesktop desktop{UserDefaults::shared()};
 };
 
@@ -45,7 +45,7 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
     // A Shift press and release primes the session first (the first key is lost on mutter's XWayland).
     EXPECT_EQ(fake.sentKeys(), (QStringList{"keysym 65505 1", "keysym 65505 0", "keysym 65507 1", "keysym 118 1",
                                             "keysym 118 0", "keysym 65507 0"}));
-    EXPECT_TRUE(AwaitTask::run(client.desktop.sendKeycode(29, true), 10s));
+    EXPECT_TRUE(AwaitTask::run(client.desktop.sendKeycode(29, true), testDeadline(10s)));
     EXPECT_EQ(fake.sentKeys().last(), "keycode 29 1");
     EXPECT_TRUE(client.desktop.userMessage().isEmpty());
 }

@@ -61,9 +61,9 @@ struct Clients {
         QObject::connect(&shortcuts, &PortalGlobalShortcuts::deactivated,
                          [this](HotkeyAction a) { events.push_back("up " + rawValue(a).toStdString()); });
     }
-    ShortcutsState bind() { return AwaitTask::run(shortcuts.start(kBindings), 30s); }
-    DesktopState startDesktop() { return AwaitTask::run(desktop.start(), 30s); }
-    bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), 10s); }
+    ShortcutsState bind() { return AwaitTask::run(shortcuts.start(kBindings), testDeadline(30s)); }
+    DesktopState startDesktop() { return AwaitTask::run(desktop.start(), testDeadline(30s)); }
+    bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), testDeadline(10s)); }
     bool waitForEvents(const std::vector<std::string>& expected) {
         return waitUntil([&] { return events == expected; });
     }
@@ -171,8 +171,8 @@ TEST_F(RealPortalTest, AnActionTheDesktopBindsToNoKeyIsSaidUnbound) {
     backend.setMode("BindShortcuts", "leave-unbound:paste_last_transcript");
     Clients clients;
     const qsizetype mark = logMark();
-    const HotkeySourceChoice choice =
-        AwaitTask::run(HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, false}), 30s);
+    const HotkeySourceChoice choice = AwaitTask::run(
+        HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, false}), testDeadline(30s));
     ASSERT_EQ(choice.source, HotkeySource::portal) << diagnostics().toStdString();
     EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::activate));
     EXPECT_FALSE(clients.shortcuts.isBound(HotkeyAction::pasteLastTranscript));
@@ -438,8 +438,8 @@ TEST_P(RealPortalKdeDefaultsTest, PushToTalkAndHandsFreeAreEachBoundToTheirOwnKe
     PortalGlobalShortcuts shortcuts{testSession().currentDesktop};
     shortcuts.setDeadlines({5s, 5s, 60s});
     const QList<HotkeyBinding> defaults = VantroseSettings::defaultHotkeys();
-    const HotkeySourceChoice choice =
-        AwaitTask::run(HotkeySourceChooser::choose(shortcuts, defaults, {EvdevAvailability{}, false}), 60s);
+    const HotkeySourceChoice choice = AwaitTask::run(
+        HotkeySourceChooser::choose(shortcuts, defaults, {EvdevAvailability{}, false}), testDeadline(60s));
     ASSERT_EQ(choice.source, HotkeySource::portal) << kde.output().toStdString();
 
     QMap<HotkeyAction, QString> bound;
@@ -479,8 +479,8 @@ TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllow
     ASSERT_TRUE(portal.start()) << portal.log().toStdString();
 
     Clients clients;
-    const HotkeySourceChoice choice =
-        AwaitTask::run(HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, true}), 60s);
+    const HotkeySourceChoice choice = AwaitTask::run(
+        HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, true}), testDeadline(60s));
     EXPECT_EQ(choice.source, HotkeySource::x11);
     EXPECT_EQ(choice.gaps.value(0), HotkeySourceGap::noPortal);
     EXPECT_TRUE(choice.notice().contains("only while an X11 (XWayland) window has the focus"));
@@ -488,14 +488,15 @@ TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllow
     clients.desktop.setDeadlines({5s, 5s, 60s});
     auto declining = clients.desktop.start();
     ASSERT_TRUE(gnome.answer(false)) << gnome.output().toStdString();
-    EXPECT_EQ(AwaitTask::run(std::move(declining), 70s), DesktopState::refused)
+    EXPECT_EQ(AwaitTask::run(std::move(declining), testDeadline(70s)), DesktopState::refused)
         << portal.log().right(3000).toStdString();
     EXPECT_TRUE(clients.desktop.userMessage().startsWith("Paste permission was declined"));
     ASSERT_TRUE(clients.desktop.shouldAskAgain());
 
     auto allowing = clients.desktop.start();
     ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
-    ASSERT_EQ(AwaitTask::run(std::move(allowing), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
+    ASSERT_EQ(AwaitTask::run(std::move(allowing), testDeadline(70s)), DesktopState::ready)
+        << portal.log().right(3000).toStdString();
     EXPECT_TRUE(clients.paste());
 }
 
@@ -512,15 +513,16 @@ TEST(RealPortalGnomeTest, TheFirstKeysAfterTheConsentReachAnXWaylandField) {
     RealPortal portal({GnomeRemoteDesktop::entry()}, "GNOME");
     ASSERT_TRUE(portal.start()) << portal.log().toStdString();
     XWaylandGtkField field(gnome);
-    ASSERT_TRUE(field.waitUntilShown(30s));
+    ASSERT_TRUE(field.waitUntilShown(testDeadline(30s)));
 
     PortalRemoteDesktop desktop(UserDefaults::shared());
     desktop.setDeadlines({5s, 5s, 60s});
     auto starting = desktop.start();
     ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
-    ASSERT_EQ(AwaitTask::run(std::move(starting), 70s), DesktopState::ready) << portal.log().right(3000).toStdString();
+    ASSERT_EQ(AwaitTask::run(std::move(starting), testDeadline(70s)), DesktopState::ready)
+        << portal.log().right(3000).toStdString();
     for (const uint32_t keysym : {0x61U, 0x62U})  // a, b, at once
-        ASSERT_TRUE(AwaitTask::run(desktop.sendChord({keysym}), 10s));
+        ASSERT_TRUE(AwaitTask::run(desktop.sendChord({keysym}), testDeadline(10s)));
     std::optional<QString> text;
     EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "ab"; }, testDeadline(20s)))
         << text.value_or("(unread)").toStdString();

@@ -104,7 +104,7 @@ public:
     explicit SleepingProcess(const QString& environment) {
         // The marker is set for the exec'd program only, never in the shell's own environment.
         m_process.start("/bin/sh", {"-c", environment + " VANTROSE_TEST_EXECED=1 exec sleep 30"});
-        m_process.waitForStarted(5000);
+        m_process.waitForStarted(int(kDefaultWait.count()));
     }
     ~SleepingProcess() {
         m_process.kill();
