@@ -19,6 +19,11 @@ jobs=$(nproc)
 # The tests' wait deadlines grow with what else the machine runs: each test process reads the
 # load as it starts (tests/support/TestEnvironment.h); VANTROSE_TEST_TIME_SCALE asks for more.
 echo "== test.sh: load $(cut -d' ' -f1 /proc/loadavg) on $jobs cores${VANTROSE_TEST_TIME_SCALE:+, wait deadlines scaled by at least $VANTROSE_TEST_TIME_SCALE}"
+# They are scaled up to a limit that ctest's own time limit on a case follows (tests/CMakeLists.txt):
+# 10, or more when VANTROSE_TEST_TIME_SCALE asks for more. Passed to every configure below, so a
+# limit raised by an earlier run goes back to 10 when this one asks for less.
+scale_limit=$(awk -v s="${VANTROSE_TEST_TIME_SCALE:-}" 'BEGIN { s += 0; l = 10; if (s > l) l = (s == int(s)) ? s : int(s) + 1; print l }')
+limit_arg=-DVANTROSE_TEST_TIME_SCALE_LIMIT=$scale_limit
 stages=0
 failed=()
 
@@ -78,7 +83,7 @@ asan_stages() {
 
 # Only the threaded test programs are built under ThreadSanitizer.
 tsan_build() {
-  cmake --preset tsan >/dev/null || return
+  cmake --preset tsan "$limit_arg" >/dev/null || return
   local threaded
   mapfile -t threaded < <(ninja -C build-tsan -t targets all | grep -oE '^tests/threaded_[a-z0-9_]+:' | grep -vE '_autogen(_timestamp_deps)?:$' | sed 's|^tests/||; s|:$||' | sort -u)
   if [ ${#threaded[@]} -gt 0 ]; then
@@ -87,7 +92,7 @@ tsan_build() {
 }
 
 if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
-  if stage asan-build scripts/build.sh asan; then
+  if stage asan-build scripts/build.sh asan "$limit_arg"; then
     asan_stages
   else
     skipped asan-unit "the ASan build failed"
@@ -113,7 +118,7 @@ run_whole() {
     xargs -0 -P "$jobs" -I{} sh -c '"$1" --gtest_brief=1 >"$1.whole.log" 2>&1 || { cat "$1.whole.log"; echo "failed when run whole: $1"; exit 1; }' sh {}
 }
 
-if stage release-build scripts/build.sh release; then
+if stage release-build scripts/build.sh release "$limit_arg"; then
   stage unit-whole run_whole
   stage suite scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
 else

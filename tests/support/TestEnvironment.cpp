@@ -67,9 +67,9 @@ double testTimeScale() {
         bool ok = false;
         const double set = qEnvironmentVariable("VANTROSE_TEST_TIME_SCALE").toDouble(&ok);
         const double machine = std::max(ok && std::isfinite(set) ? set : 1.0, loadScale());
-        // Never shorter than the plain deadline, and never so long that a hung case outlives
-        // ctest's own time limit by much.
-        return kSanitizerSlowdown * std::clamp(machine, 1.0, 10.0);
+        // Never shorter than the plain deadline, and never longer than ctest's own limit on a
+        // case allows for (tests/CMakeLists.txt grows it by the same factors).
+        return kSanitizerSlowdown * std::clamp(machine, 1.0, double(VANTROSE_TEST_TIME_SCALE_LIMIT));
     }();
     return scale;
 }
