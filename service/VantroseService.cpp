@@ -101,10 +101,14 @@ VantroseService::VantroseService(ServiceOptions options, QObject* parent)
     : QObject(parent),
       m_options(std::move(options)) {
     if (m_options.dataDir.isEmpty()) throw std::runtime_error("no data folder");
-    PrivateFiles::checkDataFolder(m_options.dataDir);
+    const PrivateFiles::FolderIdentity folder = PrivateFiles::checkDataFolder(m_options.dataDir);
     m_store = std::make_unique<ServiceStore>(QDir(m_options.dataDir).filePath(QStringLiteral("service.sqlite3")));
     m_signer = std::make_unique<TokenSigner>(
         TokenSigner::fromSecretFile(QDir(m_options.dataDir).filePath(QStringLiteral("token-secret"))));
+    // The files were opened by name: the folder they were found in must be the one checked.
+    PrivateFiles::checkStillSameFolder(m_options.dataDir, folder,
+                                       {QStringLiteral("service.sqlite3"), QStringLiteral("service.sqlite3-wal"),
+                                        QStringLiteral("service.sqlite3-shm"), QStringLiteral("token-secret")});
     if (m_options.login.isEmpty()) m_options.login = QStringLiteral("user");
     if (m_options.displayName.isEmpty()) m_options.displayName = m_options.login;
 
