@@ -53,7 +53,9 @@ QByteArray reasonPhrase(int status) {
     case 414: return "URI Too Long";
     case 421: return "Misdirected Request";
     case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
     default: return "Error";
     }
 }
@@ -395,15 +397,23 @@ private:
                 return refuse(400, QStringLiteral("malformed WebSocket upgrade"));
             return stepAside();
         }
-        if (hasBody && m_route && m_route->bearerFirst && m_server && m_server->hooks().bearerValid &&
-            !m_server->hooks().bearerValid(authorization.value))
+        std::optional<ServiceReplies::CheckedBearer> bearer;
+        if (hasBody && m_server && m_server->hooks().checkBearer)
+            bearer = m_server->hooks().checkBearer(authorization.value);
+        if (bearer && bearer->fault) {
+            const ServiceReplies::StorageFault& fault = *bearer->fault;
+            return refuse(int(fault.status), fault.detail,
+                          fault.retryAfterSeconds > 0
+                              ? "Retry-After: " + QByteArray::number(fault.retryAfterSeconds) + "\r\n"
+                              : QByteArray());
+        }
+        if (bearer && !bearer->account && m_route && m_route->bearerFirst)
             return refuse(401, QStringLiteral("Not authenticated"));
         if (length > bodyCap())
             return refuse(413, m_route ? m_route->tooLargeDetail : QStringLiteral("request body too large"));
         // Bodies without a live sign-in (anyone on this computer may send analytics) share a
         // part of the budget of their own, so they cannot take it from the signed-in user.
-        m_bodyAnonymous = hasBody && !(m_server && m_server->hooks().bearerValid &&
-                                       m_server->hooks().bearerValid(authorization.value));
+        m_bodyAnonymous = hasBody && !(bearer && bearer->account);
         if (length > 0 && !holdBody(length)) return refuseBusy();
 
         if (chunked) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RouteLimits.h"
+#include "ServiceReplies.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -71,8 +72,9 @@ class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
     struct Hooks {
-        // Whether an "Authorization" header value names a live session.
-        std::function<bool(const QByteArray& authorization)> bearerValid;
+        // Whether an "Authorization" header value names a live session, or the database's
+        // fault when it could not tell (the request is refused with it).
+        std::function<ServiceReplies::CheckedBearer(const QByteArray& authorization)> checkBearer;
         // A refused request: its route from the table, or "unknown route", and the status.
         std::function<void(const QString& route, int status)> logRequest;
         // One line for the service's log.

@@ -18,6 +18,9 @@
 
 namespace {
 
+constexpr int kStartupBusyWait = 2000;  // ms
+constexpr int kRequestBusyWait = 50;    // ms
+
 std::string hashed(const QString& secret) {
     return QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex().toStdString();
 }
@@ -45,7 +48,8 @@ ServiceStore::ServiceStore(const QString& path)
     : m_db(std::make_unique<SQLite::Database>(privateDatabase(path).toStdString(),
                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)) {
     m_db->exec("PRAGMA journal_mode=WAL");
-    m_db->exec("PRAGMA busy_timeout=2000");
+    // Start-up may wait for another process's write; no request is waiting yet.
+    m_db->setBusyTimeout(kStartupBusyWait);
     m_db->exec(
         "CREATE TABLE IF NOT EXISTS accounts (id TEXT PRIMARY KEY, login TEXT UNIQUE NOT NULL, created REAL);"
         "CREATE TABLE IF NOT EXISTS codes (code_hash TEXT PRIMARY KEY, challenge TEXT, client_id TEXT,"
@@ -60,6 +64,10 @@ ServiceStore::ServiceStore(const QString& path)
         " retired REAL);");
     migrate();
     purge();
+    // From here the one thread that answers every request waits on it: a lock held longer than
+    // a write of ours takes is answered 503 rather than stalling everyone else. Readers never
+    // wait for a writer in WAL mode, so the token checks go on.
+    m_db->setBusyTimeout(kRequestBusyWait);
 }
 
 void ServiceStore::migrate() {
@@ -217,8 +225,11 @@ ServiceStore::rotateSession(const QString& refreshToken, const QString& nextRefr
     update.bind(1, hashed(nextRefreshToken));
     update.bind(2, id.toStdString());
     update.exec();
+    // Read before the commit: once the new token is committed, the caller must have its answer,
+    // or the client would present the old one again and lose the session as a copy.
+    std::optional<Session> rotated = session(id);
     transaction.commit();
-    return {Rotation::rotated, session(id)};
+    return {Rotation::rotated, std::move(rotated)};
 }
 
 std::optional<ServiceStore::Session> ServiceStore::session(const QString& sessionId) {

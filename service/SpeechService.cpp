@@ -514,11 +514,16 @@ void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handl
                                                                 QHttpServerResponder&& responder) {
                      Reply finish = deferredReply(std::move(responder),
                                                   [this, path](int status) { m_options.logRequest(path, status); });
-                     const std::optional<QString> account = m_check(request.value("Authorization"));
-                     if (!account) {
+                     const ServiceReplies::CheckedBearer bearer = m_check(request.value("Authorization"));
+                     if (bearer.fault) {
+                         finish(ServiceReplies::storageFaultReply(*bearer.fault));
+                         return;
+                     }
+                     if (!bearer.account) {
                          finish(errorReply(StatusCode::Unauthorized, QStringLiteral("Not authenticated")));
                          return;
                      }
+                     const QString& account = *bearer.account;
                      QHttpServerResponse error(StatusCode::BadRequest);
                      const std::optional<QJsonObject> parsed =
                          ServiceReplies::jsonObjectBody(request, &error, maxBody, tooLargeDetail);
@@ -526,7 +531,7 @@ void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handl
                          finish(std::move(error));
                          return;
                      }
-                     (this->*handler)(*parsed, *account, std::move(finish));
+                     (this->*handler)(*parsed, account, std::move(finish));
                  });
 }
 
@@ -652,7 +657,18 @@ void SpeechService::acceptWebSocket(std::unique_ptr<QWebSocket> socket) {
         return;
     }
     const QByteArray authorization = socket->request().rawHeader("Authorization");
-    const std::optional<QString> account = m_check(authorization);
+    const ServiceReplies::CheckedBearer bearer = m_check(authorization);
+    if (bearer.fault) {
+        // Neither signed in nor out: the client connects again later, or takes the batch road.
+        m_options.logRequest(route, int(bearer.fault->status));
+        const bool busy = bearer.fault->retryAfterSeconds > 0;
+        socket->close(busy ? static_cast<QWebSocketProtocol::CloseCode>(1013)
+                           : QWebSocketProtocol::CloseCodeBadOperation,
+                      bearer.fault->detail);
+        socket.release()->deleteLater();
+        return;
+    }
+    const std::optional<QString>& account = bearer.account;
     if (!account) {
         m_options.logRequest(route, 401);
         // 4001: the client treats an application close as fatal and falls back to the batch road.

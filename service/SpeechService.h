@@ -3,6 +3,7 @@
 #include "EnginePool.h"
 #include "Foundation/Clock.h"
 #include "RouteLimits.h"
+#include "ServiceReplies.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -26,9 +27,8 @@ class QHttpServer;
 class QHttpServerResponse;
 struct FormattingResult;
 
-// Returns the account id for an "Authorization" header value, or nothing when the bearer is
-// missing, malformed, forged, expired or revoked.
-using BearerCheck = std::function<std::optional<QString>(const QByteArray& authorization)>;
+// Checks an "Authorization" header value against the store.
+using BearerCheck = std::function<ServiceReplies::CheckedBearer(const QByteArray& authorization)>;
 
 struct SpeechServiceOptions {
     QString modelDir;    // the on-device recogniser's model

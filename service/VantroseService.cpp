@@ -23,7 +23,6 @@
 #include <QWebSocket>
 
 #include <SQLiteCpp/Exception.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,19 +101,31 @@ VantroseService::VantroseService(ServiceOptions options, QObject* parent)
     : QObject(parent),
       m_options(std::move(options)) {
     if (m_options.dataDir.isEmpty()) throw std::runtime_error("no data folder");
-    PrivateFiles::checkDataFolder(m_options.dataDir);
+    const PrivateFiles::FolderIdentity folder = PrivateFiles::checkDataFolder(m_options.dataDir);
     m_store = std::make_unique<ServiceStore>(QDir(m_options.dataDir).filePath(QStringLiteral("service.sqlite3")));
     m_signer = std::make_unique<TokenSigner>(
         TokenSigner::fromSecretFile(QDir(m_options.dataDir).filePath(QStringLiteral("token-secret"))));
+    // The files were opened by name: the folder they were found in must be the one checked.
+    PrivateFiles::checkStillSameFolder(m_options.dataDir, folder,
+                                       {QStringLiteral("service.sqlite3"), QStringLiteral("service.sqlite3-wal"),
+                                        QStringLiteral("service.sqlite3-shm"), QStringLiteral("token-secret")});
     if (m_options.login.isEmpty()) m_options.login = QStringLiteral("user");
     if (m_options.displayName.isEmpty()) m_options.displayName = m_options.login;
 
     SpeechServiceOptions speech = m_options.speech;
     speech.logRequest = [this](const QString& route, int status) { logRequest(route, status); };
     speech.log = [this](const QString& line) { log(line); };
-    speech.accountSettings = [this](const QString& account) { return m_store->settings(account); };
+    speech.accountSettings = [this](const QString& account) {
+        try {
+            return m_store->settings(account);
+        } catch (const SQLite::Exception& error) {
+            // The dictation's text matters more than the voice style chosen for its application.
+            log(QStringLiteral("account settings: the database failed: %1").arg(QString::fromUtf8(error.what())));
+            return QJsonValue(QJsonValue::Null);
+        }
+    };
     m_speech = std::make_unique<SpeechService>(
-        [this](const QByteArray& authorization) { return accountForBearer(authorization); }, speech);
+        [this](const QByteArray& authorization) { return checkBearer(authorization); }, speech);
     m_server = std::make_unique<QHttpServer>();
     registerRoutes();
 }
@@ -123,7 +134,7 @@ VantroseService::~VantroseService() = default;
 
 quint16 VantroseService::listen() {
     GuardedTcpServer::Hooks hooks;
-    hooks.bearerValid = [this](const QByteArray& authorization) { return accountForBearer(authorization).has_value(); };
+    hooks.checkBearer = [this](const QByteArray& authorization) { return checkBearer(authorization); };
     hooks.logRequest = [this](const QString& route, int status) { logRequest(route, status); };
     hooks.log = [this](const QString& line) { log(line); };
     auto listener = std::make_unique<GuardedTcpServer>(routeLimits(), m_options.connections, std::move(hooks));
@@ -223,18 +234,7 @@ QHttpServerResponse VantroseService::answerOrStorageFault(const QString& path,
         // The database refused this one change (and rolled it back); what it held stays, and the
         // service goes on serving.
         log(QStringLiteral("%1: the database failed: %2").arg(path, QString::fromUtf8(error.what())));
-        switch (error.getErrorCode() & 0xff) {
-        case SQLITE_FULL:
-            return errorReply(StatusCode::InsufficientStorage, QStringLiteral("The disk is full; nothing was stored"));
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED: {
-            QHttpServerResponse busy =
-                errorReply(StatusCode::ServiceUnavailable, QStringLiteral("The database is busy; try again"));
-            busy.setHeader("Retry-After", "2");
-            return busy;
-        }
-        default: return errorReply(StatusCode::InternalServerError, QStringLiteral("The database failed"));
-        }
+        return ServiceReplies::storageFaultReply(ServiceReplies::storageFault(error.getExtendedErrorCode()));
     }
 }
 
@@ -248,6 +248,15 @@ std::optional<QString> VantroseService::accountForBearer(const QByteArray& autho
     const auto session = m_store->session(claims->value("sid").toString());
     if (!session || session->revoked || session->generation != claims->value("gen").toInteger(-1)) return std::nullopt;
     return session->accountId;
+}
+
+ServiceReplies::CheckedBearer VantroseService::checkBearer(const QByteArray& authorization) {
+    try {
+        return {accountForBearer(authorization), std::nullopt};
+    } catch (const SQLite::Exception& error) {
+        log(QStringLiteral("token check: the database failed: %1").arg(QString::fromUtf8(error.what())));
+        return {std::nullopt, ServiceReplies::storageFault(error.getExtendedErrorCode())};
+    }
 }
 
 QJsonObject VantroseService::issueTokens(const ServiceStore::Session& session, const QString& refreshToken) {

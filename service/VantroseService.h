@@ -66,8 +66,11 @@ public:
     quint16 port() const { return m_port; }
     QString baseUrl() const;
 
-    // The account of a valid, live access token in an "Authorization" header value.
+    // The account of a valid, live access token in an "Authorization" header value; throws
+    // SQLite::Exception when the database fails the check.
     std::optional<QString> accountForBearer(const QByteArray& authorization);
+    // The same check with the database's failure as its answer.
+    ServiceReplies::CheckedBearer checkBearer(const QByteArray& authorization);
 
     ServiceStore& store() { return *m_store; }
     SpeechService& speech() { return *m_speech; }

@@ -84,7 +84,7 @@ bool makeFolder(const QString& path) {
     return ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void checkDataFolder(const QString& path) {
+FolderIdentity checkDataFolder(const QString& path) {
     const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     struct stat info {};
     if (::stat(native.constData(), &info) != 0) {
@@ -99,6 +99,30 @@ void checkDataFolder(const QString& path) {
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw UnsafeData("the data folder " + quoted(path) +
                          " may be written by other users; make it yours alone (chmod 700) or use another");
+    return {info.st_dev, info.st_ino};
+}
+
+void checkStillSameFolder(const QString& path, FolderIdentity checked, const QStringList& names) {
+    const std::string changed = "the data folder " + quoted(path) + " changed while the service opened its files";
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const int folder = ::open(QFile::encodeName(absolute).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) throw UnsafeData(changed);
+    const auto same = [](const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    };
+    struct stat held {};
+    bool ok = ::fstat(folder, &held) == 0 && held.st_dev == checked.device && held.st_ino == checked.inode;
+    for (const QString& name : names) {
+        if (!ok) break;
+        struct stat inside {
+        }, byName{};
+        const QByteArray native = QFile::encodeName(name);
+        ok = ::fstatat(folder, native.constData(), &inside, AT_SYMLINK_NOFOLLOW) == 0 &&
+             ::lstat(QFile::encodeName(absolute + QLatin1Char('/') + name).constData(), &byName) == 0 &&
+             same(inside, byName);
+    }
+    ::close(folder);
+    if (!ok) throw UnsafeData(changed);
 }
 
 int openPrivate(const QString& path, int flags, bool create, Access access) {

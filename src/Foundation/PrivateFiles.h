@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -38,9 +39,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where a checked folder is on the disk.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // Creates the folder (and any missing folder above it) mode 0700 when it is absent; refuses one
 // that is not a folder, is owned by another user, or that its group or others may write to.
-void checkDataFolder(const QString& path);
+FolderIdentity checkDataFolder(const QString& path);
+
+// After the files were opened by their names under `path`: throws UnsafeData unless `path` is
+// still the folder `checked`, and each of `names` reached through that folder is the file
+// reached by its name. A folder swapped between the check and the opening would have had the
+// files opened in a folder never checked.
+void checkStillSameFolder(const QString& path, FolderIdentity checked, const QStringList& names);
 
 // What to do with a file whose group or others have access.
 enum class Access {

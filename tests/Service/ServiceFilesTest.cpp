@@ -4,6 +4,7 @@
 #include "VantroseService.h"
 
 #include "Foundation/Config.h"
+#include "Foundation/PrivateFiles.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -161,6 +162,55 @@ TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, targetMode);
+    }
+}
+
+// The data folder swapped for another between its check and the opening of its files (by name):
+// the files were opened in a folder never checked, and the service does not start on them.
+TEST(ServiceDataFolderTest, AFolderSwappedAfterItsCheckIsRefused) {
+    const QStringList names{QStringLiteral("service.sqlite3"), QStringLiteral("token-secret")};
+    enum class Swap { none, otherFolder, linkToOtherFolder };
+    const struct {
+        const char* name;
+        Swap swap;
+    } cases[] = {
+        {"the folder as checked", Swap::none},
+        {"another folder with the same files", Swap::otherFolder},
+        {"a link to another folder", Swap::linkToOtherFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir base;
+        const QString data = base.filePath("data");
+        const QString other = base.filePath("other");
+        const PrivateFiles::FolderIdentity checked = PrivateFiles::checkDataFolder(data);
+        ASSERT_TRUE(QDir().mkpath(other));
+        for (const QString& folder : {data, other}) {
+            for (const QString& name : names) {
+                QFile file(QDir(folder).filePath(name));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+        }
+        const QByteArray dataPath = QFile::encodeName(data);
+        const QByteArray otherPath = QFile::encodeName(other);
+        int swapped = 0;
+        switch (c.swap) {
+        case Swap::none: break;
+        case Swap::otherFolder:
+            swapped = ::rename(dataPath.constData(), QFile::encodeName(base.filePath("away")).constData()) |
+                      ::rename(otherPath.constData(), dataPath.constData());
+            break;
+        case Swap::linkToOtherFolder:
+            swapped = ::rename(dataPath.constData(), QFile::encodeName(base.filePath("away")).constData()) |
+                      ::symlink(otherPath.constData(), dataPath.constData());
+            break;
+        }
+        ASSERT_EQ(swapped, 0);
+        if (c.swap == Swap::none) {
+            EXPECT_NO_THROW(PrivateFiles::checkStillSameFolder(data, checked, names));
+        } else {
+            EXPECT_THROW(PrivateFiles::checkStillSameFolder(data, checked, names), PrivateFiles::UnsafeData);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // The service's storage failing under it: a full disk, another process holding the database, a
-// token secret an earlier start left empty. Each request is answered, what was stored stays, and
-// the service goes on serving.
+// database that fails a token check, a token secret an earlier start left empty. Each request is answered, what was
+// stored stays, and the service goes on serving.
 #include "TokenSigner.h"
 #include "VantroseService.h"
 
@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,6 +69,17 @@ int healthStatus(const VantroseService& service) {
     return send("GET", QUrl(service.baseUrl() + StringShield::pathHealth()), {}, {}).status;
 }
 
+// A second connection to the service's database, as the user's second copy of the service, a
+// backup tool or the sqlite3 shell would hold it.
+SQLite::Database otherConnection(const SignedInService& signedIn) {
+    return SQLite::Database(QDir(signedIn.dataDir.path()).filePath("service.sqlite3").toStdString(),
+                            SQLite::OPEN_READWRITE);
+}
+
+// Another process holds the database's write lock. A route that writes is answered 503 with
+// Retry-After at once, and the thread answering everyone does not wait for the lock: the reads
+// of a sign-in (the token checks, the settings, a formatting for the account) and the health
+// check go on meanwhile, and nobody is treated as signed out.
 TEST(ServiceStorageFaultTest, ADatabaseHeldByAnotherProcessIsAnsweredWithRetryAfterAndKeepsServing) {
     SignedInService signedIn;
     ASSERT_TRUE(signedIn.start());
@@ -76,14 +89,60 @@ TEST(ServiceStorageFaultTest, ADatabaseHeldByAnotherProcessIsAnsweredWithRetryAf
     ASSERT_EQ(send("PUT", settings, R"({"settings":{"writingStyle":"formal"}})", bearer).status, 200);
 
     {
-        SQLite::Database other(QDir(signedIn.dataDir.path()).filePath("service.sqlite3").toStdString(),
-                               SQLite::OPEN_READWRITE);
+        SQLite::Database other = otherConnection(signedIn);
         other.exec("BEGIN IMMEDIATE");
-        const Answer locked = send("PUT", settings, R"({"settings":{"writingStyle":"casual"}})", bearer);
-        EXPECT_EQ(locked.status, 503) << locked.body.toStdString();
-        EXPECT_GT(locked.retryAfter.toInt(), 0);
-        EXPECT_EQ(sendEvents(service, 10).status, 503);
-        EXPECT_EQ(healthStatus(service), 200);
+        const struct {
+            const char* name;
+            QByteArray method;
+            QString path;
+            QByteArray body;
+            bool signedIn;
+            int status;
+        } cases[] = {
+            {"a settings write", "PUT", StringShield::pathSettings(), R"({"settings":{"writingStyle":"casual"}})", true,
+             503},
+            {"an anonymous analytics batch", "POST", StringShield::pathEvents(),
+             R"({"events":[{"event":"e","device_id":"device-1","timestamp":"2026-01-01T00:00:00Z"}]})", false, 503},
+            {"a settings read", "GET", StringShield::pathSettings(), {}, true, 200},
+            {"a formatting for the account", "POST", StringShield::pathFormat(), R"({"text":"hello there"})", true,
+             200},
+            {"the health check", "GET", StringShield::pathHealth(), {}, false, 200},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            QList<QPair<QByteArray, QByteArray>> headers{{StringShield::hdrDeviceID().toLatin1(), "device-1"}};
+            if (c.signedIn) headers += bearer;
+            const Answer answer = send(c.method, QUrl(service.baseUrl() + c.path), c.body, headers);
+            EXPECT_EQ(answer.status, c.status) << answer.body.toStdString();
+            if (c.status == 503) {
+                EXPECT_EQ(answer.retryAfter, "2");
+            }
+        }
+
+        // Writes queued behind the lock cost the thread a moment each, not a long wait for the
+        // lock: all of them and the health check behind them are answered while it is held. So
+        // many that, were each to hold the thread a second, they would outlast the wait.
+        const int queued = int(kDefaultWait / 1s) + 1;
+        static auto* manager = new QNetworkAccessManager;
+        std::vector<QNetworkReply*> replies;
+        for (int i = 0; i < queued; ++i) {
+            QNetworkRequest request(settings);
+            request.setRawHeader("Content-Type", "application/json");
+            request.setRawHeader("Authorization", bearer.first().second);
+            replies.push_back(manager->sendCustomRequest(request, "PUT", R"({"settings":{"writingStyle":"casual"}})"));
+        }
+        replies.push_back(manager->get(QNetworkRequest(QUrl(service.baseUrl() + StringShield::pathHealth()))));
+        EXPECT_TRUE(waitUntil([&] {
+            return std::all_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isFinished(); });
+        }));
+        for (QNetworkReply* reply : replies) {
+            const bool health = reply == replies.back();
+            if (reply->isFinished()) {
+                EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), health ? 200 : 503);
+            }
+            reply->abort();
+            reply->deleteLater();
+        }
         other.exec("ROLLBACK");
     }
     // Once the other process lets go, the same write goes through.
@@ -94,6 +153,64 @@ TEST(ServiceStorageFaultTest, ADatabaseHeldByAnotherProcessIsAnsweredWithRetryAf
     EXPECT_EQ(style(), "formal");
     EXPECT_EQ(send("PUT", settings, R"({"settings":{"writingStyle":"casual"}})", bearer).status, 200);
     EXPECT_EQ(style(), "casual");
+}
+
+// The database fails the token check itself (here its sessions table is out of reach): every
+// road that checks a sign-in answers the failure, none takes the user for signed out, and the
+// sign-in works again once the database does.
+TEST(ServiceStorageFaultTest, ATokenCheckTheDatabaseFailsIsAnsweredAsAFaultNotAsSignedOut) {
+    SignedInService signedIn;
+    ASSERT_TRUE(signedIn.start());
+    const VantroseService& service = *signedIn.service;
+    const QByteArray authorization = "Bearer " + signedIn.accessToken.toLatin1();
+    const QList<QPair<QByteArray, QByteArray>> bearer{{"Authorization", authorization}};
+    const struct {
+        const char* name;
+        QByteArray method;
+        QString path;
+        QByteArray body;
+    } routes[] = {
+        {"the settings read (checked by its route)", "GET", StringShield::pathSettings(), {}},
+        {"the settings write (checked before its body)", "PUT", StringShield::pathSettings(),
+         R"({"settings":{"writingStyle":"casual"}})"},
+        {"a formatting (checked by the speech side)", "POST", StringShield::pathFormat(), R"({"text":"hello there"})"},
+    };
+    // A stream opened with the sign-in; its close code once closed.
+    struct Stream {
+        int closeCode = -1;
+        QWebSocket socket;
+        Stream(const QString& base, const QByteArray& authorization) {
+            QObject::connect(&socket, &QWebSocket::disconnected, [this] { closeCode = socket.closeCode(); });
+            QUrl url(base + StringShield::pathWSTranscribe());
+            url.setScheme("ws");
+            QNetworkRequest request(url);
+            request.setRawHeader("Authorization", authorization);
+            socket.open(request);
+        }
+    };
+
+    SQLite::Database other = otherConnection(signedIn);
+    other.exec("ALTER TABLE sessions RENAME TO sessions_away");
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.name);
+        const Answer answer = send(r.method, QUrl(service.baseUrl() + r.path), r.body, bearer);
+        EXPECT_EQ(answer.status, 500) << answer.body.toStdString();
+    }
+    {
+        Stream refused(service.baseUrl(), authorization);
+        ASSERT_TRUE(waitUntil([&] { return refused.closeCode >= 0; }));
+        EXPECT_EQ(refused.closeCode, int(QWebSocketProtocol::CloseCodeBadOperation)) << "4001 would sign the user out";
+    }
+    EXPECT_EQ(healthStatus(service), 200);
+
+    other.exec("ALTER TABLE sessions_away RENAME TO sessions");
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(send(r.method, QUrl(service.baseUrl() + r.path), r.body, bearer).status, 200);
+    }
+    Stream opened(service.baseUrl(), authorization);
+    EXPECT_TRUE(waitUntil([&] { return signedIn.service->speech().openStreams() == 1; }));
+    EXPECT_EQ(opened.closeCode, -1);
 }
 
 // The data folder on a small file system of its own, which the batches fill.
