@@ -438,7 +438,8 @@ void HomeTabView::rebuild() {
         auto* line = styledLabel(QStringLiteral("Your words will appear here"), hubSerifFont(16, true),
                                  LabelStyle::quaternary, empty);
         line->setAlignment(Qt::AlignCenter);
-        m_emptyTranscripts = styledLabel(homeEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName()),
+        m_emptyTranscripts = styledLabel(homeEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName(),
+                                                       m_permissions.readPushToTalkTrigger()),
                                          systemFont(this, 12), LabelStyle::quaternary, empty);
         m_emptyTranscripts->setAlignment(Qt::AlignCenter);
         emptyColumn->addWidget(line);
