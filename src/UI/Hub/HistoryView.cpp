@@ -129,6 +129,7 @@ HistoryView::HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& 
     m_emptyHint = new QLabel(m_empty);
     m_emptyHint->setFont(sized(this, 11));
     m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setWordWrap(true);  // the text for an unbound push-to-talk is longer than the window
     tint(m_emptyHint, tertiary);
     emptyColumn->addWidget(m_emptyHint);
     emptyColumn->addStretch(1);

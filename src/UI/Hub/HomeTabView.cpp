@@ -442,6 +442,7 @@ void HomeTabView::rebuild() {
                                                        m_permissions.readPushToTalkTrigger()),
                                          systemFont(this, 12), LabelStyle::quaternary, empty);
         m_emptyTranscripts->setAlignment(Qt::AlignCenter);
+        m_emptyTranscripts->setWordWrap(true);  // the text for an unbound push-to-talk is long
         emptyColumn->addWidget(line);
         emptyColumn->addWidget(m_emptyTranscripts);
         recent->addWidget(empty);
