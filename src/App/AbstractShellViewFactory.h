@@ -20,7 +20,7 @@ public:
     virtual QWidget* makeOnboardingView(bool skipWelcome, OnboardingFlow::Permissions permissions,
                                         std::function<void()> onComplete) = 0;
     virtual QWidget* makeSettingsView(ViewPermissions permissions) = 0;
-    virtual QWidget* makeHistoryView() = 0;
+    virtual QWidget* makeHistoryView(ViewPermissions permissions) = 0;
     // The pill, painted on the transparent overlay panel.
     virtual QWidget* makeOverlayView() = 0;
 };

@@ -214,4 +214,6 @@ QString AppDelegate::inputNeeds() { return m_deps.permissions->inputNeeds(); }
 
 QString AppDelegate::inputNotice() { return m_deps.permissions->inputNotice(); }
 
+std::optional<QString> AppDelegate::pushToTalkTrigger() { return m_deps.permissions->pushToTalkTrigger(); }
+
 bool AppDelegate::accessibilityGranted() { return m_deps.permissions->lastKnownAccessibility(); }

@@ -63,6 +63,7 @@ public:
     QString accessibilityNotice();
     QString inputNeeds();
     QString inputNotice();
+    std::optional<QString> pushToTalkTrigger();
 
     AbstractShellPipeline* pipeline() const { return m_pipeline.get(); }
     AbstractShellUI* ui() const { return m_ui.get(); }

@@ -284,7 +284,7 @@ void DesktopShell::openSettings() {
 void DesktopShell::openHistory() {
     if (bringForward(m_historyWindow)) return;
     QScreen* screen = QGuiApplication::primaryScreen();
-    QWidget* window = makeWindow(m_views->makeHistoryView(), QStringLiteral("Dictation History"));
+    QWidget* window = makeWindow(m_views->makeHistoryView(permissions()), QStringLiteral("Dictation History"));
     window->setObjectName(QStringLiteral("historyWindow"));
     window->resize(window->sizeHint());  // the view's 420 x 520, also its smallest
     if (screen) window->setGeometry(centredIn(screen, window->size()));
@@ -314,6 +314,9 @@ ViewPermissions DesktopShell::permissions() {
     permissions.accessibilityNotice = [delegate] { return delegate ? delegate->accessibilityNotice() : QString(); };
     permissions.inputNeeds = [delegate] { return delegate ? delegate->inputNeeds() : QString(); };
     permissions.inputNotice = [delegate] { return delegate ? delegate->inputNotice() : QString(); };
+    permissions.pushToTalkTrigger = [delegate] {
+        return delegate ? delegate->pushToTalkTrigger() : std::optional<QString>();
+    };
     return permissions;
 }
 

@@ -68,6 +68,8 @@ QWidget* DictationViewFactory::makeSettingsView(ViewPermissions permissions) {
                                  m_listInputDevices);
 }
 
-QWidget* DictationViewFactory::makeHistoryView() { return new HistoryView(m_pipeline, m_history); }
+QWidget* DictationViewFactory::makeHistoryView(ViewPermissions permissions) {
+    return new HistoryView(m_pipeline, m_history, std::move(permissions));
+}
 
 QWidget* DictationViewFactory::makeOverlayView() { return new DictationOverlayView(m_pipeline); }

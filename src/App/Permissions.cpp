@@ -29,6 +29,7 @@ QCoro::Task<bool> DesktopPermissionChecker::checkAccessibility() {
     const auto [input, bus, needs] = co_await checking;
     m_inputNeeds = needs.brief;
     m_inputNotice = needs.full;
+    m_pushToTalk = needs.pushToTalk;
     if (bus != m_lastBus) VLOG_INFO(lcPermissions) << "Accessibility bus available: " << (bus ? "true" : "false");
     m_lastAccessibility = input;
     m_lastBus = bus;

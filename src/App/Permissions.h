@@ -37,6 +37,9 @@ public:
     // granting means here (one line), and what a granted session still lacks. Empty on X11.
     virtual QString inputNeeds() { return {}; }
     virtual QString inputNotice() { return {}; }
+    // What push-to-talk is bound to where the desktop decides it (see
+    // DesktopBackend::InputNeeds::pushToTalk), as the latest check found it.
+    virtual std::optional<QString> pushToTalkTrigger() { return std::nullopt; }
 };
 
 // The real checks of this desktop.
@@ -54,6 +57,7 @@ public:
     QString accessibilityNotice() override;
     QString inputNeeds() override;
     QString inputNotice() override;
+    std::optional<QString> pushToTalkTrigger() override { return m_pushToTalk; }
 
     static const QString noAccessibilityBusNotice;
 
@@ -65,5 +69,6 @@ private:
     bool m_lastAccessibility = false;
     bool m_lastBus = true;
     QString m_inputNeeds, m_inputNotice;
+    std::optional<QString> m_pushToTalk;
     bool m_refreshing = false;
 };

@@ -120,6 +120,9 @@ public:
     struct InputNeeds {
         QString brief;
         QString full;
+        // What push-to-talk is bound to where the desktop decides it, as the user reads it: nothing
+        // when it is the hotkey as set, an empty text when it is bound to nothing.
+        std::optional<QString> pushToTalk;
     };
     virtual InputNeeds inputNeeds() { return {}; }
     // Presses and releases one key (settings' numbering) with exactly these modifiers, holding

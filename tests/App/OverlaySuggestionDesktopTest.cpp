@@ -53,7 +53,9 @@ public:
     QWidget* makeSettingsView(ViewPermissions permissions) override {
         return m_placeholders.makeSettingsView(permissions);
     }
-    QWidget* makeHistoryView() override { return m_placeholders.makeHistoryView(); }
+    QWidget* makeHistoryView(ViewPermissions permissions) override {
+        return m_placeholders.makeHistoryView(std::move(permissions));
+    }
     QWidget* makeOverlayView() override { return new DictationOverlayView(m_pipeline); }
 
 private:

@@ -348,6 +348,35 @@ TEST_F(HubDesktop, HistoryTabWithoutDictationsSaysSo) {
     EXPECT_EQ(tab.emptyText(), "No dictations yet");
 }
 
+// The empty history names the key the desktop really bound push-to-talk to (the Hotkey row's
+// source), or says it has none.
+TEST_F(HubDesktop, HistoryEmptyHintNamesWhatPushToTalkIsBoundTo) {
+    start({});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HistoryStore store(dir.filePath(QStringLiteral("history.sqlite")));
+    store.initialize();
+    const QString hotkey = harness.pipeline->settings().pushToTalkHotkey().displayName();
+    const struct {
+        const char* name;
+        std::optional<QString> desktopTrigger;
+        QString hint;
+    } cases[] = {
+        {"as set", std::nullopt, "Hold " + hotkey + " and start speaking"},
+        {"stand-in", QString("Ctrl+Alt+Return"), "Hold Ctrl+Alt+Return and start speaking"},
+        {"unbound", QString(""), "Push-to-talk has no key yet: bind it in the desktop's shortcut settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewPermissions permissions;
+        permissions.pushToTalkTrigger = [&c] { return c.desktopTrigger; };
+        HistoryView view(*harness.pipeline, store, permissions);
+        view.show();
+        EXPECT_TRUE(view.showsEmptyState());
+        EXPECT_EQ(view.emptyHint(), c.hint);
+    }
+}
+
 TEST_F(HubDesktop, HistoryWindowListsTheStoreAndClearsIt) {
     start({makeResult(QStringLiteral("kept by the pipeline"))});
     QTemporaryDir dir;

@@ -219,8 +219,27 @@ TEST(HubRules, HistoryLabels) {
     EXPECT_EQ(totalTimeText(1830.7), "1830ms");
     EXPECT_EQ(totalTimeText(std::nan("")), u"\u2014ms"_qs);
     EXPECT_EQ(totalTimeText(std::numeric_limits<double>::infinity()), u"\u2014ms"_qs);
-    EXPECT_EQ(homeEmptyHint("Right Alt"), "Hold Right Alt to begin");
-    EXPECT_EQ(historyEmptyHint("Right Alt"), "Hold Right Alt and start speaking");
+}
+
+// The empty lists name the key push-to-talk is really held on: the hotkey as set, the desktop's
+// stand-in trigger, or none at all.
+TEST(HubRules, EmptyHintsNameWhatPushToTalkIsBoundTo) {
+    const QString unbound = "Push-to-talk has no key yet: bind it in the desktop's shortcut settings";
+    const struct {
+        const char* name;
+        std::optional<QString> desktopTrigger;
+        QString home, history;
+    } cases[] = {
+        {"as set", std::nullopt, "Hold Right Alt to begin", "Hold Right Alt and start speaking"},
+        {"stand-in", QString("Ctrl+Alt+Return"), "Hold Ctrl+Alt+Return to begin",
+         "Hold Ctrl+Alt+Return and start speaking"},
+        {"unbound", QString(""), unbound, unbound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(homeEmptyHint("Right Alt", c.desktopTrigger), c.home);
+        EXPECT_EQ(historyEmptyHint("Right Alt", c.desktopTrigger), c.history);
+    }
 }
 
 TEST(HubRules, RelativeAgeText) {

@@ -76,4 +76,5 @@ void FakePortal::closeSessions() { control(QStringLiteral("CloseSessions")); }
 void FakePortal::drop() { control(QStringLiteral("Drop")); }
 void FakePortal::take() { control(QStringLiteral("Take")); }
 QStringList FakePortal::log() { return control(QStringLiteral("Log")); }
+QStringList FakePortal::sessions() { return control(QStringLiteral("Sessions")); }
 QStringList FakePortal::sentKeys() { return control(QStringLiteral("SentKeys")); }

@@ -29,6 +29,7 @@ public:
 
     QStringList log();       // every portal call so far, with its options
     QStringList sentKeys();  // "keysym <n> <state>" / "keycode <n> <state>"
+    QStringList sessions();  // the object paths of the sessions the portal still holds
 
     // Whether something owns the portal's name now.
     bool portalOnBus() const;

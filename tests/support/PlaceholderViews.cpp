@@ -136,6 +136,6 @@ QWidget* PlaceholderViewFactory::makeSettingsView(ViewPermissions) {
     return new SettingsPlaceholderView(m_pipeline, m_pipeline.listInputDevices());
 }
 
-QWidget* PlaceholderViewFactory::makeHistoryView() { return new HistoryPlaceholderView; }
+QWidget* PlaceholderViewFactory::makeHistoryView(ViewPermissions) { return new HistoryPlaceholderView; }
 
 QWidget* PlaceholderViewFactory::makeOverlayView() { return new OverlayPlaceholderView(m_pipeline); }

@@ -77,7 +77,7 @@ public:
     QWidget* makeOnboardingView(bool skipWelcome, OnboardingFlow::Permissions permissions,
                                 std::function<void()> onComplete) override;
     QWidget* makeSettingsView(ViewPermissions permissions) override;
-    QWidget* makeHistoryView() override;
+    QWidget* makeHistoryView(ViewPermissions permissions) override;
     QWidget* makeOverlayView() override;
 
 private:

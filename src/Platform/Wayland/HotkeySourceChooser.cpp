@@ -110,6 +110,16 @@ QString HotkeySourceChoice::brief() const {
     return {};
 }
 
+std::optional<QString> HotkeySourceChoice::pushToTalkTrigger() const {
+    if (source == HotkeySource::none) return QString();
+    if (source != HotkeySource::portal) return std::nullopt;
+    if (std::any_of(unbound.cbegin(), unbound.cend(),
+                    [](const UnboundShortcut& u) { return u.action == HotkeyAction::activate; }))
+        return QString();
+    if (!substituteTrigger.isEmpty()) return substituteTrigger;
+    return std::nullopt;
+}
+
 namespace HotkeySourceChooser {
 
 QString gapText(HotkeySourceGap gap) {

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 // Where the global hotkey is heard from in a Wayland session, best first.
 enum class HotkeySource {
     portal,  // the desktop portal's global shortcuts
@@ -79,6 +81,9 @@ struct HotkeySourceChoice {
     QString notice() const;
     // The bound substitute in one short line (the onboarding's row); empty without one.
     QString brief() const;
+    // What push-to-talk is bound to when that is not the hotkey as set: the substitute, or an
+    // empty text when nothing hears it; nothing otherwise.
+    std::optional<QString> pushToTalkTrigger() const;
 };
 
 // Picks the hotkey source of a Wayland session: the portal's global shortcuts when the desktop

@@ -157,19 +157,37 @@ void PortalRequests::abortAll() {
 
 QCoro::Task<Portal::Reply> PortalRequests::createSession(QString interface, Deadlines deadlines, QVariantMap options,
                                                          QString token) {
-    options.insert(QStringLiteral("session_handle_token"), token.isEmpty() ? newToken("session") : token);
+    const bool keptName = !token.isEmpty();
+    if (!keptName) token = newToken("session");
+    options.insert(QStringLiteral("session_handle_token"), token);
+    // Where the portal puts the session, known before it answers.
+    const QString handle = handlePath("session", token);
     auto creating = request(std::move(interface), QStringLiteral("CreateSession"), {}, options, deadlines);
     Portal::Reply created = co_await creating;
+    // A portal that answers late, wrongly or after we gave up may have made the session all the same,
+    // and a back-end keeps a session it is never told to close (with the keys it registered). An
+    // abandoned call under a kept name is left alone: the session that replaced it has that name.
+    const bool mayExist = created.outcome == Portal::Outcome::noAnswer ||
+                          created.outcome == Portal::Outcome::badReply ||
+                          (created.outcome == Portal::Outcome::aborted && !keptName);
+    if (mayExist) Portal::closeSession(handle);
     if (created.outcome != Portal::Outcome::success) co_return created;
     const std::optional<QString> session = Portal::objectPath(created.results.value(QStringLiteral("session_handle")));
-    if (!session)
+    if (!session) {
+        Portal::closeSession(handle);
         co_return Portal::Reply{Portal::Outcome::badReply, {}, QStringLiteral("its response names no session")};
+    }
     created.session = *session;
     co_return created;
 }
 
-void PortalRequests::closeSession(const QString& session) {
-    send(session, QString::fromLatin1(Portal::sessionInterface), QStringLiteral("Close"));
+void PortalRequests::closeSession(const QString& session) { Portal::closeSession(session); }
+
+void Portal::closeSession(const QString& session) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QString::fromLatin1(Portal::service), session,
+                                       QString::fromLatin1(Portal::sessionInterface), QStringLiteral("Close"));
+    QDBusConnection::sessionBus().send(message);
 }
 
 void Portal::watchSessionClosed(const QString& session, QObject* receiver, const char* slot) {

@@ -105,9 +105,10 @@ public:
     QCoro::Task<Portal::Reply> request(QString interface, QString method, QVariantList arguments, QVariantMap options,
                                        Deadlines deadlines);
     // Makes a session of `interface` (CreateSession) with `options`; on success the reply names
-    // it. A response that names no session is a bad reply. `token` names the session's object
-    // (a fresh one when empty): a desktop that files the session's settings under it keeps them
-    // from one run to the next when it stays the same.
+    // it. A response that names no session is a bad reply. A session the portal may have made
+    // without saying so (no answer in time, a bad answer, the call abandoned) is closed at once.
+    // `token` names the session's object (a fresh one when empty): a desktop that files the
+    // session's settings under it keeps them from one run to the next when it stays the same.
     QCoro::Task<Portal::Reply> createSession(QString interface, Deadlines deadlines, QVariantMap options = {},
                                              QString token = {});
     // Asks the portal to close `session`, without waiting.
@@ -131,6 +132,9 @@ private:
 };
 
 namespace Portal {
+// Asks the portal to close `session`, without waiting; needs no client (one that went away while
+// a session it asked for was being made).
+void closeSession(const QString& session);
 // The error reply's outcome: missing, noAnswer or failed.
 Outcome outcomeOfError(const QDBusMessage& error);
 }  // namespace Portal

@@ -57,7 +57,10 @@ QCoro::Task<Portal::Reply> PortalSession::createSession(QString interface, Porta
                             << "); making one under a fresh name";
         created = co_await m_requests->createSession(interface, deadlines, options);
     }
-    if (!self) co_return Portal::Reply{};
+    if (!self) {
+        if (created.outcome == Portal::Outcome::success) Portal::closeSession(created.session);
+        co_return Portal::Reply{};
+    }
     if (generation != m_generation) {
         if (created.outcome == Portal::Outcome::success) m_requests->closeSession(created.session);
         co_return Portal::Reply{};  // aborted: the caller's state stands

@@ -98,6 +98,7 @@ DesktopBackend::InputNeeds WaylandBackend::inputNeeds() {
     needs.full = choice ? choice->notice() : QString();
     // Push-to-talk bound to another trigger than the hotkey: the onboarding's line says which.
     if (choice && !choice->brief().isEmpty()) needs.brief = choice->brief();
+    if (choice) needs.pushToTalk = choice->pushToTalkTrigger();
     return needs;
 }
 

@@ -76,10 +76,12 @@ QWidget* recordRow(const TranscriptionResult& r, QWidget* parent) {
 
 }  // namespace
 
-HistoryView::HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& store, QWidget* parent)
+HistoryView::HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& store, ViewPermissions permissions,
+                         QWidget* parent)
     : QWidget(parent),
       m_pipeline(pipeline),
-      m_store(store) {
+      m_store(store),
+      m_permissions(std::move(permissions)) {
     // Its opening size is also its smallest: the rows are laid out for that width and would be
     // cut by a narrower window.
     setMinimumSize(kSize);
@@ -127,6 +129,7 @@ HistoryView::HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& 
     m_emptyHint = new QLabel(m_empty);
     m_emptyHint->setFont(sized(this, 11));
     m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setWordWrap(true);  // the text for an unbound push-to-talk is longer than the window
     tint(m_emptyHint, tertiary);
     emptyColumn->addWidget(m_emptyHint);
     emptyColumn->addStretch(1);
@@ -160,7 +163,8 @@ void HistoryView::refresh() {
     m_shownFirst = records.isEmpty() ? QUuid() : records.first().id;
     m_count->setText(historyCountText(records.size()));
     m_clear->setVisible(!records.isEmpty());
-    m_emptyHint->setText(historyEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName()));
+    m_emptyHint->setText(historyEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName(),
+                                          m_permissions.readPushToTalkTrigger()));
 
     m_list->clear();
     for (const TranscriptionResult& r : records) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/Common/ViewPermissions.h"
+
 #include <QSize>
 #include <QUuid>
 #include <QWidget>
@@ -19,7 +21,8 @@ class QTimer;
 class HistoryView : public QWidget {
     Q_OBJECT
 public:
-    HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& store, QWidget* parent = nullptr);
+    HistoryView(DictationPipeline& pipeline, AbstractDictationHistory& store, ViewPermissions permissions = {},
+                QWidget* parent = nullptr);
 
     QString countText() const;
     QPushButton* clearButton() const { return m_clear; }
@@ -47,6 +50,7 @@ private:
 
     DictationPipeline& m_pipeline;
     AbstractDictationHistory& m_store;
+    ViewPermissions m_permissions;  // what push-to-talk is bound to, for the empty hint
     QLabel* m_count = nullptr;
     QPushButton* m_clear = nullptr;
     QStackedLayout* m_content = nullptr;

@@ -438,9 +438,11 @@ void HomeTabView::rebuild() {
         auto* line = styledLabel(QStringLiteral("Your words will appear here"), hubSerifFont(16, true),
                                  LabelStyle::quaternary, empty);
         line->setAlignment(Qt::AlignCenter);
-        m_emptyTranscripts = styledLabel(homeEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName()),
+        m_emptyTranscripts = styledLabel(homeEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName(),
+                                                       m_permissions.readPushToTalkTrigger()),
                                          systemFont(this, 12), LabelStyle::quaternary, empty);
         m_emptyTranscripts->setAlignment(Qt::AlignCenter);
+        m_emptyTranscripts->setWordWrap(true);  // the text for an unbound push-to-talk is long
         emptyColumn->addWidget(line);
         emptyColumn->addWidget(m_emptyTranscripts);
         recent->addWidget(empty);

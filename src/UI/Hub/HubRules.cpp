@@ -136,12 +136,23 @@ double heatCellOpacity(int count) {
     return 0.6;
 }
 
-QString homeEmptyHint(const QString& hotkeyName) {
-    return QStringLiteral("Hold ") + hotkeyName + QStringLiteral(" to begin");
+namespace {
+
+// "Hold KEY" and the rest, or how to get a key when push-to-talk has none.
+QString holdHint(const QString& hotkeyName, const std::optional<QString>& desktopTrigger, const QString& rest) {
+    if (desktopTrigger && desktopTrigger->isEmpty())
+        return QStringLiteral("Push-to-talk has no key yet: bind it in the desktop's shortcut settings");
+    return QStringLiteral("Hold ") + desktopTrigger.value_or(hotkeyName) + rest;
 }
 
-QString historyEmptyHint(const QString& hotkeyName) {
-    return QStringLiteral("Hold ") + hotkeyName + QStringLiteral(" and start speaking");
+}  // namespace
+
+QString homeEmptyHint(const QString& hotkeyName, const std::optional<QString>& desktopTrigger) {
+    return holdHint(hotkeyName, desktopTrigger, QStringLiteral(" to begin"));
+}
+
+QString historyEmptyHint(const QString& hotkeyName, const std::optional<QString>& desktopTrigger) {
+    return holdHint(hotkeyName, desktopTrigger, QStringLiteral(" and start speaking"));
 }
 
 QList<PermissionRowSpec> permissionRows(bool axGranted, bool micGranted, const QString& axNotice,

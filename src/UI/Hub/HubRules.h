@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The decisions of the hub window and the history window, kept free of widgets.
@@ -58,8 +59,11 @@ std::vector<std::vector<int>> buildActivityGrid(const QList<TranscriptionResult>
 double heatCellOpacity(int count);
 
 // "Hold <key> to begin" and "Hold <key> and start speaking".
-QString homeEmptyHint(const QString& hotkeyName);
-QString historyEmptyHint(const QString& hotkeyName);
+// The empty lists' hints name the key push-to-talk is held on: `hotkeyName`, the hotkey as set,
+// unless the desktop bound push-to-talk to another trigger (`desktopTrigger`) or to nothing (an
+// empty one).
+QString homeEmptyHint(const QString& hotkeyName, const std::optional<QString>& desktopTrigger = std::nullopt);
+QString historyEmptyHint(const QString& hotkeyName, const std::optional<QString>& desktopTrigger = std::nullopt);
 
 // Permissions banner.
 // `hotkey`: what a session still lacks for the hotkey in every window; the user does it outside the

@@ -160,6 +160,11 @@ TEST_P(PortalFailureTest, EndsInAStateThatSaysWhyAndLogsItOnce) {
     EXPECT_EQ(client->start(), c.failure.expected);
     EXPECT_EQ(loggedTextSince(mark).count(client->logPrefix() + c.failure.expected), 1);
     client->expectFailureTold();
+    // Whatever session the portal made on the way (before an answer that came late, never or
+    // wrongly) is closed: a back-end keeps a session nobody closes, with the keys it holds.
+    if (c.failure.kind == Failure::request) {
+        EXPECT_TRUE(waitUntil([&] { return fake.sessions().isEmpty(); })) << fake.sessions().join(", ").toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, PortalFailureTest, ::testing::ValuesIn(allCases()),

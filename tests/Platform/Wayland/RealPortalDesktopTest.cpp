@@ -403,6 +403,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     EXPECT_TRUE(needs.full.contains("push-to-talk is bound to Ctrl+Alt+Space")) << needs.full.toStdString();
     EXPECT_TRUE(needs.full.contains("shortcut settings"));
     EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
+    EXPECT_EQ(needs.pushToTalk, std::optional<QString>("Ctrl+Alt+Space"));  // the hub's empty hints name it
 
     // Held as the user holds it, then let go: push-to-talk's press and release, as the X11
     // listener would have heard the Right Alt it stands for.

@@ -114,7 +114,8 @@ public:
 protected:
     // Every other call on the portal's path.
     virtual bool portalMessage(const QDBusMessage& message, const QString& interface, const QString& member) = 0;
-    // A control call other than SetMode, Activate, Deactivate, Log and SentKeys; false if unknown.
+    // A control call other than SetMode, Activate, Deactivate, Log, SentKeys and Sessions; false if
+    // unknown.
     virtual bool scriptedControl(const QString& member, const QVariantList& args) = 0;
 
     bool reply(const QDBusMessage& message) {
@@ -173,6 +174,10 @@ private:
             return reply(message.createReply(m_log));
         } else if (member == QLatin1String("SentKeys")) {
             return reply(message.createReply(m_sentKeys));
+        } else if (member == QLatin1String("Sessions")) {
+            QStringList paths;
+            for (const auto& entry : m_sessions) paths << entry.first;
+            return reply(message.createReply(paths));
         } else if (!scriptedControl(member, args)) {
             return unknownMethod(message, member);
         }

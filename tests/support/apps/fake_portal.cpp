@@ -22,6 +22,9 @@
 //                                   and a CreateSession for a path still held gets no answer.
 //   Log()                           every portal call so far, with its options (a session's name
 //                                   as session=NAME)
+//   Sessions()                      the paths of the sessions it holds: as a real back-end, it
+//                                   makes a session before it answers (late, never or wrongly)
+//                                   and keeps it until it is told to close it
 //   SentKeys()                      every key a remote desktop session was sent
 // Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop] [--forward-keys=SOCKET]
 // With --forward-keys, the keysyms a remote desktop session is sent also reach the Wayland
@@ -114,7 +117,14 @@ private:
         m_log << entry;
 
         const QString how = mode(member);
-        if (how == QLatin1String("noreply") || (member == QLatin1String("CreateSession") && sessionHeld(message))) {
+        const bool creating = member == QLatin1String("CreateSession");
+        const bool held = creating && sessionHeld(message);
+        // As a real back-end, the session is made before the answer: one that answers late, never
+        // or wrongly holds it all the same, until it is told to close it.
+        const bool declined =
+            how == QLatin1String("refuse") || how == QLatin1String("fail") || how == QLatin1String("error");
+        if (creating && !held && !declined) m_sessions[sessionPath(message)] = Session{interface};
+        if (how == QLatin1String("noreply") || held) {
             message.setDelayedReply(true);
             m_unanswered << message;  // kept, never answered
             return true;
@@ -139,12 +149,15 @@ private:
         return reply(response);
     }
 
-    // A session left from before a restart already has the path this CreateSession names.
-    bool sessionHeld(const QDBusMessage& message) const {
+    // The path of the session a CreateSession names.
+    static QString sessionPath(const QDBusMessage& message) {
         const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().last());
         const QString token = options.value(QStringLiteral("session_handle_token")).toString();
-        return m_sessions.count(kPath + "/session/" + senderElement(message) + "/" + token) > 0;
+        return kPath + "/session/" + senderElement(message) + "/" + token;
     }
+
+    // A session left from before a restart already has the path this CreateSession names.
+    bool sessionHeld(const QDBusMessage& message) const { return m_sessions.count(sessionPath(message)) > 0; }
 
     QVariantMap results(const QDBusMessage& message, const QString& interface, const QString& member,
                         const QString& how) {
@@ -152,9 +165,7 @@ private:
         const QVariantMap options = qdbus_cast<QVariantMap>(args.last());
         const bool bad = how == QLatin1String("bad-results");
         if (member == QLatin1String("CreateSession")) {
-            const QString session = kPath + "/session/" + senderElement(message) + "/" +
-                                    options.value(QStringLiteral("session_handle_token")).toString();
-            m_sessions[session] = Session{interface};
+            const QString session = sessionPath(message);
             if (bad) return {{QStringLiteral("session_handle"), 7}};
             // GlobalShortcuts sends the handle as a string, as its documentation says it always has.
             if (interface == kShortcuts) return {{QStringLiteral("session_handle"), session}};
