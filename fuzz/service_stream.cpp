@@ -53,7 +53,10 @@ struct Harness {
         options.maxAudioSamples = 16000LL * 2;  // two seconds: the too-long close is reachable
         options.releaseDecoderAfter = std::chrono::minutes(10);
         speech = std::make_unique<SpeechService>(
-            [](const QByteArray&) { return std::optional<QString>(QStringLiteral("fuzz-account")); }, options);
+            [](const QByteArray&) {
+                return ServiceReplies::CheckedBearer{QStringLiteral("fuzz-account"), std::nullopt};
+            },
+            options);
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             while (server.hasPendingConnections())
