@@ -249,6 +249,9 @@ void DesktopShell::showRichOnboarding(std::function<void()> onComplete) {
     permissions.inputNotice = [delegate = QPointer<AppDelegate>(&m_delegate)] {
         return delegate ? delegate->inputNotice() : QString();
     };
+    permissions.pushToTalkTrigger = [delegate = QPointer<AppDelegate>(&m_delegate)] {
+        return delegate ? delegate->pushToTalkTrigger() : std::optional<QString>();
+    };
     permissions.microphoneGranted = [audio = &m_audio] { return AudioEngine::requestPermission(*audio); };
     permissions.requestMicrophone = [audio = &m_audio] { return AudioEngine::requestPermission(*audio); };
     QWidget* view = m_views->makeOnboardingView(m_auth.isAuthenticated(), std::move(permissions), std::move(once));

@@ -30,6 +30,7 @@ struct FakeDesktop {
     bool microphoneAtStart = false;
     bool microphoneAnswer = false;
     int accessibilityRequests = 0;
+    std::optional<QString> pushToTalkTrigger;  // what the desktop bound push-to-talk to, if it decides
 
     OnboardingFlow::Permissions permissions() {
         return {
@@ -43,6 +44,7 @@ struct FakeDesktop {
             [this] { return accessibilityNotice; },
             [this] { return inputNeeds; },
             [this] { return inputNotice; },
+            [this] { return pushToTalkTrigger; },
         };
     }
 };
@@ -319,6 +321,25 @@ TEST_F(OnboardingFlowTest, SignedInUserStartsAtPermissionsAndFinishesWithTheStar
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(sounds.last(), QStringLiteral("complete.wav"));
     EXPECT_EQ(flow->step(), OnboardingStep::ready);
+}
+
+// The ready step tells the user the key that starts a dictation on this desktop.
+TEST_F(OnboardingFlowTest, TheReadyLineNamesTheKeyPushToTalkIsBoundTo) {
+    const struct {
+        std::optional<QString> trigger;
+        QString line;
+    } cases[] = {
+        {std::nullopt, QStringLiteral("Hold Right Alt and speak.")},
+        {QStringLiteral("Ctrl+Alt+Return"), QStringLiteral("Hold Ctrl+Alt+Return and speak.")},
+        {QString(), QStringLiteral("Bind push-to-talk in the desktop's shortcut settings.")},
+    };
+    UserDefaults::shared().setValue(AuthManager::accessTokenKey, QStringLiteral("a.b.c"));
+    AuthManager auth;
+    for (const auto& c : cases) {
+        desktop.pushToTalkTrigger = c.trigger;
+        auto flow = makeFlow(auth, true);
+        EXPECT_EQ(flow->readyLine2(), c.line) << c.trigger.value_or(QStringLiteral("<as set>")).toStdString();
+    }
 }
 
 TEST_F(OnboardingFlowTest, SignInErrorsShowUntilTheNextAttemptClearsThem) {

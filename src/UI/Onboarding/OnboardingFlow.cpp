@@ -108,8 +108,12 @@ QString OnboardingFlow::readyLine1() const {
 }
 
 QString OnboardingFlow::readyLine2() const {
-    return isAuthenticated() ? QStringLiteral("Hold Right Alt and speak.")
-                             : QStringLiteral("Sign in to start using Vantrose.");
+    if (!isAuthenticated()) return QStringLiteral("Sign in to start using Vantrose.");
+    // The key the user is told to hold is the one that starts a dictation on this desktop.
+    const std::optional<QString> trigger =
+        m_permissions.pushToTalkTrigger ? m_permissions.pushToTalkTrigger() : std::nullopt;
+    if (trigger && trigger->isEmpty()) return QStringLiteral("Bind push-to-talk in the desktop's shortcut settings.");
+    return QStringLiteral("Hold %1 and speak.").arg(trigger.value_or(QStringLiteral("Right Alt")));
 }
 
 // ---------------------------------------------------------------- appearing

@@ -10,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AbstractAccount;
 
@@ -37,6 +38,9 @@ public:
         std::function<QString()> accessibilityNotice;
         std::function<QString()> inputNeeds;  // the session's own terms (see ViewPermissions)
         std::function<QString()> inputNotice;
+        // What the desktop bound push-to-talk to, where it decides (see ViewPermissions): nothing
+        // when it is the hotkey as set, an empty text when nothing hears it.
+        std::function<std::optional<QString>()> pushToTalkTrigger;
     };
     using SoundPlayer = std::function<void(const QString& name, const QString& ext)>;
 
