@@ -164,13 +164,14 @@ void hubShots(AuthManager& auth) {
         bool permissions;
         bool wayland = false;
         QString (*notice)() = waylandNotice;
+        const char* pushToTalkTrigger = nullptr;  // where the desktop bound push-to-talk elsewhere
     };
     for (const Variant& variant :
          {Variant{QStringLiteral("hub"), true, true}, Variant{QStringLiteral("hub-first-start"), false, true},
           Variant{QStringLiteral("hub-permissions-missing"), false, false},
           Variant{QStringLiteral("hub-wayland-permissions-missing"), false, false, true},
           Variant{QStringLiteral("hub-wayland-hotkey-notice"), false, true, true},
-          Variant{QStringLiteral("hub-kde-hotkey-notice"), false, true, true, kdeNotice}}) {
+          Variant{QStringLiteral("hub-kde-hotkey-notice"), false, true, true, kdeNotice, "Ctrl+Alt+Return"}}) {
         PipelineHarness h(sampleSettings());
         if (variant.withHistory) {
             h.history->preloaded = sampleHistory();
@@ -185,6 +186,10 @@ void hubShots(AuthManager& auth) {
             permissions.inputNeeds = [] { return kWaylandNeeds; };
             permissions.inputNotice = [granted, notice = variant.notice] { return granted ? notice() : QString(); };
         }
+        if (variant.pushToTalkTrigger)
+            permissions.pushToTalkTrigger = [trigger = QString::fromLatin1(variant.pushToTalkTrigger)] {
+                return std::optional<QString>(trigger);
+            };
         const auto devices = [] {
             AudioDeviceInfo mic;
             mic.uid = QStringLiteral("mic");
