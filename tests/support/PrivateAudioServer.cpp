@@ -72,20 +72,18 @@ bool PrivateAudioServer::start(std::chrono::milliseconds deadline) {
     kill();
     const QString folder = m_folder.path();
     QFile::remove(folder + "/native");
-    QStringList arguments{"pulseaudio",
-                          "-n",
-                          "--daemonize=no",
-                          "--use-pid-file=no",
-                          "--exit-idle-time=-1",
-                          "--disallow-module-loading",
-                          "--log-target=stderr",
-                          "--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native",
-                          "--load=module-null-sink sink_name=spk"};
+    QStringList arguments{"pulseaudio",          "-n",
+                          "--daemonize=no",      "--use-pid-file=no",
+                          "--exit-idle-time=-1", "--disallow-module-loading",
+                          "--log-target=stderr", "--load=module-null-sink sink_name=spk"};
     if (m_microphone == Microphone::Tone)
         arguments.append("--load=module-sine-source source_name=tone rate=16000 frequency=440");
     else if (m_microphone == Microphone::Fifo)
         arguments.append("--load=module-pipe-source source_name=mic format=s16le rate=16000 channels=1 file=" +
                          micFifo());
+    // The socket last: modules load in order, so a server that accepts clients already has its
+    // microphone (a client let in before it would find none).
+    arguments.append("--load=module-native-protocol-unix auth-anonymous=1 socket=" + folder + "/native");
     // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
     const ExecStrings argv(arguments);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
