@@ -367,6 +367,10 @@ private:
         result.insert("type", "result");
         result.insert("commit_to_response_ms", msSince(t0));
         send(result);
+        // A client that begins each dictation as the last one is answered is never between
+        // dictations when the pace check looks: past its longest life, its stream ends here.
+        if (now() - m_openedAt > m_service->m_options.longestStream)
+            m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("stream lifetime reached"));
     }
 
     void onClosed() {

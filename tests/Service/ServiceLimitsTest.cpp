@@ -309,9 +309,10 @@ TEST_F(ServiceLimitsTest, OnlyAudioKeepsAStreamAndItsRecogniser) {
 
 // A stream holds a recogniser only while it dictates at a microphone's pace: audio that
 // trickles in, a dictation that goes on past its longest, or a stream past its longest life is
-// closed with a reason, and the recogniser goes back.
+// closed with a reason, and the recogniser goes back. A stream that is always dictating (the next
+// dictation begins as the last is answered) ends past its life too, after an answer.
 TEST_F(ServiceLimitsTest, AStreamThatTricklesOrOutlivesItsLimitsIsClosed) {
-    enum class Sends { trickle, speech, pings };
+    enum class Sends { trickle, speech, pings, dictations };
     const struct {
         const char* name;
         Sends sends;
@@ -326,6 +327,8 @@ TEST_F(ServiceLimitsTest, AStreamThatTricklesOrOutlivesItsLimitsIsClosed) {
          "dictation too long", "the dictation went on too long"},
         {"a stream past its longest life", Sends::pings, &SpeechServiceOptions::longestStream, 1001,
          "stream lifetime reached", nullptr},
+        {"a stream dictating without a pause past its longest life", Sends::dictations,
+         &SpeechServiceOptions::longestStream, 1001, "stream lifetime reached", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,13 +338,22 @@ TEST_F(ServiceLimitsTest, AStreamThatTricklesOrOutlivesItsLimitsIsClosed) {
         StreamClient client(service->baseUrl(), bearer(signIn().access));
         ASSERT_TRUE(client.open());
         QTimer sending;
+        int ticks = 0;
         QObject::connect(&sending, &QTimer::timeout, [&] {
             switch (c.sends) {
             case Sends::trickle: client.socket.sendBinaryMessage(QByteArray(2, '\1')); break;
             case Sends::speech: client.send(noisePcm(0.1)); break;
             case Sends::pings: client.sendText(R"({"type":"ping"})"); break;
+            case Sends::dictations:
+                client.send(noisePcm(0.1));
+                if (++ticks % 5 == 0) client.sendText(R"({"type":"commit"})");
+                break;
             }
         });
+        if (c.sends == Sends::dictations)
+            QObject::connect(&client.socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+                if (text.contains(QLatin1String("\"result\""))) client.send(noisePcm(0.1));
+            });
         sending.start(100);
         ASSERT_TRUE(client.closed(testDeadline(15s)));
         sending.stop();
