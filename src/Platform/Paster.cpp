@@ -23,8 +23,8 @@ int characters(const QString& text) { return int(TextUnits::characterCount(text)
 constexpr auto kFocusCheckDelay = 20ms;
 
 constexpr auto kNothingTookIt =
-    "Nothing took the paste: no field that accepts text had the focus. The text is on the clipboard and in "
-    "the history: press Ctrl+V to paste it.";
+    "No field that accepts text had the focus. The text is on the clipboard and in the history: press Ctrl+V "
+    "to paste it.";
 
 constexpr auto kNoWayToSendKeys =
     "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "

@@ -12,10 +12,13 @@
 #include "Core/Desktop/AbstractAppDetector.h"
 #include "Core/Services/Analytics.h"
 #include "Core/Services/FeatureFlags.h"
+#include "Foundation/AppPaths.h"
 #include "Foundation/Clock.h"
 #include "Foundation/StringShield.h"
 #include "Foundation/UserDefaults.h"
 #include "Platform/X11/X11KeyInjector.h"
+#include "UI/Common/PaintedAccessibility.h"
+#include "UI/Overlay/DictationOverlayView.h"
 
 #include "support/ExtraMicrophone.h"
 #include "support/FixtureApp.h"
@@ -27,7 +30,13 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
 
+#include <QAccessible>
+#include <QFile>
 #include <QJsonArray>
+#include <QLabel>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <X11/keysym.h>
 
@@ -40,6 +49,26 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+QByteArray clipboardText() {
+    return runTool(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
+}
+
+// Whether the history database's row of dictation `id` says it was pasted; nothing while the row
+// is not written yet (or the database is busy).
+std::optional<bool> savedPasteSuccess(const QUuid& id) {
+    const QString path = AppPaths::dataDir() + QStringLiteral("/vantrose.sqlite");
+    if (!QFile::exists(path)) return std::nullopt;
+    try {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY, 2000);
+        SQLite::Statement query(db, "SELECT paste_success FROM history WHERE id = ?");
+        query.bind(1, id.toString(QUuid::WithoutBraces).toUpper().toStdString());
+        if (!query.executeStep()) return std::nullopt;
+        return query.getColumn(0).getInt() != 0;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 class PipelineAssemblyDesktopTest : public ::testing::Test {
 protected:
@@ -71,20 +100,24 @@ protected:
         for (const QString& key : {AuthManager::accessTokenKey, AuthManager::refreshTokenKey}) defaults.remove(key);
     }
 
-    // Says the first sentence into the microphone while the pipeline listens; waits for its record.
-    void dictateOnce() {
+    // Says the sentence (the first by default) into the microphone while the pipeline listens;
+    // waits for its record.
+    void dictateOnce(const QString& sentence = SpeechFixture::sentences().first()) {
         ASSERT_TRUE(SpeechFixture::toolsAvailable()) << "flite and sox make the spoken sentence";
+        const std::optional<QUuid> before =
+            pipeline->lastResult() ? std::optional<QUuid>(pipeline->lastResult()->id) : std::nullopt;
         pipeline->startDictation();
         ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::listening; }, kLongWait))
             << loggedText().toStdString();
         std::vector<float> samples = SpeechFixture::silence(0.3);
-        const std::vector<float> speech = SpeechFixture::speak(SpeechFixture::sentences().first());
+        const std::vector<float> speech = SpeechFixture::speak(sentence);
         samples.insert(samples.end(), speech.begin(), speech.end());
         MicFeeder mic;
         mic.play(samples);
         ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kLongWait));
         pipeline->stopDictation();
-        ASSERT_TRUE(waitUntil([&] { return pipeline->lastResult().has_value(); }, kLongWait))
+        ASSERT_TRUE(waitUntil(
+            [&] { return pipeline->lastResult().has_value() && pipeline->lastResult()->id != before; }, kLongWait))
             << loggedText().toStdString();
     }
 
@@ -244,11 +277,111 @@ TEST_F(PipelineAssemblyDesktopTest, APasteWhoseKeysCannotGoOutLeavesTheTextOnThe
     EXPECT_TRUE(pipeline->errorMessage().value_or(QString()).contains(QStringLiteral("press Ctrl+V")))
         << pipeline->errorMessage().value_or(QString()).toStdString();
     EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted — ")));
-    EXPECT_EQ(runTool(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}),
-              pasted.toUtf8());
+    EXPECT_EQ(clipboardText(), pasted.toUtf8());
     EXPECT_FALSE(fixture.text().contains(pasted.trimmed())) << fixture.text().toStdString();
     ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait));
     EXPECT_FALSE(pipeline->errorMessage().has_value());
+}
+
+// A paste that no program takes, with the real paste keys and real windows: with no window
+// focused (every one minimised), or into a field whose editing is off. The pill says "Not pasted"
+// (drawn and to a screen reader), the history row says not pasted, and the text waits on the
+// clipboard. The next dictation into an editable field lands, and gives that text back after it.
+TEST_F(PipelineAssemblyDesktopTest, APasteNobodyTakesIsNotPastedAndItsTextOutlivesTheNextPaste) {
+    ASSERT_NO_FATAL_FAILURE(assembleAndSetUp());
+    const std::unique_ptr<AbstractWindowTracker> tracker = desktop->makeWindowTracker();
+    ASSERT_TRUE(tracker->start([](const ActiveWindowInfo&) {}));
+
+    // The pill as the program shows it: a panel that never takes the focus.
+    DictationOverlayView pill(*pipeline);
+    pill.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                        Qt::X11BypassWindowManagerHint);
+    pill.setAttribute(Qt::WA_ShowWithoutActivating);
+    pill.show();
+    // What a screen reader hears of the pill, taken as a notice comes up (it is shown for a few
+    // seconds only), and what the pill draws of it.
+    struct Shown {
+        QString drawn;
+        QString spoken;
+    };
+    std::optional<Shown> notice;
+    QObject::connect(&pipeline->publisher(), &StatusPublisher::errorMessageChanged, &pill, [&] {
+        if (pipeline->status() != DictationStatus::error || !pipeline->errorMessage()) return;
+        QString spoken;
+        for (QLabel* label : pill.findChildren<QLabel*>())
+            if (dynamic_cast<TextStandIn*>(label) && label->isVisible())
+                spoken = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        notice = Shown{pill.shownNotice(), spoken};
+    });
+
+    const struct {
+        const char* name;
+        bool readOnlyField;
+    } rows[] = {{"no window has the focus", false}, {"a read-only field", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<FixtureApp> readOnly;
+        if (row.readOnlyField) {
+            FixtureApp::Options options;
+            options.wmClass = QStringLiteral("ReadOnlyTarget");
+            options.title = QStringLiteral("read-only target");
+            options.readOnly = true;
+            readOnly = std::make_unique<FixtureApp>(options);
+            ASSERT_TRUE(readOnly->start(kLongWait));  // shown, and its field has the focus
+        } else {
+            const QByteArray clients = runTool(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST"});
+            const qsizetype hash = clients.indexOf('#');
+            ASSERT_GE(hash, 0) << clients.toStdString();
+            for (const QByteArray& id : clients.mid(hash + 1).split(','))
+                runTool(QStringLiteral("xdotool"),
+                        {"windowminimize", QString::number(id.trimmed().toULong(nullptr, 16))});
+            ASSERT_TRUE(waitUntil([&] { return !tracker->queryNow().has_value(); }, kLongWait))
+                << "still active: " << tracker->queryNow()->appName.toStdString();
+        }
+
+        const qsizetype mark = loggedText().size();
+        notice.reset();
+        ASSERT_NO_FATAL_FAILURE(dictateOnce(SpeechFixture::sentences().at(0)));
+        const TranscriptionResult left = *pipeline->lastResult();
+        ASSERT_FALSE(left.pastedText.trimmed().isEmpty());
+        EXPECT_TRUE(loggedTextSince(mark).contains("TextInserter: No program read the pasted text within 2000 ms"))
+            << loggedTextSince(mark).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return notice.has_value(); }, kLongWait)) << loggedTextSince(mark).toStdString();
+        EXPECT_TRUE(notice->spoken.startsWith(QStringLiteral("Not pasted: "))) << notice->spoken.toStdString();
+        EXPECT_TRUE(notice->spoken.contains(QStringLiteral("on the clipboard"))) << notice->spoken.toStdString();
+        // The pill grows to make room for the notice; it is drawn whole once it has.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (pipeline->status() == DictationStatus::error) notice->drawn = pill.shownNotice();
+                return notice->drawn == notice->spoken;
+            },
+            kLongWait))
+            << notice->drawn.toStdString();
+        std::optional<bool> pasteSuccess;
+        EXPECT_TRUE(waitUntil([&] { return (pasteSuccess = savedPasteSuccess(left.id)).has_value(); }, kLongWait));
+        EXPECT_EQ(pasteSuccess, std::optional<bool>(false));
+        EXPECT_EQ(clipboardText(), left.pastedText.toUtf8());
+        if (readOnly) {
+            EXPECT_EQ(readOnly->text(), QString());
+        }
+        readOnly.reset();
+
+        // The next dictation lands in an editable field; the text left for the user comes back.
+        ASSERT_TRUE(fixture.activate(kLongWait));
+        const QString before = fixture.text();
+        ASSERT_NO_FATAL_FAILURE(dictateOnce(SpeechFixture::sentences().at(1)));
+        const QString landed = pipeline->lastResult()->pastedText;
+        EXPECT_TRUE(waitUntil([&] { return fixture.text() == before + landed; }, kLongWait))
+            << fixture.text().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return savedPasteSuccess(pipeline->lastResult()->id) == true; }, kLongWait));
+        EXPECT_TRUE(waitUntil([&] { return clipboardText() == left.pastedText.toUtf8(); }, kLongWait))
+            << clipboardText().toStdString() << "\n"
+            << loggedTextSince(mark).toStdString();
+        EXPECT_FALSE(loggedTextSince(mark).contains("cleared instead of restoring"))
+            << loggedTextSince(mark).toStdString();
+        EXPECT_FALSE(loggedTextSince(mark).contains("No saved clipboard to restore, cleared"));
+        ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait));
+    }
 }
 
 // The local service stopped while signed in: the formatter's request is refused.

@@ -355,19 +355,23 @@ TEST(OverlayDesktop, APasteNoticeIsDrawnUnderTheConfusedEyesForTheErrorsTime) {
         // The face sits above the text inside the padded column.
         EXPECT_LT(o.view->faceWidget()->geometry().bottom(), o.view->pillRect().center().y());
         const QString shown = o.view->shownNotice();
+        const QString message = "Not pasted: " + notice;
         if (notice.size() < 250) {
-            EXPECT_EQ(shown, notice);
+            EXPECT_EQ(shown, message);
         } else {
             EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << shown.toStdString();
-            EXPECT_TRUE(notice.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_TRUE(message.startsWith(shown.chopped(1))) << shown.toStdString();
         }
         const QRect textArea = o.view->pillRect().toAlignedRect().adjusted(14, 40, -14, -4);
         EXPECT_GT(brightest(drawn(*o.view), textArea), 100);
-        // A screen reader hears the reason the pill shows, whole, not only that it failed.
+        // A screen reader hears the reason the pill shows, whole; the dictation was kept, so it
+        // is not called failed.
         QStringList spoken;
         for (const QLabel* label : o.view->findChildren<QLabel*>())
-            if (label->text().startsWith(QStringLiteral("Dictation failed"))) spoken << label->text();
-        EXPECT_EQ(spoken.join(" | ").toStdString(), ("Dictation failed: " + notice).toStdString());
+            if (label->text().startsWith(QStringLiteral("Not pasted")) ||
+                label->text().startsWith(QStringLiteral("Dictation failed")))
+                spoken << label->text();
+        EXPECT_EQ(spoken.join(" | ").toStdString(), message.toStdString());
 
         // The usual notice time, then the pill rests and the words fade out.
         o.h.clock.advance(std::chrono::seconds(3));

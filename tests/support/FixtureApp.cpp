@@ -36,6 +36,7 @@ bool FixtureApp::start(std::chrono::milliseconds timeout) {
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     QStringList args{"--class", m_options.wmClass, "--title", m_options.title};
     if (m_options.passwordField) args << "--password";
+    if (m_options.readOnly) args << "--read-only";
     m_process->start(fixturePath(), args);
     if (!m_process->waitForStarted(int(timeout.count()))) return false;
     if (!waitUntil(

@@ -17,6 +17,7 @@ public:
         QString wmClass = QStringLiteral("VantroseFixture");
         QString title = QStringLiteral("Vantrose fixture");
         bool passwordField = false;
+        bool readOnly = false;         // the text field's editing is off
         QStringList extraEnvironment;  // "NAME=value"
     };
 

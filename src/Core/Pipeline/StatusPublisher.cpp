@@ -7,6 +7,10 @@
 
 #include <QPointer>
 
+namespace {
+constexpr auto kNotPasted = "Not pasted: ";
+}  // namespace
+
 StatusPublisher::StatusPublisher(QObject* parent) : QObject(parent) {}
 
 void StatusPublisher::setStatus(DictationStatus status) {
@@ -79,7 +83,13 @@ void StatusPublisher::showNotice(const QString& message, std::chrono::millisecon
 
 void StatusPublisher::showPasteNotice(const QString& notice, std::chrono::milliseconds shownFor) {
     VLOG_WARNING(lcPipeline) << "Not pasted — " << notice;
-    showNotice(notice, shownFor);
+    showNotice(pasteNoticeMessage(notice), shownFor);
+}
+
+QString StatusPublisher::pasteNoticeMessage(const QString& notice) { return QLatin1String(kNotPasted) + notice; }
+
+bool StatusPublisher::isPasteNoticeMessage(const QString& message) {
+    return message.startsWith(QLatin1String(kNotPasted));
 }
 
 void StatusPublisher::showDashboard(QList<TranscriptionResult> recent, AbstractPipelineHistory::Totals totals) {

@@ -63,9 +63,13 @@ public:
     void startTimedRevert(DictationStatus shown, std::chrono::milliseconds delay, std::function<void()> revert);
     // Shows `message` in the error state for `delay`, then idle again (unless a newer state came).
     void showNotice(const QString& message, std::chrono::milliseconds delay);
-    // After a paste that did not reach the field by itself: the pill says where the text is, and
-    // the log says why.
+    // After a paste that did not reach the field by itself: the pill says it was not pasted and
+    // where the text is (pasteNoticeMessage()), and the log says why.
     void showPasteNotice(const QString& notice, std::chrono::milliseconds shownFor);
+    // The message a paste notice is shown with: "Not pasted: " and the notice. The dictation
+    // itself was kept, so the pill never calls it failed.
+    static QString pasteNoticeMessage(const QString& notice);
+    static bool isPasteNoticeMessage(const QString& message);
 
 Q_SIGNALS:
     void statusChanged(DictationStatus status);

@@ -176,9 +176,13 @@ void DictationOverlayView::handleStatusChange(DictationStatus status) {
 
 void DictationOverlayView::updateSpokenStatus() {
     QString text = OverlayPill::spokenStatus(m_pipeline.status());
-    // A screen reader hears the notice the pill shows (a paste that did not happen), not only the status.
-    if (textIsNotice())
-        text += QStringLiteral(": ") + *m_pipeline.errorMessage();
+    // A screen reader hears the notice the pill shows, not only the status. A paste notice says
+    // itself what happened: the dictation was kept, only not pasted, so it is not called failed.
+    const QString notice = m_pipeline.errorMessage().value_or(QString());
+    if (textIsNotice() && StatusPublisher::isPasteNoticeMessage(notice))
+        text = notice;
+    else if (textIsNotice())
+        text += QStringLiteral(": ") + notice;
     else if (!m_pipeline.streamingText().isEmpty())
         text += QStringLiteral(": ") + m_pipeline.streamingText();
     if (m_spokenStatus->text() != text) m_spokenStatus->setText(text);

@@ -309,7 +309,7 @@ TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
         way.paste(h);
         ASSERT_TRUE(h.waitForStatus(S::error));
         // What the pill reads: the error state and its message.
-        EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), refused.userNotice);
+        EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), "Not pasted: " + refused.userNotice);
         EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted — ") + refused.userNotice));
         ASSERT_TRUE(h.pipeline->lastResult().has_value());  // kept in the history
         h.clock.advance(std::chrono::seconds(3));

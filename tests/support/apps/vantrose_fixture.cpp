@@ -1,7 +1,8 @@
 // A small window with one text field, started by desktop tests as a paste or focus target.
-//   vantrose_fixture [--class NAME] [--title TITLE] [--password]
+//   vantrose_fixture [--class NAME] [--title TITLE] [--password] [--read-only]
 // Prints "ready" once shown and "text: <contents>" every time the field's text changes;
-// --class sets the window's WM_CLASS, --password adds a password field below the text field.
+// --class sets the window's WM_CLASS, --password adds a password field below the text field,
+// --read-only turns editing off in the text field (it keeps the focus, and ignores Ctrl+V).
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
     QString cls = QStringLiteral("VantroseFixture"), title = QStringLiteral("Vantrose fixture");
     bool password = false;
+    bool readOnly = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--class" && i + 1 < argc)
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
             title = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--password")
             password = true;
+        else if (arg == "--read-only")
+            readOnly = true;
     }
     // WM_CLASS is taken from RESOURCE_NAME (instance) and the application name (class).
     qputenv("RESOURCE_NAME", cls.toLocal8Bit());
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
     auto* field = new QLineEdit(&window);
     field->setObjectName(QStringLiteral("text"));
     field->setAccessibleName(QStringLiteral("text field"));
+    field->setReadOnly(readOnly);
     layout->addWidget(field);
     QObject::connect(field, &QLineEdit::textChanged, [](const QString& text) {
         std::printf("text: %s\n", text.toUtf8().constData());
