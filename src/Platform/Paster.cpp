@@ -170,7 +170,9 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
         m_pasteStartedAt = startedAt;
         result.generation = ++m_generation;
         result.scheduleRestore = true;
-        m_leftForUser.clear();
+        // The text left for the user comes back with its concealed mark: it stays known as
+        // theirs for as long as it is the copy each paste saves and gives back.
+        if (m_saved.plainText != m_leftForUser) m_leftForUser.clear();
     } else if (ticket) {
         // The user pastes the text by hand: it stays, and so does any earlier restore's silence.
         m_clipboard->forget();

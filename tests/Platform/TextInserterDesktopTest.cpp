@@ -283,7 +283,7 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
 // The paste keys went out, but the field handles them late (a busy machine): the paste waits
 // until the field has read the text, so the restore after it gives the user's copy back and the
 // field pastes the text, not that copy. A text nobody reads (no field has the focus, a read-only
-// one) is no paste: it stays on the clipboard, and the next paste gives it back, not clears it.
+// one) is no paste: it stays on the clipboard, and every later paste gives it back, not clears it.
 TEST(PasterReadDesktopTest, APasteCountsOnceTheFieldHasReadTheText) {
     struct SentChord final : PasteChord {
         bool isAvailable() override { return true; }
@@ -305,6 +305,7 @@ TEST(PasterReadDesktopTest, APasteCountsOnceTheFieldHasReadTheText) {
         {"the field reads late", "first", true, "user text"},
         {"nobody reads", "second", false, "second"},
         {"the next paste", "third", true, "second"},
+        {"a paste after that", "fourth", true, "second"},  // given back once, it is still the user's
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
