@@ -164,18 +164,25 @@ void ServiceStore::putCode(const QString& code, const Code& value) {
     insert.exec();
 }
 
-std::optional<ServiceStore::Code> ServiceStore::takeCode(const QString& code) {
+std::optional<ServiceStore::Session> ServiceStore::exchangeCode(const QString& code, const QString& refreshToken,
+                                                                const std::function<bool(const Code&)>& accepts) {
+    // Immediate: the code is read under the write lock, so two exchanges of one code (from a
+    // second copy of the service on this database) cannot both find it.
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement find(
         *m_db, "SELECT challenge, client_id, redirect_uri, account, expires FROM codes WHERE code_hash = ?");
     find.bind(1, hashed(code));
     if (!find.executeStep()) return std::nullopt;
-    Code out{str(find.getColumn(0)), str(find.getColumn(1)), str(find.getColumn(2)), str(find.getColumn(3)),
-             find.getColumn(4).getDouble()};
+    const Code found{str(find.getColumn(0)), str(find.getColumn(1)), str(find.getColumn(2)), str(find.getColumn(3)),
+                     find.getColumn(4).getDouble()};
     find.reset();
     SQLite::Statement remove(*m_db, "DELETE FROM codes WHERE code_hash = ?");
     remove.bind(1, hashed(code));
     remove.exec();
-    return out;
+    std::optional<Session> made;
+    if (accepts(found)) made = createSession(found.accountId, refreshToken);
+    transaction.commit();
+    return made;
 }
 
 ServiceStore::Session ServiceStore::createSession(const QString& accountId, const QString& refreshToken) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,8 +62,13 @@ public:
     std::optional<QString> loginOfAccount(const QString& accountId);
 
     void putCode(const QString& code, const Code& value);
-    // Removes the code whatever its state, so it can be tried once only.
-    std::optional<Code> takeCode(const QString& code);
+    // Spends the code and makes the session that holds `refreshToken`, in one transaction, so a
+    // code can make one session only. When `accepts` refuses what the code was issued for, the
+    // code is spent all the same and no session is made. A failure on the way (the database
+    // busy, a write refused, `accepts` throwing) throws and leaves the code for another try.
+    // Nothing when no such code is stored.
+    std::optional<Session> exchangeCode(const QString& code, const QString& refreshToken,
+                                        const std::function<bool(const Code&)>& accepts);
 
     // A new session whose refresh token is `refreshToken`.
     Session createSession(const QString& accountId, const QString& refreshToken);

@@ -7,9 +7,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -133,6 +136,32 @@ TEST_F(ServiceStoreTest, EndingASessionTakesItsEventsAndNoOtherOnes) {
     // The count survives a restart.
     store.reset();
     EXPECT_EQ(ServiceStore(path()).eventCount(), 2 + 5);
+}
+
+// Two copies of the service on one database exchange the same code at once: the second one's
+// exchange comes while the first one's is under way, and neither finds the code after it made
+// its session.
+TEST_F(ServiceStoreTest, ACodeExchangedByTwoServicesAtOnceMakesOneSession) {
+    ServiceStore first(path());
+    ServiceStore second(path());
+    const QString account = first.accountForLogin("ada");
+    first.putCode("code", {"challenge", "client", "uri", account, 4e9});
+    const auto accept = [](const ServiceStore::Code&) { return true; };
+
+    std::optional<ServiceStore::Session> racer;
+    const auto made = first.exchangeCode("code", "refresh-first", [&](const ServiceStore::Code&) {
+        try {
+            racer = second.exchangeCode("code", "refresh-second", accept);
+        } catch (const SQLite::Exception&) {
+            // The database is busy: that client may try again.
+        }
+        return true;
+    });
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->accountId, account);
+    EXPECT_FALSE(racer.has_value());
+    EXPECT_FALSE(second.exchangeCode("code", "refresh-second", accept).has_value()) << "spent";
+    EXPECT_EQ(second.rotateSession("refresh-first", "refresh-next").first, ServiceStore::Rotation::rotated);
 }
 
 // The database and its journal files hold hashed tokens and every account's settings.
