@@ -121,10 +121,12 @@ void ServiceStore::purgeOldRetiredTokens() {
 }
 
 void ServiceStore::recountEvents() {
-    m_totals.clear();
+    QHash<QString, Totals> totals;
     SQLite::Statement sum(*m_db, "SELECT account, SUM(count), SUM(bytes) FROM events GROUP BY account");
     while (sum.executeStep())
-        m_totals.insert(str(sum.getColumn(0)), Totals{sum.getColumn(1).getInt64(), sum.getColumn(2).getInt64()});
+        totals.insert(str(sum.getColumn(0)), Totals{sum.getColumn(1).getInt64(), sum.getColumn(2).getInt64()});
+    m_totals = std::move(totals);
+    m_totalsStale = false;
 }
 
 ServiceStore::~ServiceStore() = default;
@@ -256,7 +258,9 @@ void ServiceStore::revokeSession(const QString& sessionId) {
         statement.exec();
     }
     transaction.commit();
-    recountEvents();
+    // Counted again by the next batch, not here: a recount that failed now would fail the revoke
+    // already done, and leave the totals standing wrong.
+    m_totalsStale = true;
 }
 
 QJsonValue ServiceStore::settings(const QString& accountId) {
@@ -279,7 +283,8 @@ void ServiceStore::putSettings(const QString& accountId, const QJsonObject& sett
 
 ServiceStore::EventsAdded ServiceStore::addEvents(const QString& deviceId, const QString& accountId,
                                                   const QString& sessionId, const QByteArray& eventsJson, int count) {
-    if (deleteOldEvents() > 0) recountEvents();
+    if (deleteOldEvents() > 0) m_totalsStale = true;
+    if (m_totalsStale) recountEvents();
     const qint64 bytes = eventsJson.size();
     Totals& totals = m_totals[accountId];
     if (totals.events + count > m_eventLimits.totalEvents || totals.bytes + bytes > m_eventLimits.totalBytes)

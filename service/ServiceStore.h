@@ -100,6 +100,8 @@ private:
     int deleteOldEvents();
     void purgeOldRetiredTokens();
     double retentionCutoff() const;
+    // Counts the totals again from the table; on a failure they stay stale, for the next batch to
+    // count again.
     void recountEvents();
 
     std::unique_ptr<SQLite::Database> m_db;
@@ -111,4 +113,7 @@ private:
         qint64 bytes = 0;
     };
     QHash<QString, Totals> m_totals;
+    // Events went without the totals being counted again (a session ended, old batches went):
+    // the next batch counts them before it is judged.
+    bool m_totalsStale = false;
 };
