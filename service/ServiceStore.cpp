@@ -121,10 +121,12 @@ void ServiceStore::purgeOldRetiredTokens() {
 }
 
 void ServiceStore::recountEvents() {
-    m_totals.clear();
+    QHash<QString, Totals> totals;
     SQLite::Statement sum(*m_db, "SELECT account, SUM(count), SUM(bytes) FROM events GROUP BY account");
     while (sum.executeStep())
-        m_totals.insert(str(sum.getColumn(0)), Totals{sum.getColumn(1).getInt64(), sum.getColumn(2).getInt64()});
+        totals.insert(str(sum.getColumn(0)), Totals{sum.getColumn(1).getInt64(), sum.getColumn(2).getInt64()});
+    m_totals = std::move(totals);
+    m_totalsStale = false;
 }
 
 ServiceStore::~ServiceStore() = default;
@@ -164,18 +166,25 @@ void ServiceStore::putCode(const QString& code, const Code& value) {
     insert.exec();
 }
 
-std::optional<ServiceStore::Code> ServiceStore::takeCode(const QString& code) {
+std::optional<ServiceStore::Session> ServiceStore::exchangeCode(const QString& code, const QString& refreshToken,
+                                                                const std::function<bool(const Code&)>& accepts) {
+    // Immediate: the code is read under the write lock, so two exchanges of one code (from a
+    // second copy of the service on this database) cannot both find it.
+    SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement find(
         *m_db, "SELECT challenge, client_id, redirect_uri, account, expires FROM codes WHERE code_hash = ?");
     find.bind(1, hashed(code));
     if (!find.executeStep()) return std::nullopt;
-    Code out{str(find.getColumn(0)), str(find.getColumn(1)), str(find.getColumn(2)), str(find.getColumn(3)),
-             find.getColumn(4).getDouble()};
+    const Code found{str(find.getColumn(0)), str(find.getColumn(1)), str(find.getColumn(2)), str(find.getColumn(3)),
+                     find.getColumn(4).getDouble()};
     find.reset();
     SQLite::Statement remove(*m_db, "DELETE FROM codes WHERE code_hash = ?");
     remove.bind(1, hashed(code));
     remove.exec();
-    return out;
+    std::optional<Session> made;
+    if (accepts(found)) made = createSession(found.accountId, refreshToken);
+    transaction.commit();
+    return made;
 }
 
 ServiceStore::Session ServiceStore::createSession(const QString& accountId, const QString& refreshToken) {
@@ -249,7 +258,9 @@ void ServiceStore::revokeSession(const QString& sessionId) {
         statement.exec();
     }
     transaction.commit();
-    recountEvents();
+    // Counted again by the next batch, not here: a recount that failed now would fail the revoke
+    // already done, and leave the totals standing wrong.
+    m_totalsStale = true;
 }
 
 QJsonValue ServiceStore::settings(const QString& accountId) {
@@ -272,7 +283,8 @@ void ServiceStore::putSettings(const QString& accountId, const QJsonObject& sett
 
 ServiceStore::EventsAdded ServiceStore::addEvents(const QString& deviceId, const QString& accountId,
                                                   const QString& sessionId, const QByteArray& eventsJson, int count) {
-    if (deleteOldEvents() > 0) recountEvents();
+    if (deleteOldEvents() > 0) m_totalsStale = true;
+    if (m_totalsStale) recountEvents();
     const qint64 bytes = eventsJson.size();
     Totals& totals = m_totals[accountId];
     if (totals.events + count > m_eventLimits.totalEvents || totals.bytes + bytes > m_eventLimits.totalBytes)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,8 +62,13 @@ public:
     std::optional<QString> loginOfAccount(const QString& accountId);
 
     void putCode(const QString& code, const Code& value);
-    // Removes the code whatever its state, so it can be tried once only.
-    std::optional<Code> takeCode(const QString& code);
+    // Spends the code and makes the session that holds `refreshToken`, in one transaction, so a
+    // code can make one session only. When `accepts` refuses what the code was issued for, the
+    // code is spent all the same and no session is made. A failure on the way (the database
+    // busy, a write refused, `accepts` throwing) throws and leaves the code for another try.
+    // Nothing when no such code is stored.
+    std::optional<Session> exchangeCode(const QString& code, const QString& refreshToken,
+                                        const std::function<bool(const Code&)>& accepts);
 
     // A new session whose refresh token is `refreshToken`.
     Session createSession(const QString& accountId, const QString& refreshToken);
@@ -94,6 +100,8 @@ private:
     int deleteOldEvents();
     void purgeOldRetiredTokens();
     double retentionCutoff() const;
+    // Counts the totals again from the table; on a failure they stay stale, for the next batch to
+    // count again.
     void recountEvents();
 
     std::unique_ptr<SQLite::Database> m_db;
@@ -105,4 +113,7 @@ private:
         qint64 bytes = 0;
     };
     QHash<QString, Totals> m_totals;
+    // Events went without the totals being counted again (a session ended, old batches went):
+    // the next batch counts them before it is judged.
+    bool m_totalsStale = false;
 };

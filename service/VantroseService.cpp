@@ -418,17 +418,26 @@ QHttpServerResponse VantroseService::exchange(const QHttpServerRequest& request)
     const QJsonValue verifier = body->value("code_verifier");
     if (!code.isString() || !verifier.isString() || code.toString().isEmpty() || verifier.toString().isEmpty())
         return errorReply(StatusCode::BadRequest, QStringLiteral("code and code_verifier are required"));
-    const auto stored = m_store->takeCode(code.toString());  // one use, even when a check below fails
-    if (!stored || stored->expiresAt < nowSeconds())
-        return errorReply(StatusCode::BadRequest, QStringLiteral("Invalid or expired authorization code"));
-    if (stored->clientId != m_options.clientId)
-        return errorReply(StatusCode::BadRequest, QStringLiteral("The code was issued to another client"));
-    if (s256(verifier.toString()) != stored->challenge)
-        return errorReply(StatusCode::BadRequest, QStringLiteral("PKCE verification failed"));
+    // A code is spent by a check it fails as well as by the session it makes.
+    QString refusal = QStringLiteral("Invalid or expired authorization code");
+    QJsonObject user;
     const QString refreshToken = randomToken();
-    const ServiceStore::Session session = m_store->createSession(stored->accountId, refreshToken);
-    return QHttpServerResponse(
-        QJsonObject{{"user", userObject(stored->accountId)}, {"tokens", issueTokens(session, refreshToken)}});
+    const auto session = m_store->exchangeCode(code.toString(), refreshToken, [&](const ServiceStore::Code& stored) {
+        if (stored.expiresAt < nowSeconds()) return false;
+        if (stored.clientId != m_options.clientId) {
+            refusal = QStringLiteral("The code was issued to another client");
+            return false;
+        }
+        if (s256(verifier.toString()) != stored.challenge) {
+            refusal = QStringLiteral("PKCE verification failed");
+            return false;
+        }
+        // Read before the code is spent: once it is, the client must have its answer.
+        user = userObject(stored.accountId);
+        return true;
+    });
+    if (!session) return errorReply(StatusCode::BadRequest, refusal);
+    return QHttpServerResponse(QJsonObject{{"user", user}, {"tokens", issueTokens(*session, refreshToken)}});
 }
 
 QHttpServerResponse VantroseService::refresh(const QHttpServerRequest& request) {

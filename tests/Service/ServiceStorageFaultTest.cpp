@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -211,6 +212,62 @@ TEST(ServiceStorageFaultTest, ATokenCheckTheDatabaseFailsIsAnsweredAsAFaultNotAs
     Stream opened(service.baseUrl(), authorization);
     EXPECT_TRUE(waitUntil([&] { return signedIn.service->speech().openStreams() == 1; }));
     EXPECT_EQ(opened.closeCode, -1);
+}
+
+// The sign-in's code exchange meets a storage fault: the client is told so (to try again soon
+// where the database was busy), and its code is not spent, so the same exchange signs in once
+// the database works again; the code that made its session is refused after that.
+TEST(ServiceStorageFaultTest, ACodeExchangeTheDatabaseFailsLeavesTheCodeForAnotherTry) {
+    SignedInService signedIn;
+    ASSERT_TRUE(signedIn.start());
+    const VantroseService& service = *signedIn.service;
+    const QUrl token(service.baseUrl() + StringShield::pathAuthToken());
+    const struct {
+        const char* name;
+        const char* fault;
+        const char* repair;
+        int status;
+        QByteArray retryAfter;
+    } cases[] = {
+        {"another process holds the database", "BEGIN IMMEDIATE", "ROLLBACK", 503, "2"},
+        {"the session cannot be made",
+         "ALTER TABLE sessions RENAME TO sessions_away",
+         "ALTER TABLE sessions_away RENAME TO sessions",
+         500,
+         {}},
+        {"the account of the answer cannot be read",
+         "ALTER TABLE accounts RENAME TO accounts_away",
+         "ALTER TABLE accounts_away RENAME TO accounts",
+         500,
+         {}},
+    };
+    int signIns = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString verifier = QStringLiteral("verifier-%1").arg(++signIns).leftJustified(43, 'v');
+        QString error;
+        const QUrl callback = acceptConsent(localConsentPage(service, verifier), &error, service.port());
+        ASSERT_TRUE(callback.isValid()) << error.toStdString();
+        const QByteArray exchange = QJsonDocument(QJsonObject{{"code", QUrlQuery(callback).queryItemValue("code")},
+                                                              {"code_verifier", verifier}})
+                                        .toJson(QJsonDocument::Compact);
+
+        SQLite::Database other = otherConnection(signedIn);
+        other.exec(c.fault);
+        const Answer faulted = send("POST", token, exchange, {});
+        EXPECT_EQ(faulted.status, c.status) << faulted.body.toStdString();
+        EXPECT_EQ(faulted.retryAfter, c.retryAfter);
+        other.exec(c.repair);
+
+        const Answer exchanged = send("POST", token, exchange, {});
+        ASSERT_EQ(exchanged.status, 200) << exchanged.body.toStdString();
+        const QString access = QJsonDocument::fromJson(exchanged.body)["tokens"]["access_token"].toString();
+        EXPECT_EQ(send("GET", QUrl(service.baseUrl() + StringShield::pathSettings()), {},
+                       {{"Authorization", "Bearer " + access.toLatin1()}})
+                      .status,
+                  200);
+        EXPECT_EQ(send("POST", token, exchange, {}).status, 400) << "a code that made its session is spent";
+    }
 }
 
 // The data folder on a small file system of its own, which the batches fill.

@@ -7,9 +7,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -133,6 +136,60 @@ TEST_F(ServiceStoreTest, EndingASessionTakesItsEventsAndNoOtherOnes) {
     // The count survives a restart.
     store.reset();
     EXPECT_EQ(ServiceStore(path()).eventCount(), 2 + 5);
+}
+
+// The totals a batch is judged on stay right when the database fails to count them again just
+// as a session ends (here: sums it cannot add up, which a repair then removes). The session
+// ends all the same, no batch is judged on a figure that still holds its events, and once the
+// database counts again the batches fit exactly what is left.
+TEST_F(ServiceStoreTest, EndingASessionLeavesNoWrongTotalsWhenTheirRecountFails) {
+    ServiceStore store(path());
+    const qint64 plenty = qint64{1} << 30;
+    store.setEventLimits({std::chrono::days(30), 1000, plenty, 10, plenty});
+    const QString account = store.accountForLogin("ada");
+    const auto kept = store.createSession(account, "refresh-kept");
+    const auto ended = store.createSession(account, "refresh-ended");
+    ASSERT_EQ(store.addEvents("dev", account, kept.id, batch(4), 4), EventsAdded::stored);
+    ASSERT_EQ(store.addEvents("dev", account, ended.id, batch(5), 5), EventsAdded::stored);
+
+    SQLite::Database other(path().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec(
+        "INSERT INTO events (device_id, account, session, received, count, bytes, json) VALUES"
+        " ('fault', '', '', 1e12, 9223372036854775807, 2, '[]'), ('fault', '', '', 1e12, 1, 2, '[]')");
+    EXPECT_NO_THROW(store.revokeSession(ended.id));
+    EXPECT_TRUE(store.session(ended.id)->revoked);
+    EXPECT_THROW(store.addEvents("dev", account, kept.id, batch(1), 1), SQLite::Exception);
+
+    other.exec("DELETE FROM events WHERE device_id = 'fault'");
+    EXPECT_EQ(store.addEvents("dev", account, kept.id, batch(6), 6), EventsAdded::stored);
+    EXPECT_EQ(store.addEvents("dev", account, kept.id, batch(1), 1), EventsAdded::storeFull);
+    EXPECT_EQ(store.eventCount(), 10);
+}
+
+// Two copies of the service on one database exchange the same code at once: the second one's
+// exchange comes while the first one's is under way, and neither finds the code after it made
+// its session.
+TEST_F(ServiceStoreTest, ACodeExchangedByTwoServicesAtOnceMakesOneSession) {
+    ServiceStore first(path());
+    ServiceStore second(path());
+    const QString account = first.accountForLogin("ada");
+    first.putCode("code", {"challenge", "client", "uri", account, 4e9});
+    const auto accept = [](const ServiceStore::Code&) { return true; };
+
+    std::optional<ServiceStore::Session> racer;
+    const auto made = first.exchangeCode("code", "refresh-first", [&](const ServiceStore::Code&) {
+        try {
+            racer = second.exchangeCode("code", "refresh-second", accept);
+        } catch (const SQLite::Exception&) {
+            // The database is busy: that client may try again.
+        }
+        return true;
+    });
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->accountId, account);
+    EXPECT_FALSE(racer.has_value());
+    EXPECT_FALSE(second.exchangeCode("code", "refresh-second", accept).has_value()) << "spent";
+    EXPECT_EQ(second.rotateSession("refresh-first", "refresh-next").first, ServiceStore::Rotation::rotated);
 }
 
 // The database and its journal files hold hashed tokens and every account's settings.
