@@ -1,5 +1,7 @@
 #include "Core/ASR/PocketSphinxASR.h"
 
+#include "Core/ASR/SpeechCepstralMean.h"
+
 #include "Core/LogCategories.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
@@ -21,9 +23,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <pocketsphinx.h>
-#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
-#include <sphinxbase/feat.h>
 #include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
@@ -31,7 +31,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
-#include <type_traits>
 
 #include <malloc.h>
 
@@ -61,12 +60,14 @@ ngram_model_t* languageModelSet(ps_decoder_t* ps) {
 }  // namespace
 
 struct PocketSphinxASR::Decoder {
+    explicit Decoder(ps_decoder_t* decoder) : ps(decoder), mean(decoder) {}
     ps_decoder_t* ps = nullptr;
+    SpeechCepstralMean mean;          // every utterance is started, fed and ended through it
     std::set<std::string> hintWords;  // the hint words the current search is biased towards
     std::string baseModelName;        // the main language model inside the decoder's model set
     // False while the live cepstral mean is still the model's default, which is far from most
     // microphones' levels: the first utterance heard with it loses words. Set once the mean has
-    // been taken from real audio (or copied from a decoder that had).
+    // been taken from speech (or copied from a decoder that had); noise or silence leave it unset.
     bool cmnSettled = false;
 
     // Batch recognition runs on the main language model alone.
@@ -101,8 +102,9 @@ struct PocketSphinxASR::StreamState {
     // that holds the same audio takes the stream's result and decodes only what it missed.
     std::vector<ChunkPrint> prints;
     // While the decoder's cepstral mean is unsettled: the stream's audio so far, to decode again
-    // once the mean has been taken from it.
+    // once the mean has been taken from its words, and how much of it there is at the next look.
     std::vector<int16_t> replay;
+    std::size_t cmnCheckAt = 0;
     // The last finished stream.
     bool haveLast = false;
     std::vector<ChunkPrint> lastPrints;
@@ -117,7 +119,6 @@ std::mutex& decoderLoading() {
     return loading;
 }
 
-static_assert(std::is_same_v<mfcc_t, float>, "the saved cepstral mean is kept as floats");
 // Share of the hint model in the interpolated language model.
 constexpr float kHintWeight = 0.05f;
 // How long a due rotation may wait for a pause in the speech.
@@ -140,14 +141,6 @@ uint64_t fnv1a(uint64_t hash, const float* samples, std::size_t count) {
         hash *= 1099511628211ull;
     }
     return hash;
-}
-
-// Sets the live cepstral mean to the mean of the frames heard since it was last set. The library
-// does this at the end of an utterance only when frames are left over to process then, so
-// without it the mean sometimes stays where it was.
-void updateCmn(ps_decoder_t* ps) {
-    feat_t* features = ps_get_feat(ps);
-    if (features && features->cmn_struct) cmn_live_update(features->cmn_struct);
 }
 
 void toPcm16(const float* samples, std::size_t count, std::vector<int16_t>& out) {
@@ -297,12 +290,9 @@ void PocketSphinxASR::loadDecoder() {
         VLOG_WARNING(lcPocketSphinxASR) << QStringLiteral("Failed to load the speech model from %1").arg(m_modelDir);
         return;
     }
-    feat_t* features = ps_get_feat(ps);
-    m_decoder = std::make_unique<Decoder>();
-    m_decoder->ps = ps;
-    if (!m_savedCmn.empty() && features && features->cmn_struct &&
-        m_savedCmn.size() == std::size_t(feat_cepsize(features))) {
-        cmn_live_set(features->cmn_struct, m_savedCmn.data());
+    m_decoder = std::make_unique<Decoder>(ps);
+    if (!m_savedCmn.empty() && m_savedCmn.size() == m_decoder->mean.mean().size()) {
+        m_decoder->mean.seed(m_savedCmn);
         m_decoder->cmnSettled = true;
     }
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Decoder loaded in %1ms").arg(timer.elapsed());
@@ -320,13 +310,7 @@ void PocketSphinxASR::scheduleRelease() {
 void PocketSphinxASR::releaseIfUnused(uint64_t use) {
     // A stream or batch begun since the check was scheduled keeps the decoder for its own check.
     if (m_uses.load() != use || m_stream->open || m_streaming.load() || (!m_decoder && !m_batchDecoder)) return;
-    if (m_decoder && m_decoder->cmnSettled) {
-        feat_t* features = ps_get_feat(m_decoder->ps);
-        if (features && features->cmn_struct) {
-            m_savedCmn.assign(std::size_t(feat_cepsize(features)), 0.0f);
-            cmn_live_get(features->cmn_struct, m_savedCmn.data());
-        }
-    }
+    if (m_decoder && m_decoder->cmnSettled) m_savedCmn = m_decoder->mean.mean();
     m_batchDecoder.reset();
     m_decoder.reset();
     // The model's arrays were freed into this thread's malloc arena: hand the pages back.
@@ -406,16 +390,11 @@ PocketSphinxASR::Decoder* PocketSphinxASR::decoderForBatch() {
             ps = ps_init(ps_get_config(m_decoder->ps));
         }
         if (!ps) return nullptr;
-        m_batchDecoder = std::make_unique<Decoder>();
-        m_batchDecoder->ps = ps;
+        m_batchDecoder = std::make_unique<Decoder>(ps);
     }
     // The stream's decoder knows the microphone's level better than a new one.
-    feat_t* from = ps_get_feat(m_decoder->ps);
-    feat_t* to = ps_get_feat(m_batchDecoder->ps);
-    if (m_decoder->cmnSettled && !m_batchDecoder->cmnSettled && from && to && from->cmn_struct && to->cmn_struct) {
-        std::vector<mfcc_t> mean(std::size_t(feat_cepsize(from)));
-        cmn_live_get(from->cmn_struct, mean.data());
-        cmn_live_set(to->cmn_struct, mean.data());
+    if (m_decoder->cmnSettled && !m_batchDecoder->cmnSettled) {
+        m_batchDecoder->mean.seed(m_decoder->mean.mean());
         m_batchDecoder->cmnSettled = true;
     }
     return m_batchDecoder.get();
@@ -523,8 +502,7 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
     double confidenceSum = 0;
     int confidenceCount = 0;
     auto endUtterance = [&] {
-        ps_end_utt(ps);
-        updateCmn(ps);
+        if (decoder->mean.endUtterance()) decoder->cmnSettled = true;
         const QString text = hypothesis(ps).trimmed();
         if (text.isEmpty()) return;
         segments << text;
@@ -533,28 +511,28 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
     };
     std::vector<int16_t> pcm;
     if (!decoder->cmnSettled && count > 0) {
-        // A fresh decoder: its cepstral mean is taken from the start of this audio first.
+        // A fresh decoder: its cepstral mean is taken from the words at the start of this audio
+        // first (none there: the words of the whole set it after).
         toPcm16(samples, std::min(count, samplesIn(kCmnWarmup)), pcm);
-        ps_start_utt(ps);
-        ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, FALSE);
-        ps_end_utt(ps);
-        updateCmn(ps);
-        decoder->cmnSettled = true;
+        if (decoder->mean.startUtterance()) {
+            decoder->mean.process(pcm.data(), pcm.size());
+            decoder->cmnSettled = decoder->mean.endUtterance();
+        }
     }
     std::size_t offset = 0;
     std::size_t inUtterance = 0;
-    ps_start_utt(ps);
+    decoder->mean.startUtterance();
     while (offset < count) {
         if (std::chrono::steady_clock::now() > stopAt) break;
         const std::size_t n = std::min(kBlock, count - offset);
         toPcm16(samples + offset, n, pcm);
-        ps_process_raw(ps, pcm.data(), pcm.size(), FALSE, FALSE);
+        decoder->mean.process(pcm.data(), pcm.size());
         offset += n;
         inUtterance += n;
         if (offset < count && inUtterance >= utteranceSamples &&
             (!ps_get_in_speech(ps) || inUtterance >= utteranceSamples + graceSamples)) {
             endUtterance();
-            ps_start_utt(ps);
+            decoder->mean.startUtterance();
             inUtterance = 0;
         }
     }
@@ -591,7 +569,7 @@ void PocketSphinxASR::startStreaming(PartialResultCallback onPartialResult) {
     m_queue->async([this, hints, callback = std::move(onPartialResult)]() mutable {
         loadDecoder();
         StreamState& stream = *m_stream;
-        if (stream.open && m_decoder) ps_end_utt(m_decoder->ps);  // a stream that was never stopped
+        if (stream.open && m_decoder) m_decoder->mean.endUtterance();  // a stream that was never stopped
         stream.open = false;
         stream.onPartialResult = std::move(callback);
         stream.completedSegments.clear();
@@ -600,10 +578,11 @@ void PocketSphinxASR::startStreaming(PartialResultCallback onPartialResult) {
         stream.sessionSamples = 0;
         stream.prints.clear();
         stream.replay.clear();
+        stream.cmnCheckAt = samplesIn(kCmnWarmup);
         stream.haveLast = false;
         if (!m_decoder) return;  // the model failed to load: chunks are dropped, the stop gives ""
         applyHints(hints);
-        stream.open = ps_start_utt(m_decoder->ps) == 0;
+        stream.open = m_decoder->mean.startUtterance();
     });
     VLOG_INFO(lcPocketSphinxASR)
         << QStringLiteral("Streaming started (auto-rotate every %1s)").arg(toSeconds(m_rotationInterval));
@@ -619,12 +598,12 @@ void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
     if (!stream.open || !m_decoder) return;
     std::vector<int16_t> pcm;
     toPcm16(chunk.data(), chunk.size(), pcm);
-    ps_process_raw(m_decoder->ps, pcm.data(), pcm.size(), FALSE, FALSE);
+    m_decoder->mean.process(pcm.data(), pcm.size());
     stream.prints.push_back(ChunkPrint{chunk.size(), fnv1a(kFnvBasis, chunk.data(), chunk.size())});
     stream.sessionSamples += chunk.size();
     if (!m_decoder->cmnSettled) {
         stream.replay.insert(stream.replay.end(), pcm.begin(), pcm.end());
-        if (stream.replay.size() >= samplesIn(kCmnWarmup)) settleStreamCmn();
+        if (stream.replay.size() >= stream.cmnCheckAt) settleStreamCmn();
     }
 
     const QString text = hypothesis(m_decoder->ps);
@@ -644,25 +623,36 @@ void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
         rotateSession();
 }
 
-// The first stream of a fresh decoder was heard with the model's default cepstral mean: the
-// mean is taken from what the stream has heard so far, and that audio is decoded again with it.
-// This happens once per decoder, a few seconds into its first stream (or at its end, when it is
-// shorter), so the later speech is decoded once only.
+// The first stream of a fresh decoder was heard with the model's default cepstral mean: once it
+// holds words, the mean is taken from their frames and the audio is decoded again with it. This
+// happens once per decoder, a few seconds into the first stream with words (or at its end, when it
+// is shorter), so the later speech is decoded once only. Noise or silence leave the mean as it was;
+// the stream looks again a few seconds later, keeping only the last second of audio without words.
 void PocketSphinxASR::settleStreamCmn() {
     StreamState& stream = *m_stream;
-    ps_decoder_t* ps = m_decoder->ps;
-    m_decoder->cmnSettled = true;
     if (!stream.open || stream.replay.empty()) return;
+    SpeechCepstralMean& mean = m_decoder->mean;
+    if (mean.speechFramesSoFar() < SpeechCepstralMean::kMinSpeechFrames) {
+        const std::size_t kept = samplesIn(std::chrono::seconds(1));
+        if (hypothesis(m_decoder->ps).trimmed().isEmpty() && stream.replay.size() > kept)
+            stream.replay.erase(stream.replay.begin(), stream.replay.end() - std::ptrdiff_t(kept));
+        stream.cmnCheckAt = stream.replay.size() + samplesIn(kCmnWarmup);
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
-    ps_end_utt(ps);
-    updateCmn(ps);
-    stream.open = ps_start_utt(ps) == 0;
-    if (stream.open) ps_process_raw(ps, stream.replay.data(), stream.replay.size(), FALSE, FALSE);
+    m_decoder->cmnSettled = mean.endUtterance();
+    stream.open = mean.startUtterance();
+    if (stream.open) mean.process(stream.replay.data(), stream.replay.size());
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
-                                        "Cepstral mean taken from the first %1s heard; decoded again in %2ms")
+                                        "Cepstral mean taken from the words in the first %1s heard; decoded again in "
+                                        "%2ms")
                                         .arg(QString::number(stream.replay.size() / 16000.0, 'f', 1))
                                         .arg(timer.elapsed());
+    if (!m_decoder->cmnSettled) {  // the final words were too few after all: the replay is the utterance so far
+        stream.cmnCheckAt = stream.replay.size() + samplesIn(kCmnWarmup);
+        return;
+    }
     stream.replay.clear();
     stream.replay.shrink_to_fit();
 }
@@ -670,8 +660,7 @@ void PocketSphinxASR::settleStreamCmn() {
 void PocketSphinxASR::rotateSession() {
     StreamState& stream = *m_stream;
     if (!m_decoder->cmnSettled) settleStreamCmn();
-    ps_end_utt(m_decoder->ps);
-    updateCmn(m_decoder->ps);
+    if (m_decoder->mean.endUtterance()) m_decoder->cmnSettled = true;
     const QString finalText = hypothesis(m_decoder->ps).trimmed();
     if (!finalText.isEmpty()) {
         stream.completedSegments << finalText;
@@ -681,7 +670,9 @@ void PocketSphinxASR::rotateSession() {
     }
     stream.currentSegmentText.clear();
     stream.sessionSamples = 0;
-    stream.open = ps_start_utt(m_decoder->ps) == 0;
+    stream.replay.clear();  // the next session's audio is its own
+    stream.cmnCheckAt = samplesIn(kCmnWarmup);
+    stream.open = m_decoder->mean.startUtterance();
 }
 
 QCoro::Task<ASRResult> PocketSphinxASR::stopStreaming() {
@@ -705,8 +696,7 @@ PocketSphinxASR::Outcome PocketSphinxASR::finishStream() {
     StreamState& stream = *m_stream;
     if (stream.open && m_decoder) {
         if (!m_decoder->cmnSettled && !stream.replay.empty()) settleStreamCmn();
-        ps_end_utt(m_decoder->ps);
-        updateCmn(m_decoder->ps);
+        if (m_decoder->mean.endUtterance()) m_decoder->cmnSettled = true;
         stream.currentSegmentText = hypothesis(m_decoder->ps);
         stream.currentConfidence = confidenceOf(m_decoder->ps);
         stream.open = false;

@@ -31,8 +31,9 @@ struct ps_decoder_s;
 // stream heard it all), so a dictation is not decoded twice.
 //
 // A new decoder's cepstral mean (the level of the microphone and the room, which every frame is
-// normalised by) is the model's default, far from most microphones: the first seconds it hears
-// set it, and are decoded again with it. The mean then follows every utterance.
+// normalised by) is the model's default, far from most microphones: the words of the first
+// seconds it hears set it, and are decoded again with it. The mean then follows the words of
+// every utterance (SpeechCepstralMean); noise and silence do not move it.
 //
 // A loaded decoder holds about 80 MB (language model, dictionary, search). By default it loads
 // when the engine is built and stays. An engine built with an OnDemand residency loads it when a

@@ -205,6 +205,49 @@ TEST(PocketSphinxASRFirstUtteranceTest, TheFirstUtteranceIsRecognisedAsWellAsLat
     }
 }
 
+// Loud noise as the first thing a fresh recogniser hears (a stream or a recording of noise alone)
+// must not become the level every later frame is normalised by: the dictations after it come back
+// as well as on a recogniser that never heard the noise.
+TEST(PocketSphinxASRFirstUtteranceTest, NoiseHeardFirstDoesNotSpoilTheNextDictations) {
+    if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
+    std::vector<float> noise(std::size_t(3 * 16000));
+    uint32_t state = 12345;
+    for (float& s : noise) {
+        state = state * 1103515245u + 12345u;
+        s = (float((state >> 16) & 0x7fff) / 32768.0f - 0.5f);  // white, at half of full scale
+    }
+    const QStringList sentences = SpeechFixture::sentences();
+    const QStringList spoken = {sentences.at(1), sentences.at(0)};
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "streamed" : "batch");
+        const auto recognise = [&](PocketSphinxASR& engine, const std::vector<float>& audio) -> QString {
+            if (!streamed) {
+                try {
+                    return AwaitTask::run(engine.transcribe(audio)).text;
+                } catch (const ASRError&) {
+                    return QString();  // noise alone: no speech
+                }
+            }
+            engine.startStreaming([](const QString&) {});
+            feedInChunks(engine, audio);
+            return AwaitTask::run(engine.stopStreaming()).text;
+        };
+        PocketSphinxASR clean;
+        PocketSphinxASR noisy;
+        ASSERT_TRUE(clean.waitUntilIdle());
+        ASSERT_TRUE(noisy.waitUntilIdle());
+        recognise(noisy, noise);
+        for (const QString& sentence : spoken) {
+            const std::vector<float> clip = padded(SpeechFixture::speak(sentence));
+            const QString afterNoise = recognise(noisy, clip);
+            const QString unspoiled = recognise(clean, clip);
+            EXPECT_LE(SpeechFixture::wordErrorRate(sentence, afterNoise),
+                      SpeechFixture::wordErrorRate(sentence, unspoiled) + 0.1)
+                << "after the noise: " << afterNoise.toStdString() << "\nwithout it: " << unspoiled.toStdString();
+        }
+    }
+}
+
 TEST_F(PocketSphinxASRTest, LongStreamsRotateIntoSegmentsThatJoinInOrder) {
     engine.setRotationInterval(std::chrono::seconds(2));
     const QStringList sentences = SpeechFixture::sentences().mid(0, 3);
