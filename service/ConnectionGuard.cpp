@@ -1,6 +1,7 @@
 #include "ConnectionGuard.h"
 
 #include "Foundation/PeerCredentials.h"
+#include "LingeringClose.h"
 #include "ReplyCounter.h"
 
 #include <QDir>
@@ -28,11 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr qint64 kDrainBuffer = qint64{64} * 1024;  // read and dropped at a time after a refusal
-constexpr int kMaxRefusing = 32;                    // refused connections being closed at once
-constexpr int kDescriptorReserve = 64;              // database, models, log, listening socket
-constexpr qint64 kChunkLineMax = 256;               // a chunk-size line with its extensions
-constexpr qint64 kChunkFramingAllowance = 16384;    // chunk framing past twice the body cap
+constexpr int kMaxRefusing = 32;                  // refused connections being closed at once
+constexpr int kDescriptorReserve = 64;            // database, models, log, listening socket
+constexpr qint64 kChunkLineMax = 256;             // a chunk-size line with its extensions
+constexpr qint64 kChunkFramingAllowance = 16384;  // chunk framing past twice the body cap
 constexpr std::chrono::milliseconds kAcceptRetry{250};
 // Once the bodies in progress are answered, memory they took past this is handed back.
 constexpr qint64 kTrimAfter = qint64{1} * 1024 * 1024;
@@ -67,26 +67,6 @@ QByteArray refusal(int status, const QString& detail, const QByteArray& headers 
     return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
            "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
            headers + "Connection: close\r\n\r\n" + body;
-}
-
-// Sends `reply`, then ends the sending side and drops unread whatever the peer still sends until
-// it closes or `deadline` passes: closing a socket with data still arriving sends a reset, which
-// can reach the peer before the reply.
-void closeAfterReply(QTcpSocket* socket, const QByteArray& reply, std::chrono::milliseconds deadline) {
-    if (socket->isTransactionStarted()) socket->commitTransaction();
-    QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
-    socket->setReadBufferSize(kDrainBuffer);
-    const auto drop = [socket] { socket->skip(socket->bytesAvailable()); };
-    QObject::connect(socket, &QIODevice::readyRead, socket, drop);
-    drop();
-    const auto endSending = [socket] {
-        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-    };
-    QObject::connect(socket, &QIODevice::bytesWritten, socket, endSending);
-    if (!reply.isEmpty()) socket->write(reply);
-    endSending();
-    QTimer::singleShot(deadline, socket, [socket] { socket->abort(); });
 }
 
 bool isBlank(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '\v'; }
@@ -549,7 +529,7 @@ private:
         // The body under way will never be whole: its share of the budget goes back now.
         if (m_server) m_server->releaseBody(std::exchange(m_bodyHeld, 0), m_bodyAnonymous);
         if (m_server && m_server->hooks().logRequest) m_server->hooks().logRequest(m_routeName, status);
-        closeAfterReply(m_socket, refusal(status, detail, headers), limits().lingerDeadline);
+        closeAfterReply(m_socket, refusal(status, detail, headers), limits().lingerDeadline, limits().lingerLongest);
         m_timer.stop();
         m_bodyTimer.stop();
     }
@@ -729,7 +709,7 @@ void GuardedTcpServer::refuseConnection(qintptr descriptor, const QByteArray& re
         if (server) --server->m_refusing;
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    closeAfterReply(socket, reply, m_limits.lingerDeadline);
+    closeAfterReply(socket, reply, m_limits.lingerDeadline, m_limits.lingerDeadline);  // another user's: briefly
 }
 
 bool GuardedTcpServer::makeRoom() {

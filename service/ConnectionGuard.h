@@ -46,9 +46,11 @@ struct ConnectionLimits {
     int maxRequestsAhead = 64;
     // A connection with no request under way and no reply owed is closed after this long.
     std::chrono::milliseconds idleDeadline{15000};
-    // After a refusal: how long what the client still sends is read and dropped, so the refusal
-    // reaches it before the connection closes.
+    // After a refusal, what the client still sends is read and dropped, so the refusal reaches it
+    // before the connection closes: until it is silent this long, and at most lingerLongest (an
+    // upload refused from its headers may still be on its way for a while on a busy machine).
     std::chrono::milliseconds lingerDeadline{5000};
+    std::chrono::milliseconds lingerLongest{60000};
 };
 
 // The service's listening socket, handed to the HTTP server with bind(). The HTTP server reads

@@ -33,8 +33,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -521,6 +523,46 @@ TEST_F(UploadBudgetTest, UploadsPastTheSharedBudgetAreToldToComeBackLater) {
     EXPECT_EQ(reply->status, 422);
     EXPECT_EQ(reply->detail(), "audio is not Base64");
     EXPECT_TRUE(waitUntil([&] { return service->connections()->bodyBytesHeld() == 0; }));
+}
+
+// A refused upload still on its way (a busy machine, a slow link) gets its refusal: what it sends
+// is dropped for as long as it keeps coming, not cut off with a reset a fixed time after the
+// refusal, which can reach the client before the reply. The client here reads nothing until it
+// has sent its whole body, for longer than the quiet time that ends a drain.
+TEST_F(ServiceGuardTest, ARefusedUploadStillArrivingGetsItsRefusal) {
+    const QByteArray request =
+        head("POST", StringShield::pathEvents().toLatin1(),
+             "X-Device-ID: d\r\nContent-Length: " + QByteArray::number(RouteLimits::kJsonBody + 1) + "\r\n");
+    const quint16 port = service->port();
+    const auto pace = limits.lingerDeadline / 10;
+    std::atomic<bool> done = false;
+    bool sentAll = false;
+    QByteArray received;
+    std::thread client([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            sentAll = ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+            const QByteArray piece(4096, 'x');
+            for (int i = 0; i < 15 && sentAll; ++i) {
+                std::this_thread::sleep_for(pace);  // the upload's own pace
+                sentAll = ::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL) == piece.size();
+            }
+            ::shutdown(fd, SHUT_WR);
+            char buffer[4096];
+            for (ssize_t n = 0; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, int(n));
+        }
+        ::close(fd);
+        done = true;
+    });
+    const bool finished = waitUntil([&] { return done.load(); }, testDeadline(60s));
+    client.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(sentAll);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 413")) << received.left(200).toStdString();
 }
 
 // ---------------------------------------------------------------- for how long
