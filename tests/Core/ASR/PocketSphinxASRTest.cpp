@@ -290,6 +290,12 @@ TEST_F(PocketSphinxASRTest, MinutesOfSpeechAreDecodedWholeOrMarkedPartial) {
     QString transcript;
     const std::vector<float> audio = SpeechFixture::longSpeech(180, &transcript);
     ASSERT_FALSE(audio.empty());
+    // The batch deadline guards against a decoder that never ends: for the whole text it is
+    // scaled like every wait of the suite (a busy machine, a sanitizer build decode slowly).
+    const double scale = testTimeScale();
+    engine.setBatchDeadline(
+        std::chrono::duration_cast<std::chrono::milliseconds>(PocketSphinxASR::kBatchDeadlineBase * scale),
+        PocketSphinxASR::kBatchDeadlinePerAudioSecond * scale);
     const ASRResult whole = AwaitTask::run(engine.transcribe(audio), testDeadline(std::chrono::seconds(240)));
     EXPECT_FALSE(whole.partial);
     EXPECT_LT(SpeechFixture::wordErrorRate(transcript, whole.text), 0.25) << whole.text.toStdString();

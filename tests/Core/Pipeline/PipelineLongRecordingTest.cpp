@@ -57,6 +57,13 @@ protected:
 };
 
 TEST_F(PipelineLongRecording, MinutesOfSpeechArePastedWhole) {
+    // The batch deadline guards against a decoder that never ends; this case asks for the whole
+    // text however slowly a busy machine or a sanitizer build decodes it, so it is scaled like
+    // every wait of the suite.
+    const double scale = testTimeScale();
+    device->setBatchDeadline(
+        std::chrono::duration_cast<std::chrono::milliseconds>(PocketSphinxASR::kBatchDeadlineBase * scale),
+        PocketSphinxASR::kBatchDeadlinePerAudioSecond * scale);
     ASSERT_TRUE(dictateTheRecording());
     const QString pasted = h->inserter->pastedTexts().first();
     EXPECT_LT(SpeechFixture::wordErrorRate(transcript, pasted), 0.3) << pasted.toStdString();
