@@ -34,11 +34,19 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/findings"
 rm -f "$build"/findings/*.failed
+# An input slower than this is a finding (a hang): 10 s, scaled like the test suite's waits by the
+# machine's load as the run starts (or more where VANTROSE_TEST_TIME_SCALE asks), since one input
+# of the streaming target runs the real recogniser and takes seconds on a busy machine.
+scale=$(awk -v cores="$(nproc)" '{ s = 1 + $1 / cores; printf "%d", (s == int(s)) ? s : int(s) + 1 }' /proc/loadavg)
+asked=${VANTROSE_TEST_TIME_SCALE:-1}
+asked=${asked%.*}
+[ "${asked:-1}" -gt "$scale" ] && scale=$asked
+input_timeout=$((10 * scale))
 # One target; leaves <name>.failed behind when it found something.
 run_target() {
   local name=$1 program="$build/fuzz/fuzz_$1"
   mkdir -p "$build/corpus/$name"
-  if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  if ! "$program" -max_total_time="$seconds" -timeout="$input_timeout" -rss_limit_mb=2048 -max_len=4096 \
       -detect_leaks=0 -print_final_stats=0 -artifact_prefix="$build/findings/$name-" \
       "$build/corpus/$name" "fuzz/corpus/$name" >"$build/findings/$name.log" 2>&1; then
     {
