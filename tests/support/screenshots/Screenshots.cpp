@@ -510,6 +510,21 @@ void pillShots() {
         }
     }
     {
+        // A paste nobody took: the text waits on the clipboard.
+        Pill o;
+        PasteOutcome untaken = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
+        untaken.userNotice = QStringLiteral(
+            "No field that accepts text had the focus. The text is on the clipboard and in the history: press Ctrl+V "
+            "to paste it.");
+        o.h.inserter->scriptedOutcomes.push_back(untaken);
+        o.h.record(20);
+        o.h.pipeline->stopDictation();
+        if (o.h.waitForStatus(DictationStatus::error)) {
+            o.settle();
+            shootPill(*o.view, QStringLiteral("pill-16-not-pasted"));
+        }
+    }
+    {
         // The tenth finished dictation: toast, confetti and the pill's tilt.
         Pill o;
         for (int i = 0; i < 10; ++i) {
