@@ -47,9 +47,7 @@ constexpr qsizetype kMaxFormatText = 100000;
 // While a commit is being worked on (a decoder loading, the recogniser catching up), the client
 // hears this often that it is: its wait for the result then never runs out on a service at work.
 constexpr auto kCommitAckInterval = std::chrono::seconds(2);
-// A reconnect that finds every recogniser taken waits this long for the one its own closed
-// stream is still giving back (its last decode or model load) before it is refused.
-constexpr auto kReconnectWait = std::chrono::seconds(15);
+// What a reconnect that waits for its own closed stream's recogniser may send meanwhile.
 constexpr qsizetype kMaxWaitingBytes = qsizetype{16000} * 2 * 20;  // sent meanwhile: 20 s of audio
 
 QHttpServerResponse jsonReply(const QJsonObject& body, StatusCode status = StatusCode::Ok) {
@@ -590,6 +588,7 @@ QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vecto
     });
     ASRResult recognised;
     try {
+        lease->setBatchDeadline(m_options.batchDeadlineBase, m_options.batchDeadlinePerAudioSecond);
         recognised = co_await lease->transcribe(std::move(samples));
     } catch (const ASRError& error) {
         // Audio without words (silence, a tone, noise) is an empty result, not a failure.
@@ -742,7 +741,7 @@ void SpeechService::waitForRecogniser(std::unique_ptr<QWebSocket> socket, const 
     connect(raw, &QWebSocket::disconnected, this, [this, w] { dropWaiting(w, false); });
     w->expiry.setSingleShot(true);
     connect(&w->expiry, &QTimer::timeout, this, [this, w] { dropWaiting(w, true); });
-    w->expiry.start(kReconnectWait);
+    w->expiry.start(m_options.reconnectWait);
     m_waiting.push_back(std::move(waiting));
 }
 

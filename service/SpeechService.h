@@ -62,6 +62,13 @@ struct SpeechServiceOptions {
     qint64 maxQueuedReplyBytes = qint64{1} << 20;
     // A recogniser unused this long lets its decoder go; the next dictation loads it again.
     std::chrono::milliseconds releaseDecoderAfter = std::chrono::seconds(30);
+    // A transcription is decoded whole unless it outlasts this, plus batchDeadlinePerAudioSecond
+    // for every second of its audio: then the text so far, marked partial (the recogniser's own).
+    std::chrono::milliseconds batchDeadlineBase = std::chrono::seconds(15);
+    double batchDeadlinePerAudioSecond = 1.0;
+    // A client that reconnects while its dropped stream still holds a recogniser waits this long
+    // for it (its audio kept meanwhile), then is answered that every recogniser is busy.
+    std::chrono::milliseconds reconnectWait = std::chrono::seconds(15);
     // Route and status of each request; never its content.
     std::function<void(const QString& route, int status)> logRequest;
     // The service's own events (a language-model server it will not use).

@@ -121,6 +121,7 @@ protected:
         ASSERT_TRUE(dataDir.isValid());
         ServiceOptions options = localServiceOptions(dataDir.path());
         speech.ollamaBase.clear();
+        scaleRecogniserLimits(speech);
         options.speech = speech;
         service = startLocalService(options);
         ASSERT_NE(service, nullptr);

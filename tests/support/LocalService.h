@@ -7,12 +7,22 @@
 
 #include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
+#include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <memory>
+
+// The recogniser's time limits guard against a decoder that never ends; a case that is not about
+// them gets them scaled like every wait, since a busy machine or a sanitizer build decodes slowly.
+inline void scaleRecogniserLimits(SpeechServiceOptions& speech) {
+    const double scale = testTimeScale();
+    speech.batchDeadlineBase = std::chrono::duration_cast<std::chrono::milliseconds>(speech.batchDeadlineBase * scale);
+    speech.batchDeadlinePerAudioSecond *= scale;
+    speech.reconnectWait = std::chrono::duration_cast<std::chrono::milliseconds>(speech.reconnectWait * scale);
+}
 
 // A service over `dataDir` on any free port, with the build's client id and URL scheme, whose
 // local account is `login`; the caller sets what its test varies.
@@ -23,6 +33,7 @@ inline ServiceOptions localServiceOptions(const QString& dataDir, const QString&
     options.clientId = Config::googleClientID();
     options.urlScheme = Config::urlScheme();
     options.login = login;
+    scaleRecogniserLimits(options.speech);
     return options;
 }
 
