@@ -65,10 +65,6 @@ struct PocketSphinxASR::Decoder {
     SpeechCepstralMean mean;          // every utterance is started, fed and ended through it
     std::set<std::string> hintWords;  // the hint words the current search is biased towards
     std::string baseModelName;        // the main language model inside the decoder's model set
-    // False while the live cepstral mean is still the model's default, which is far from most
-    // microphones' levels: the first utterance heard with it loses words. Set once the mean has
-    // been taken from speech (or copied from a decoder that had); noise or silence leave it unset.
-    bool cmnSettled = false;
 
     // Batch recognition runs on the main language model alone.
     void setHintsActive(bool active) {
@@ -291,10 +287,7 @@ void PocketSphinxASR::loadDecoder() {
         return;
     }
     m_decoder = std::make_unique<Decoder>(ps);
-    if (!m_savedCmn.empty() && m_savedCmn.size() == m_decoder->mean.mean().size()) {
-        m_decoder->mean.seed(m_savedCmn);
-        m_decoder->cmnSettled = true;
-    }
+    m_decoder->mean.seed(m_savedCmn);  // a released decoder's mean, if any (seed takes only a whole one)
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Decoder loaded in %1ms").arg(timer.elapsed());
 }
 
@@ -310,7 +303,7 @@ void PocketSphinxASR::scheduleRelease() {
 void PocketSphinxASR::releaseIfUnused(uint64_t use) {
     // A stream or batch begun since the check was scheduled keeps the decoder for its own check.
     if (m_uses.load() != use || m_stream->open || m_streaming.load() || (!m_decoder && !m_batchDecoder)) return;
-    if (m_decoder && m_decoder->cmnSettled) m_savedCmn = m_decoder->mean.mean();
+    if (m_decoder && m_decoder->mean.settled()) m_savedCmn = m_decoder->mean.mean();
     m_batchDecoder.reset();
     m_decoder.reset();
     // The model's arrays were freed into this thread's malloc arena: hand the pages back.
@@ -393,10 +386,7 @@ PocketSphinxASR::Decoder* PocketSphinxASR::decoderForBatch() {
         m_batchDecoder = std::make_unique<Decoder>(ps);
     }
     // The stream's decoder knows the microphone's level better than a new one.
-    if (m_decoder->cmnSettled && !m_batchDecoder->cmnSettled) {
-        m_batchDecoder->mean.seed(m_decoder->mean.mean());
-        m_batchDecoder->cmnSettled = true;
-    }
+    if (m_decoder->mean.settled() && !m_batchDecoder->mean.settled()) m_batchDecoder->mean.seed(m_decoder->mean.mean());
     return m_batchDecoder.get();
 }
 
@@ -502,7 +492,7 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
     double confidenceSum = 0;
     int confidenceCount = 0;
     auto endUtterance = [&] {
-        if (decoder->mean.endUtterance()) decoder->cmnSettled = true;
+        decoder->mean.endUtterance();
         const QString text = hypothesis(ps).trimmed();
         if (text.isEmpty()) return;
         segments << text;
@@ -510,13 +500,13 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
         ++confidenceCount;
     };
     std::vector<int16_t> pcm;
-    if (!decoder->cmnSettled && count > 0) {
+    if (!decoder->mean.settled() && count > 0) {
         // A fresh decoder: its cepstral mean is taken from the words at the start of this audio
         // first (none there: the words of the whole set it after).
         toPcm16(samples, std::min(count, samplesIn(kCmnWarmup)), pcm);
         if (decoder->mean.startUtterance()) {
             decoder->mean.process(pcm.data(), pcm.size());
-            decoder->cmnSettled = decoder->mean.endUtterance();
+            decoder->mean.endUtterance();
         }
     }
     std::size_t offset = 0;
@@ -601,7 +591,7 @@ void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
     m_decoder->mean.process(pcm.data(), pcm.size());
     stream.prints.push_back(ChunkPrint{chunk.size(), fnv1a(kFnvBasis, chunk.data(), chunk.size())});
     stream.sessionSamples += chunk.size();
-    if (!m_decoder->cmnSettled) {
+    if (!m_decoder->mean.settled()) {
         stream.replay.insert(stream.replay.end(), pcm.begin(), pcm.end());
         if (stream.replay.size() >= stream.cmnCheckAt) settleStreamCmn();
     }
@@ -641,7 +631,7 @@ void PocketSphinxASR::settleStreamCmn() {
     }
     QElapsedTimer timer;
     timer.start();
-    m_decoder->cmnSettled = mean.endUtterance();
+    mean.endUtterance();
     stream.open = mean.startUtterance();
     if (stream.open) mean.process(stream.replay.data(), stream.replay.size());
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
@@ -649,7 +639,7 @@ void PocketSphinxASR::settleStreamCmn() {
                                         "%2ms")
                                         .arg(QString::number(stream.replay.size() / 16000.0, 'f', 1))
                                         .arg(timer.elapsed());
-    if (!m_decoder->cmnSettled) {  // the final words were too few after all: the replay is the utterance so far
+    if (!m_decoder->mean.settled()) {  // the final words were too few after all: the replay is the utterance so far
         stream.cmnCheckAt = stream.replay.size() + samplesIn(kCmnWarmup);
         return;
     }
@@ -659,8 +649,8 @@ void PocketSphinxASR::settleStreamCmn() {
 
 void PocketSphinxASR::rotateSession() {
     StreamState& stream = *m_stream;
-    if (!m_decoder->cmnSettled) settleStreamCmn();
-    if (m_decoder->mean.endUtterance()) m_decoder->cmnSettled = true;
+    if (!m_decoder->mean.settled()) settleStreamCmn();
+    m_decoder->mean.endUtterance();
     const QString finalText = hypothesis(m_decoder->ps).trimmed();
     if (!finalText.isEmpty()) {
         stream.completedSegments << finalText;
@@ -695,8 +685,8 @@ QCoro::Task<ASRResult> PocketSphinxASR::stopStreaming() {
 PocketSphinxASR::Outcome PocketSphinxASR::finishStream() {
     StreamState& stream = *m_stream;
     if (stream.open && m_decoder) {
-        if (!m_decoder->cmnSettled && !stream.replay.empty()) settleStreamCmn();
-        if (m_decoder->mean.endUtterance()) m_decoder->cmnSettled = true;
+        if (!m_decoder->mean.settled() && !stream.replay.empty()) settleStreamCmn();
+        m_decoder->mean.endUtterance();
         stream.currentSegmentText = hypothesis(m_decoder->ps);
         stream.currentConfidence = confidenceOf(m_decoder->ps);
         stream.open = false;

@@ -99,7 +99,7 @@ double SpeechCepstralMean::speechIn(const std::vector<std::pair<int, int>>& word
 
 int SpeechCepstralMean::speechFramesSoFar() const { return int(speechIn(wordFrames(), nullptr)); }
 
-bool SpeechCepstralMean::endUtterance() {
+void SpeechCepstralMean::endUtterance() {
     const std::vector<float> before = mean();
     ps_end_utt(m_ps);
     collect();  // the frames the end flushed
@@ -118,11 +118,10 @@ bool SpeechCepstralMean::endUtterance() {
     }
     // The library set its own mean at the end from what it held: put the speech's (or the old) back.
     setLibraryMean(moved ? mean() : before);
-    return moved;
 }
 
 void SpeechCepstralMean::seed(const std::vector<float>& mean) {
-    if (mean.size() != m_length) return;
+    if (mean.empty() || mean.size() != m_length) return;
     for (std::size_t k = 0; k < m_length; ++k) m_speechSum[k] = double(mean[k]) * kKeptFrames;
     m_speechFrames = kKeptFrames;
     setLibraryMean(mean);

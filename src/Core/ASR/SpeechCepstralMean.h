@@ -24,8 +24,8 @@ public:
     bool startUtterance();
     // Feeds 16 kHz samples to the open utterance.
     void process(const int16_t* samples, std::size_t count);
-    // Ends the utterance; its words' frames move the mean. True when they did.
-    bool endUtterance();
+    // Ends the utterance; its words' frames move the mean.
+    void endUtterance();
     // Frames of the open utterance that lie in the words recognised so far.
     int speechFramesSoFar() const;
 
@@ -33,6 +33,10 @@ public:
     // as a few seconds of speech already heard.
     void seed(const std::vector<float>& mean);
     std::vector<float> mean() const;
+    // False while the mean is still the model's default, which is far from most microphones'
+    // levels (the first utterance heard with it loses words): true once it was taken from speech
+    // or seeded. Noise and silence leave it unsettled.
+    bool settled() const { return m_speechFrames > 0; }
 
     // Fewer frames of words than this (a fifth of a second) leave the mean as it is.
     static constexpr int kMinSpeechFrames = 20;
