@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/ASR/PocketSphinxASR.h"
 #include "EnginePool.h"
 #include "Foundation/Clock.h"
 #include "RouteLimits.h"
@@ -63,9 +64,9 @@ struct SpeechServiceOptions {
     // A recogniser unused this long lets its decoder go; the next dictation loads it again.
     std::chrono::milliseconds releaseDecoderAfter = std::chrono::seconds(30);
     // A transcription is decoded whole unless it outlasts this, plus batchDeadlinePerAudioSecond
-    // for every second of its audio: then the text so far, marked partial (the recogniser's own).
-    std::chrono::milliseconds batchDeadlineBase = std::chrono::seconds(15);
-    double batchDeadlinePerAudioSecond = 1.0;
+    // for every second of its audio: then the text so far, marked partial.
+    std::chrono::milliseconds batchDeadlineBase = PocketSphinxASR::kBatchDeadlineBase;
+    double batchDeadlinePerAudioSecond = PocketSphinxASR::kBatchDeadlinePerAudioSecond;
     // A client that reconnects while its dropped stream still holds a recogniser waits this long
     // for it (its audio kept meanwhile), then is answered that every recogniser is busy.
     std::chrono::milliseconds reconnectWait = std::chrono::seconds(15);
