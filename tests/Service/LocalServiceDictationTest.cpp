@@ -106,6 +106,9 @@ TEST_F(LocalServiceDictationTest, MinutesOfSpeechComeBackWholeOnBothRoutes) {
     CloudASREngine::Services services;
     services.accessToken = [access]() -> QCoro::Task<std::optional<QString>> { co_return access; };
     services.deviceID = [] { return QStringLiteral("dev-1"); };
+    // The whole text is asked for, not its speed: the client waits as long as the case does.
+    services.requestTimeout = testDeadline(240s);
+    services.resourceTimeout = testDeadline(240s);
     CloudASREngine cloud(QStringLiteral("Cloud"), service->baseUrl(), services);
     cloud.setContext(QJsonObject{});
     const ASRResult batch = AwaitTask::run(cloud.transcribe(speech), testDeadline(240s));

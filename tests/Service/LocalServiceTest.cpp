@@ -168,6 +168,10 @@ TEST_F(LocalServiceTest, TranscribesAndFormatsThroughTheProgramsClients) {
     CloudASREngine::Services services;
     services.accessToken = [token = access]() -> QCoro::Task<std::optional<QString>> { co_return token; };
     services.deviceID = [] { return QStringLiteral("dev-1"); };
+    // The client's own deadlines are a wait here: the service's first recogniser loads under this
+    // request, which takes seconds on a busy machine or under the sanitizers.
+    services.requestTimeout = testDeadline(CloudASREngine::kRequestTimeout);
+    services.resourceTimeout = testDeadline(NetworkSession::kResourceTimeout);
     CloudASREngine cloud(QStringLiteral("Cloud"), service->baseUrl(), services);
     const ASRResult batch = AwaitTask::run(cloud.transcribe(speech));
     EXPECT_TRUE(batch.serverFormatted);
@@ -206,6 +210,7 @@ TEST_F(LocalServiceTest, TranscribesAndFormatsThroughTheProgramsClients) {
 
     // The cloud formatter: available, and a formatted text.
     CloudLLMFormatter formatter(service->baseUrl());
+    formatter.setRequestTimeout(testDeadline(CloudLLMFormatter::kRequestTimeout));
     EXPECT_TRUE(AwaitTask::run(formatter.isAvailable()));
     const AppContext app(QStringLiteral("Notes"), QStringLiteral("org.example.notes"), std::nullopt, {}, {}, {}, true,
                          {});

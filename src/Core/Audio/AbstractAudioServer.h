@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // What the audio engine and the feedback sounds need of the desktop's audio server: its input
@@ -40,8 +41,9 @@ public:
 
     virtual ~AbstractAudioServer() = default;
 
-    // The input devices, monitors of outputs left out; empty when no server answers.
-    virtual std::vector<Source> sources() = 0;
+    // The input devices, monitors of outputs left out; nothing when no server answers in time
+    // (which is not the same as a server without microphones).
+    virtual std::optional<std::vector<Source>> sources() = 0;
     // Starts recording `source` (the server's default when empty), mono, 32-bit float at
     // `sampleRate`, handed over in pieces of about `fragmentBytes`. Null with `failure` set when
     // no server answers or the stream does not start in time.

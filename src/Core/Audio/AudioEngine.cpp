@@ -74,9 +74,12 @@ private:
 
 namespace {
 
-std::vector<AudioDeviceInfo> devicesOf(AbstractAudioServer& server) {
+// Nothing when the server did not answer.
+std::optional<std::vector<AudioDeviceInfo>> answeredDevicesOf(AbstractAudioServer& server) {
+    const std::optional<std::vector<AbstractAudioServer::Source>> sources = server.sources();
+    if (!sources) return std::nullopt;
     std::vector<AudioDeviceInfo> devices;
-    for (const AbstractAudioServer::Source& source : server.sources()) {
+    for (const AbstractAudioServer::Source& source : *sources) {
         AudioDeviceInfo info;
         info.id = source.name;
         info.uid = QString::fromUtf8(source.name);
@@ -85,6 +88,10 @@ std::vector<AudioDeviceInfo> devicesOf(AbstractAudioServer& server) {
         devices.push_back(std::move(info));
     }
     return devices;
+}
+
+std::vector<AudioDeviceInfo> devicesOf(AbstractAudioServer& server) {
+    return answeredDevicesOf(server).value_or(std::vector<AudioDeviceInfo>{});
 }
 
 }  // namespace
@@ -98,7 +105,12 @@ void AudioEngine::startRecording() {
 
     // The device is resolved at every start, so going back to the system default takes effect
     // even after a microphone was chosen, and a default that changed is followed.
-    if (inputDevices().empty()) throw AudioEngineError(AudioEngineError::Code::noInputDevice);
+    // A server that does not answer is told as such: its microphones may well be there.
+    const std::optional<std::vector<AudioDeviceInfo>> devices = answeredDevicesOf(m_server);
+    if (!devices)
+        throw AudioEngineError(AudioEngineError::Code::captureStartFailed,
+                               QStringLiteral("the audio server did not answer in time"));
+    if (devices->empty()) throw AudioEngineError(AudioEngineError::Code::noInputDevice);
     QByteArray source;  // empty: the server's default
     if (selectedDeviceUID) {
         try {

@@ -238,7 +238,7 @@ pa_context* PulseAudioClient::readyContext() {
             const pa_context_state_t state = pa_context_get_state(context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
-        kDeadline);
+        m_deadline);
     m_connecting = false;
     pa_threaded_mainloop_signal(m_loop, 0);  // the callers waiting for this attempt
     if (pa_context_get_state(context) != PA_CONTEXT_READY) {
@@ -270,11 +270,16 @@ bool PulseAudioClient::waitFor(const std::function<bool()>& done, std::chrono::m
     return done();
 }
 
-std::vector<PulseAudioClient::Source> PulseAudioClient::sources() {
+void PulseAudioClient::setDeadline(std::chrono::milliseconds deadline) {
+    LoopLock lock(m_loop);
+    m_deadline = deadline;
+}
+
+std::optional<std::vector<PulseAudioClient::Source>> PulseAudioClient::sources() {
     LoopLock lock(m_loop);
     const ContextRef held(readyContext());
     pa_context* context = held.get();
-    if (!context) return {};
+    if (!context) return std::nullopt;
 
     struct Answer {
         pa_threaded_mainloop* loop;
@@ -313,7 +318,7 @@ std::vector<PulseAudioClient::Source> PulseAudioClient::sources() {
             [&answer, context] {
                 return (answer.serverDone && answer.listDone) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
             },
-            kDeadline) &&
+            m_deadline) &&
         answer.serverDone && answer.listDone;
     // An operation that has not answered must not write into this frame later.
     for (pa_operation* operation : {server, list}) {
@@ -321,7 +326,7 @@ std::vector<PulseAudioClient::Source> PulseAudioClient::sources() {
         if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
         pa_operation_unref(operation);
     }
-    if (!answered) return {};
+    if (!answered) return std::nullopt;
     for (Source& source : answer.sources) source.isDefault = source.name == answer.defaultName;
     return answer.sources;
 }
@@ -368,7 +373,7 @@ std::unique_ptr<AbstractAudioServer::Recording> PulseAudioClient::record(const Q
             const pa_stream_state_t state = pa_stream_get_state(raw);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
-        kDeadline);
+        m_deadline);
     if (pa_stream_get_state(raw) != PA_STREAM_READY) {
         const QString reason = settled ? errorOf(context) : QStringLiteral("the audio server did not answer in time");
         closeStream(*stream, false);

@@ -57,9 +57,13 @@ public:
     PulseAudioClient(const PulseAudioClient&) = delete;
     PulseAudioClient& operator=(const PulseAudioClient&) = delete;
 
+    // How long a connection, a listing or a stream's start waits for the server (kDeadline unless
+    // set). Safe from any thread but the loop's own.
+    void setDeadline(std::chrono::milliseconds deadline);
+
     // The server's input devices; record streams and playbacks as AbstractAudioServer says, each
-    // waiting at most kDeadline.
-    std::vector<Source> sources() override;
+    // waiting at most the deadline.
+    std::optional<std::vector<Source>> sources() override;
     std::unique_ptr<AbstractAudioServer::Recording> record(const QByteArray& source, int sampleRate,
                                                            std::size_t fragmentBytes, RecordCallback onData,
                                                            FailureCallback onFailure, QString* failure) override;
@@ -78,6 +82,7 @@ private:
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
+    std::chrono::milliseconds m_deadline = kDeadline;  // lock held
     bool m_connecting = false;           // lock held: a caller waits for the server to answer m_context
     std::vector<Playback*> m_playbacks;  // lock held
 };

@@ -13,6 +13,7 @@ namespace {
 class ScriptedAudioServer final : public AbstractAudioServer {
 public:
     std::vector<Source> devices;
+    bool silent = false;  // the listing is not answered in time
     QString refusal;  // non-empty: every record fails with it
     QByteArray defaultName = "mic";
 
@@ -20,7 +21,10 @@ public:
     int records = 0;
     RecordCallback deliver;
 
-    std::vector<Source> sources() override { return devices; }
+    std::optional<std::vector<Source>> sources() override {
+        if (silent) return std::nullopt;
+        return devices;
+    }
     std::unique_ptr<Recording> record(const QByteArray& source, int, std::size_t, RecordCallback onData,
                                       FailureCallback, QString* failure) override {
         ++records;
@@ -111,25 +115,31 @@ TEST(AudioEngineServerTest, AsksItsOwnServerForTheChosenOrTheDefaultSource) {
     }
 }
 
-// A server without microphones, or one that refuses the stream, is a clear error naming why; the
-// engine stays idle and starts once the server records again.
+// A server without microphones, one that does not answer (not told as a missing microphone) or
+// one that refuses the stream is a clear error naming why; the engine stays idle and starts once
+// the server records again.
 TEST(AudioEngineServerTest, AServerThatCannotRecordIsAClearError) {
     struct Case {
         const char* name;
         bool microphones;
+        bool silent;
         QString refusal;
         AudioEngineError::Code code;
         const char* message;
     };
     const Case cases[] = {
-        {"no microphone", false, {}, AudioEngineError::Code::noInputDevice, "No microphone input device found"},
-        {"a refused stream", true, QStringLiteral("the audio server did not answer in time"),
+        {"no microphone", false, false, {}, AudioEngineError::Code::noInputDevice,
+         "No microphone input device found"},
+        {"a server that does not answer", true, true, {}, AudioEngineError::Code::captureStartFailed,
+         "Failed to start audio capture: the audio server did not answer in time"},
+        {"a refused stream", true, false, QStringLiteral("the audio server did not answer in time"),
          AudioEngineError::Code::captureStartFailed,
          "Failed to start audio capture: the audio server did not answer in time"},
     };
     for (const Case& c : cases) {
         ScriptedAudioServer server;
         if (c.microphones) server.devices = twoMicrophones();
+        server.silent = c.silent;
         server.refusal = c.refusal;
         AudioEngine engine(server);
         try {
@@ -142,6 +152,7 @@ TEST(AudioEngineServerTest, AServerThatCannotRecordIsAClearError) {
         EXPECT_FALSE(engine.isRecording()) << c.name;
 
         server.devices = twoMicrophones();
+        server.silent = false;
         server.refusal.clear();
         engine.startRecording();
         EXPECT_TRUE(engine.isRecording()) << c.name;

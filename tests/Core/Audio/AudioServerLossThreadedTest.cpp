@@ -30,9 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The client's own deadline for the server's answers, scaled like every wait: on a busy machine a
+// server that just started may take longer than a quiet one's 3 s, and that is not a lost server.
+const auto kClientDeadline = testDeadline(PulseAudioClient::kDeadline);
 // A start or stop may wait for the server up to the client's deadline, never longer (but for the
 // machine's own delay in getting back to the caller).
-const auto kLongestCall = PulseAudioClient::kDeadline + testDeadline(5s);
+const auto kLongestCall = kClientDeadline + testDeadline(5s);
 
 enum class Moment { WhileStarting, WhileRecording, WhileStopping };
 
@@ -66,6 +69,7 @@ protected:
     void SetUp() override {
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) GTEST_SKIP() << "needs pulseaudio";
         server.useInThisProcess();
+        PulseAudioClient::shared().setDeadline(kClientDeadline);
     }
 
     PrivateAudioServer server;
@@ -83,11 +87,12 @@ std::chrono::milliseconds timed(Call&& call) {
 // The recording program, started with fork() and exec(); its output comes through a pipe.
 class Child {
 public:
-    Child(const QByteArray& program, const QByteArray& argument) {
+    Child(const QByteArray& program, const QList<QByteArray>& arguments) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<char*> argv{const_cast<char*>(program.constData()), const_cast<char*>(argument.constData()),
-                                nullptr};
+        std::vector<char*> argv{const_cast<char*>(program.constData())};
+        for (const QByteArray& argument : arguments) argv.push_back(const_cast<char*>(argument.constData()));
+        argv.push_back(nullptr);
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
@@ -228,7 +233,8 @@ TEST_F(AudioServerLossTest, AProgramEndingWhileTheServerIsKilledEndsCleanly) {
         SCOPED_TRACE(testing::Message() << "run " << run << ", server killed " << offset.count()
                                         << " ms after the capture started");
         ASSERT_TRUE(server.start()) << server.log().toStdString();
-        Child child(program.toLocal8Bit(), QByteArray::number(kLifetimeMs));
+        Child child(program.toLocal8Bit(),
+                    {QByteArray::number(kLifetimeMs), QByteArray::number(qint64(kClientDeadline.count()))});
         ASSERT_TRUE(child.started());
         ASSERT_EQ(child.firstLine(testDeadline(30s)), "recording");
         { DelayedKill kill(server.pid(), offset); }

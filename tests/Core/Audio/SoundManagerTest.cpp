@@ -13,7 +13,7 @@ const QString kSounds = QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds");
 class CountingAudioServer final : public AbstractAudioServer {
 public:
     int plays = 0;
-    std::vector<Source> sources() override { return {}; }
+    std::optional<std::vector<Source>> sources() override { return std::vector<Source>{}; }
     std::unique_ptr<Recording> record(const QByteArray&, int, std::size_t, RecordCallback, FailureCallback,
                                       QString*) override {
         return nullptr;

@@ -185,7 +185,7 @@ namespace {
 // Lists, records and plays nothing.
 class SilentAudioServer final : public AbstractAudioServer {
 public:
-    std::vector<Source> sources() override { return {}; }
+    std::optional<std::vector<Source>> sources() override { return std::vector<Source>{}; }
     std::unique_ptr<Recording> record(const QByteArray&, int, std::size_t, RecordCallback, FailureCallback,
                                       QString* failure) override {
         if (failure) *failure = QStringLiteral("no audio server in this test");

@@ -1,8 +1,9 @@
 // Records from the default microphone and plays a feedback sound, then ends by returning from
 // main after the number of milliseconds its first argument gives, so that the audio server
-// connection is torn down by the static objects' destructors as a program's is. The test that
-// starts it kills the audio server around that moment. Prints "recording" once capture runs; ends
-// with status 0, 2 when capture did not start.
+// connection is torn down by the static objects' destructors as a program's is. The second
+// argument, when given, is the audio client's deadline in milliseconds. The test that starts it
+// kills the audio server around that moment. Prints "recording" once capture runs; ends with
+// status 0, 2 when capture did not start.
 #include "Core/Audio/AudioEngine.h"
 #include "Core/Audio/SoundManager.h"
 #include "Platform/Audio/PulseAudioClient.h"
@@ -16,6 +17,7 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int lifetime = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
+    if (argc > 2) PulseAudioClient::shared().setDeadline(std::chrono::milliseconds(QByteArray(argv[2]).toLongLong()));
     SoundManager::setSoundsDirectory(QStringLiteral(VANTROSE_SOURCE_DIR "/resources/sounds"));
     SoundManager sounds(PulseAudioClient::shared());
     AudioEngine engine(PulseAudioClient::shared());
