@@ -2,6 +2,7 @@
 
 #include "Core/Input/KeySourceEvent.h"
 #include "Models/Hotkey.h"
+#include "Models/PasteConsent.h"
 #include "Models/PasteOutcome.h"
 #include "Models/RawValue.h"
 #include "Platform/DesktopSession.h"
@@ -91,6 +92,9 @@ public:
     virtual void restorePending() = 0;
     // The latest paste's outcome; callable from any thread.
     virtual std::optional<PasteOutcome> lastOutcome() const = 0;
+    // Told, on the worker's thread, while a paste waits for the user to allow the keys
+    // (PasteChord::setConsentWait); called on that thread before the first paste.
+    virtual void setConsentWait(std::function<void(PasteConsent)> onWait) { (void)onWait; }
 };
 
 class DesktopBackend {

@@ -56,8 +56,14 @@ void Paster::ensureStarted() {
     Parts parts = m_open();
     m_clipboard = std::move(parts.clipboard);
     m_chord = std::move(parts.chord);
+    if (m_chord && m_consentWait) m_chord->setConsentWait(m_consentWait);
     m_frontApp = std::move(parts.frontApp);
     m_readWait = parts.readWait;
+}
+
+void Paster::setConsentWait(std::function<void(PasteConsent)> onWait) {
+    m_consentWait = std::move(onWait);
+    if (m_chord) m_chord->setConsentWait(m_consentWait);
 }
 
 QString Paster::clipboardWay() const { return m_clipboard ? QString::fromLatin1(m_clipboard->name()) : QString(); }

@@ -56,6 +56,8 @@ public:
     // At the end of the program.
     void restorePending() override { restore(m_generation); }
     std::optional<PasteOutcome> lastOutcome() const override;
+    // Handed on to the chord, also to one opened later.
+    void setConsentWait(std::function<void(PasteConsent)> onWait) override;
 
     // Which way the clipboard goes ("data-control", "XWayland", "X11"; empty before the first
     // paste or when none works) and whether keys can be sent; for the log and the tests.
@@ -76,6 +78,7 @@ private:
     bool m_started = false;
     std::unique_ptr<PasteClipboard> m_clipboard;
     std::unique_ptr<PasteChord> m_chord;
+    PasteChord::ConsentWait m_consentWait;
     FrontApp m_frontApp;
     std::chrono::milliseconds m_readWait = readWait;
 

@@ -1,5 +1,6 @@
 #include "Platform/TextInserter.h"
 
+#include "Foundation/MainThread.h"
 #include "Foundation/SerialQueue.h"
 #include "Platform/DesktopBackend.h"
 
@@ -16,7 +17,15 @@
 TextInserter::TextInserter(DesktopBackend& backend, QObject* parent)
     : QObject(parent),
       m_worker(backend.makePasteWorker()),
-      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.vantrose.paster"))) {}
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.vantrose.paster"))) {
+    // The worker tells on its own thread; the listener hears it on the main thread, in order with
+    // the paste's end. The queue is drained before this object goes, so the guard outlives the calls.
+    std::shared_ptr<AbstractPasteWorker> worker = m_worker;
+    m_queue->async([worker, self = this] {
+        worker->setConsentWait(
+            [self](PasteConsent consent) { runOnMain(self, [self, consent] { self->reportConsent(consent); }); });
+    });
+}
 
 TextInserter::~TextInserter() {
     // A clipboard still waiting for its restore goes back now rather than never.

@@ -77,8 +77,9 @@ private:
 struct ChordState {
     bool available = true;
     bool works = true;
-    QString reason;          // what the chord says when it cannot send
-    std::vector<bool> sent;  // terminal or not, per chord
+    QString reason;            // what the chord says when it cannot send
+    std::vector<bool> sent;    // terminal or not, per chord
+    bool asksConsent = false;  // asks the user first, as a desktop's dialog does; `works` is the answer
 };
 
 class FakeChord final : public PasteChord {
@@ -86,13 +87,19 @@ public:
     explicit FakeChord(ChordState& s) : m(s) {}
     bool isAvailable() override { return m.available; }
     bool sendPaste(bool terminal) override {
+        if (m.asksConsent && m_onWait) {
+            m_onWait(PasteConsent::asking);
+            m_onWait(m.works ? PasteConsent::allowed : PasteConsent::declined);
+        }
         m.sent.push_back(terminal);
         return m.works;
     }
     QString unavailableReason() override { return m.reason; }
+    void setConsentWait(ConsentWait onWait) override { m_onWait = std::move(onWait); }
 
 private:
     ChordState& m;
+    ConsentWait m_onWait;
 };
 
 class PasterTest : public ::testing::Test {
@@ -301,6 +308,36 @@ TEST_F(PasterTest, TheApplicationInFrontDecidesTheChordAndTellsOfAFocusChange) {
         ASSERT_EQ(chord.sent.size(), 1u);
         EXPECT_EQ(chord.sent[0], c.terminal);
         EXPECT_EQ(result.outcome.focusedControlChanged, c.focusChanged);
+    }
+}
+
+// A chord that asks the user first tells the paste worker's listener, whether the paster was
+// handed its parts ready or opens them at the first paste.
+TEST_F(PasterTest, AChordAskingConsentTellsTheListener) {
+    for (const bool opensLater : {false, true}) {
+        for (const bool allowed : {true, false}) {
+            SCOPED_TRACE(std::string(opensLater ? "opened at the first paste" : "ready parts") +
+                         (allowed ? ", allowed" : ", declined"));
+            clipboard = {};
+            chord = {};
+            chord.asksConsent = true;
+            chord.works = allowed;
+            chord.reason = QStringLiteral("Paste permission was declined");
+            std::unique_ptr<Paster> paster = opensLater ? std::make_unique<Paster>([this] {
+                return Paster::Parts{std::make_unique<FakeClipboard>(clipboard),
+                                     std::make_unique<FakeChord>(chord),
+                                     {},
+                                     std::chrono::milliseconds(100)};
+            })
+                                                        : makePaster();
+            std::vector<PasteConsent> told;
+            paster->setConsentWait([&told](PasteConsent consent) { told.push_back(consent); });
+            const Paster::Result result = paster->paste(QStringLiteral("hello"));
+            EXPECT_EQ(told, (std::vector<PasteConsent>{PasteConsent::asking,
+                                                       allowed ? PasteConsent::allowed : PasteConsent::declined}));
+            EXPECT_EQ(result.outcome.success, allowed);
+            EXPECT_EQ(result.outcome.userNotice, allowed ? QString() : chord.reason);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "support/FakeTextInserter.h"
 
+#include <QPointer>
 #include <QTimer>
 
 PasteOutcome FakeTextInserter::successfulOutcome(const QString& text, double elapsedMs) {
@@ -35,6 +36,20 @@ QCoro::Task<PasteOutcome> FakeTextInserter::insertText(QString text, bool asHTML
     calls.append({text, asHTML});
     ++pastesInFlight;
     mostPastesInFlight = std::max(mostPastesInFlight, pastesInFlight);
+    if (consent) {
+        const QPointer<QObject> guard = guardObject();
+        reportConsent(PasteConsent::asking);
+        const bool allowed = co_await consent();
+        if (!guard) co_return failedOutcome(text);
+        reportConsent(allowed ? PasteConsent::allowed : PasteConsent::declined);
+        if (!allowed) {
+            --pastesInFlight;
+            PasteOutcome declined = failedOutcome(text);
+            declined.userNotice = QStringLiteral("Paste permission was declined");
+            m_last = declined;
+            co_return declined;
+        }
+    }
     const auto wait = delay;
     const bool alive = co_await pause(wait);
     if (!alive) co_return failedOutcome(text);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 
 // A paster that records what it was asked to paste. Each paste answers the next scripted
 // outcome, or a successful one when none is left, after `delay`. The restore of the user's
@@ -21,6 +22,9 @@ public:
 
     std::chrono::milliseconds delay{0};
     std::deque<PasteOutcome> scriptedOutcomes;
+    // When set, each paste first waits for the user's consent, as a desktop's dialog asks for it:
+    // it tells the listener, awaits this (true: allowed) and, declined, sends nothing.
+    std::function<QCoro::Task<bool>()> consent;
     QList<Call> calls;
     int pastesInFlight = 0;
     int mostPastesInFlight = 0;  // above 1 when a caller let pastes overlap

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Clock.h"
+#include "Models/PasteConsent.h"
 #include "Models/PasteOutcome.h"
 
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 // Delivers finished text into the focused field of the frontmost application by way of the
@@ -32,6 +34,17 @@ public:
         return std::isfinite(seconds) ? fromSeconds(seconds) : kDefaultRestoreDelay;
     }
 
+    // Told when a paste waits for the user to allow its keys (a desktop's consent dialog) and
+    // their answer; on the main thread, before the paste's end. Empty: nobody listens.
+    using ConsentHandler = std::function<void(PasteConsent)>;
+    void setConsentHandler(ConsentHandler handler) { m_consentHandler = std::move(handler); }
+
+protected:
+    void reportConsent(PasteConsent consent) const {
+        if (m_consentHandler) m_consentHandler(consent);
+    }
+
 private:
     std::chrono::milliseconds m_clipboardRestoreDelay = kDefaultRestoreDelay;
+    ConsentHandler m_consentHandler;
 };

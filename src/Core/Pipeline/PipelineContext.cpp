@@ -29,9 +29,10 @@ PipelineContext::PipelineContext(DictationPipeline::Collaborators& c, SettingsSt
       pastes(*textInserter, lifetime) {
     Q_ASSERT(audio && keyboardMonitor && textInserter && contextReader && appDetector && recognizer && batch &&
              streamingLink && history && services);
+    textInserter->setConsentHandler([this](PasteConsent consent) { publisher.setPasteConsent(consent); });
 }
 
-PipelineContext::~PipelineContext() = default;
+PipelineContext::~PipelineContext() { textInserter->setConsentHandler({}); }
 
 const VantroseSettings& PipelineContext::settings() const { return store.settings(); }
 

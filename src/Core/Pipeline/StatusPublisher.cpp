@@ -92,6 +92,21 @@ bool StatusPublisher::isPasteNoticeMessage(const QString& message) {
     return message.startsWith(QLatin1String(kNotPasted));
 }
 
+void StatusPublisher::setPasteConsent(PasteConsent consent) {
+    if (consent == PasteConsent::asking) {
+        if (m_state.status != DictationStatus::inserting) return;  // only a paste under way waits
+        VLOG_INFO(lcPipeline) << "Waiting for the desktop's permission to paste";
+        m_consentEpoch = m_statusEpoch + 1;  // the write below: its listeners see the wait already
+        setStatus(DictationStatus::processing);
+    } else {
+        if (m_consentEpoch == 0) return;
+        const bool shown = awaitingPasteConsent();
+        m_consentEpoch = 0;
+        if (shown && consent == PasteConsent::allowed) setStatus(DictationStatus::inserting);
+    }
+    Q_EMIT pasteConsentChanged();
+}
+
 void StatusPublisher::showDashboard(QList<TranscriptionResult> recent, AbstractPipelineHistory::Totals totals) {
     m_state.recentResults = std::move(recent);
     if (m_state.recentResults.size() > DictationPipeline::maxRecentResults)

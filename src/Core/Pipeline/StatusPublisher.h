@@ -2,6 +2,7 @@
 
 #include "Core/Pipeline/PipelineCollaborators.h"
 #include "Core/Pipeline/PublishedState.h"
+#include "Models/PasteConsent.h"
 
 #include <QList>
 #include <QObject>
@@ -70,6 +71,12 @@ public:
     // itself was kept, so the pill never calls it failed.
     static QString pasteNoticeMessage(const QString& notice);
     static bool isPasteNoticeMessage(const QString& message);
+    // While a paste waits for the user to allow its keys (a desktop's consent dialog) the pill
+    // shows `processing`, not the check of `inserting`: allowed, it goes back to `inserting`
+    // (unless another state was written meanwhile); declined, the paste's end shows why.
+    void setPasteConsent(PasteConsent consent);
+    // The status shown is that wait's.
+    bool awaitingPasteConsent() const { return m_consentEpoch != 0 && m_consentEpoch == m_statusEpoch; }
 
 Q_SIGNALS:
     void statusChanged(DictationStatus status);
@@ -83,8 +90,10 @@ Q_SIGNALS:
     void errorMessageChanged();
     void persistentModeChanged();
     void continuousDictationLatchedChanged();
+    void pasteConsentChanged();
 
 private:
     PublishedState m_state;
     quint64 m_statusEpoch = 0;
+    quint64 m_consentEpoch = 0;  // the status write that showed the consent wait; 0: none
 };

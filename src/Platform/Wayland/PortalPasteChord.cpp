@@ -93,9 +93,12 @@ bool PortalPasteChord::askAgain() {
     auto allowed = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = allowed->get_future();
     runOnMain(portal, [portal, allowed] { startOnMain(QPointer<PortalRemoteDesktop>(portal), allowed); });
-    if (answer.wait_for(kConsentDeadline) != std::future_status::ready || !answer.get()) return false;
-    std::this_thread::sleep_for(kAfterConsent);
-    return true;
+    if (m_consentWait) m_consentWait(PasteConsent::asking);
+    const bool allowedNow = answer.wait_for(kConsentDeadline) == std::future_status::ready && answer.get();
+    // Allowed is told as the keys are about to go out.
+    if (allowedNow) std::this_thread::sleep_for(kAfterConsent);
+    if (m_consentWait) m_consentWait(allowedNow ? PasteConsent::allowed : PasteConsent::declined);
+    return allowedNow;
 }
 
 QString PortalPasteChord::unavailableReason() {

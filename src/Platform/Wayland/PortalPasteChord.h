@@ -38,6 +38,7 @@ public:
     bool isAvailable() override;
     bool sendPaste(bool terminal) override;
     QString unavailableReason() override;
+    void setConsentWait(ConsentWait onWait) override { m_consentWait = std::move(onWait); }
 
     PortalRemoteDesktop::State state() const { return m_shared->state.load(); }
 
@@ -55,4 +56,5 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<HeldKeys> m_heldKeys;
+    ConsentWait m_consentWait;  // the paste worker's
 };

@@ -31,6 +31,9 @@ public:
             if (QString reason = chord->unavailableReason(); !reason.isEmpty()) return reason;
         return {};
     }
+    void setConsentWait(ConsentWait onWait) override {
+        for (const auto& chord : m_chords) chord->setConsentWait(onWait);
+    }
 
 private:
     std::vector<std::unique_ptr<PasteChord>> m_chords;

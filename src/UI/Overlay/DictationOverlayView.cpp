@@ -150,6 +150,8 @@ void DictationOverlayView::connectPipeline() {
             [this] { refresh(OverlayPill::expandSpring); });
     connect(&m_pipeline.publisher(), &StatusPublisher::errorMessageChanged, this,
             [this] { refresh(OverlayPill::morphSpring); });
+    connect(&m_pipeline.publisher(), &StatusPublisher::pasteConsentChanged, this,
+            [this] { refresh(OverlayPill::morphSpring); });
     connect(&m_pipeline, &DictationPipeline::settingsChanged, this,
             [this] { refresh(OverlayPill::shapeAnimation(inputs().expanded)); });
     connect(&m_pipeline.publisher(), &StatusPublisher::persistentModeChanged, this, [this] {
@@ -176,6 +178,9 @@ void DictationOverlayView::handleStatusChange(DictationStatus status) {
 
 void DictationOverlayView::updateSpokenStatus() {
     QString text = OverlayPill::spokenStatus(m_pipeline.status());
+    // The pill thinks while the desktop asks the user to allow the paste: it says for what.
+    const bool consentWait = m_pipeline.publisher().awaitingPasteConsent();
+    if (consentWait) text = OverlayPill::spokenConsentWait();
     // A screen reader hears the notice the pill shows, not only the status. A paste notice says
     // itself what happened: the dictation was kept, only not pasted, so it is not called failed.
     const QString notice = m_pipeline.errorMessage().value_or(QString());
@@ -183,7 +188,7 @@ void DictationOverlayView::updateSpokenStatus() {
         text = notice;
     else if (textIsNotice())
         text += QStringLiteral(": ") + notice;
-    else if (!m_pipeline.streamingText().isEmpty())
+    else if (!m_pipeline.streamingText().isEmpty() && !consentWait)
         text += QStringLiteral(": ") + m_pipeline.streamingText();
     if (m_spokenStatus->text() != text) m_spokenStatus->setText(text);
     m_spokenStatus->setGeometry(pillRect().toAlignedRect());

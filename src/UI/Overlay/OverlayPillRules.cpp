@@ -125,6 +125,8 @@ QString spokenStatus(DictationStatus status) {
     return {};
 }
 
+QString spokenConsentWait() { return QStringLiteral("Waiting for paste permission"); }
+
 QString elideTail(const QString& text, const std::function<bool(const QString&)>& fits) {
     if (text.isEmpty() || fits(text)) return text;
     const QString ellipsis = QStringLiteral("…");

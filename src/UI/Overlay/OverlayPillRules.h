@@ -87,5 +87,7 @@ QString elideTail(const QString& text, const std::function<bool(const QString&)>
 
 // What the pill tells a screen reader of the status, in words.
 QString spokenStatus(DictationStatus status);
+// What it tells while a paste waits for the user to allow its keys (the status is `processing`).
+QString spokenConsentWait();
 
 }  // namespace OverlayPill

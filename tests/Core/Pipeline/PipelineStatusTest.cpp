@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -315,6 +316,66 @@ TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
         h.clock.advance(std::chrono::seconds(3));
         ASSERT_TRUE(h.waitForStatus(S::idle));
         EXPECT_FALSE(h.pipeline->errorMessage().has_value());
+    }
+}
+
+// A desktop that asks the user to allow the paste keys: while its dialog waits the pill thinks
+// (no check mark for a text not yet pasted); allowed, it shows the paste, then idle; declined,
+// the not-pasted notice. So on both roads.
+TEST(PipelineStatusTable, APasteWaitingForConsentIsNotShownAsDone) {
+    const struct {
+        const char* name;
+        std::function<void(PipelineHarness&)> paste;
+    } roads[] = {
+        {"the batch road",
+         [](PipelineHarness& h) {
+             h.record(20);
+             h.pipeline->stopDictation();
+         }},
+        {"the streaming road",
+         [](PipelineHarness& h) {
+             h.link->linkState = AbstractStreamingLink::State::connected;
+             h.record(20);
+             h.pipeline->stopDictation();
+             ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
+             h.link->onFinalResult(QStringLiteral("hello world"), QStringLiteral("Hello world."), {});
+         }},
+    };
+    for (const auto& road : roads) {
+        for (const bool allowed : {true, false}) {
+            SCOPED_TRACE(std::string(road.name) + (allowed ? ", allowed" : ", declined"));
+            PipelineHarness h;
+            h.setUp();
+            FakeGate dialog;
+            h.inserter->consent = [&dialog, allowed]() -> QCoro::Task<bool> {
+                co_await dialog.wait();
+                co_return allowed;
+            };
+            std::vector<S> shown;
+            QObject::connect(&h.pipeline->publisher(), &StatusPublisher::statusChanged,
+                             [&](DictationStatus status) { shown.push_back(status); });
+            road.paste(h);
+            ASSERT_TRUE(waitUntil([&] { return dialog.waiting() == 1; }));
+            ASSERT_TRUE(waitUntil([&] { return h.pipeline->status() == S::processing; }));
+            EXPECT_TRUE(h.pipeline->publisher().awaitingPasteConsent());
+            EXPECT_EQ(h.pipeline->pipelineStep(), PipelineStep::inserting);
+
+            shown.clear();
+            dialog.open();
+            if (allowed) {
+                ASSERT_TRUE(h.waitForStatus(S::idle));
+                EXPECT_EQ(shown, (std::vector<S>{S::inserting, S::idle}));
+                EXPECT_FALSE(h.pipeline->errorMessage().has_value());
+            } else {
+                ASSERT_TRUE(h.waitForStatus(S::error));
+                // No check mark on the way to the notice.
+                EXPECT_EQ(std::count(shown.begin(), shown.end(), S::inserting), 0);
+                EXPECT_EQ(shown.back(), S::error);
+                EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()),
+                          QStringLiteral("Not pasted: Paste permission was declined"));
+            }
+            EXPECT_FALSE(h.pipeline->publisher().awaitingPasteConsent());
+        }
     }
 }
 
