@@ -83,6 +83,6 @@ private:
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     std::chrono::milliseconds m_deadline = kDeadline;  // lock held
-    bool m_connecting = false;           // lock held: a caller waits for the server to answer m_context
-    std::vector<Playback*> m_playbacks;  // lock held
+    bool m_connecting = false;                         // lock held: a caller waits for the server to answer m_context
+    std::vector<Playback*> m_playbacks;                // lock held
 };

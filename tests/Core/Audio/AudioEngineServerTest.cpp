@@ -14,7 +14,7 @@ class ScriptedAudioServer final : public AbstractAudioServer {
 public:
     std::vector<Source> devices;
     bool silent = false;  // the listing is not answered in time
-    QString refusal;  // non-empty: every record fails with it
+    QString refusal;      // non-empty: every record fails with it
     QByteArray defaultName = "mic";
 
     QByteArray askedFor;  // the source the last record named
@@ -128,9 +128,12 @@ TEST(AudioEngineServerTest, AServerThatCannotRecordIsAClearError) {
         const char* message;
     };
     const Case cases[] = {
-        {"no microphone", false, false, {}, AudioEngineError::Code::noInputDevice,
-         "No microphone input device found"},
-        {"a server that does not answer", true, true, {}, AudioEngineError::Code::captureStartFailed,
+        {"no microphone", false, false, {}, AudioEngineError::Code::noInputDevice, "No microphone input device found"},
+        {"a server that does not answer",
+         true,
+         true,
+         {},
+         AudioEngineError::Code::captureStartFailed,
          "Failed to start audio capture: the audio server did not answer in time"},
         {"a refused stream", true, false, QStringLiteral("the audio server did not answer in time"),
          AudioEngineError::Code::captureStartFailed,
