@@ -105,11 +105,11 @@ void AudioEngine::startRecording() {
 
     // The device is resolved at every start, so going back to the system default takes effect
     // even after a microphone was chosen, and a default that changed is followed.
-    // A server that does not answer is told as such: its microphones may well be there.
+    // No server, or one that does not answer in time, is told as such, not as a missing microphone
+    // (the words the server connection uses when a stream cannot start for that reason).
     const std::optional<std::vector<AudioDeviceInfo>> devices = answeredDevicesOf(m_server);
     if (!devices)
-        throw AudioEngineError(AudioEngineError::Code::captureStartFailed,
-                               QStringLiteral("the audio server did not answer in time"));
+        throw AudioEngineError(AudioEngineError::Code::captureStartFailed, QStringLiteral("no audio server answers"));
     if (devices->empty()) throw AudioEngineError(AudioEngineError::Code::noInputDevice);
     QByteArray source;  // empty: the server's default
     if (selectedDeviceUID) {

@@ -239,8 +239,9 @@ TEST(AudioServerDownDesktopTest, StartingWithoutAnAudioServerFailsClearly) {
         engine.startRecording();
         FAIL() << "no error";
     } catch (const AudioEngineError& error) {
-        EXPECT_EQ(error.code(), AudioEngineError::Code::noInputDevice);
-        EXPECT_STREQ(error.what(), "No microphone input device found");
+        // Said as it is: no server, not no microphone.
+        EXPECT_EQ(error.code(), AudioEngineError::Code::captureStartFailed);
+        EXPECT_STREQ(error.what(), "Failed to start audio capture: no audio server answers");
     }
     EXPECT_FALSE(engine.isRecording());
     EXPECT_FALSE(AwaitTask::run(AudioEngine::requestPermission(PulseAudioClient::shared())));

@@ -134,7 +134,7 @@ TEST(AudioEngineServerTest, AServerThatCannotRecordIsAClearError) {
          true,
          {},
          AudioEngineError::Code::captureStartFailed,
-         "Failed to start audio capture: the audio server did not answer in time"},
+         "Failed to start audio capture: no audio server answers"},
         {"a refused stream", true, false, QStringLiteral("the audio server did not answer in time"),
          AudioEngineError::Code::captureStartFailed,
          "Failed to start audio capture: the audio server did not answer in time"},
