@@ -213,10 +213,25 @@ bool AtspiBus::ensureAtspi() {
     atspi_set_main_context(m_context);
     const auto callTimeoutMs = static_cast<gint>(kAtspiCallTimeout.count());
     atspi_set_timeout(callTimeoutMs, callTimeoutMs);
+    stopChildrenChangedEvents();
     m_atspiReady = true;
     if (m_whenReady) m_whenReady();
     rehomeConnections();
     return true;
+}
+
+// libatspi asks the bus for every children-changed event to keep elements' lists of children, and
+// takes one that removes an application's own element for the application's end: it disposes the
+// application but keeps it under its bus name. GTK 4 sends such a removal when the last window on
+// one of its displays closes (GNOME's portal, with its consent dialog) and stays on the bus; from
+// then on every event of that program reaches the disposed application, a GLib critical for each
+// of its elements, and none of them can be read, its next dialog included. Those lists are never
+// read here: without libatspi's main loop it asks the application for children each time. So the
+// events are not asked for; an application that really ends is let go when its name leaves the
+// bus. (The rule is the one libatspi adds at its start; no listener here asks for these events.)
+void AtspiBus::stopChildrenChangedEvents() {
+    dbus_bus_remove_match(m_a11yBus, "type='signal',interface='org.a11y.atspi.Event.Object',member='ChildrenChanged'",
+                          nullptr);
 }
 
 bool AtspiBus::a11yBusConnected() {

@@ -91,6 +91,8 @@ private:
     DBusMessage* isEnabledCall(const char* method);
     DBusMessage* sendSessionCall(DBusMessage* call);
     bool ensureAtspi();
+    // Stops the bus sending libatspi the children-changed events (see the definition).
+    void stopChildrenChangedEvents();
     // True while the accessibility bus is connected; the first time it is not, libatspi is given up
     // for the rest of the process, with one log line.
     bool a11yBusConnected();
