@@ -97,6 +97,7 @@ protected:
         environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
         environment.remove("GDK_BACKEND");
         app = std::make_unique<ProgramUnderTest>(environment);
+        app->keepErrorOutput();
         ASSERT_TRUE(app->start());
         ASSERT_TRUE(app->waitUntilReady());
         ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().toStdString();
@@ -218,6 +219,7 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
 
     // The dictation whose paste asks again.
     const qsizetype asked = programLog().size();
+    const qsizetype errorsBefore = app->errorOutput().size();
     streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
                                                                             QStringLiteral("We ship on Friday.")));
     const QString failure =
@@ -255,6 +257,11 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
     EXPECT_TRUE(log.contains(QRegularExpression("Built context in \\d+ms — app:[Zz]enity"))) << log.toStdString();
     EXPECT_FALSE(log.contains("xdg-desktop-portal-gnome")) << log.toStdString();
     EXPECT_FALSE(log.contains("Could not get focused element")) << log.toStdString();
+    // No GLib critical (nor any other) from the dialog's appearance to the end: the portal's
+    // program, which left the accessibility bus's desktop when the first dialog closed and joined
+    // it again with this one, is still an application the program can read.
+    const QString errors = app->errorOutput().mid(errorsBefore);
+    EXPECT_FALSE(errors.contains("CRITICAL")) << errors.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtDictationTest, ::testing::Values(true, false),

@@ -6,6 +6,9 @@
 #include "support/ProcessReport.h"
 
 #include <QFile>
+#include <QTemporaryFile>
+
+#include <iostream>
 
 const std::chrono::milliseconds ProgramUnderTest::kStartWait = testDeadline(std::chrono::seconds(60));
 
@@ -17,6 +20,7 @@ ProgramUnderTest::ProgramUnderTest(const QProcessEnvironment& environment) {
 
 ProgramUnderTest::~ProgramUnderTest() {
     if (state() != QProcess::NotRunning) stop();
+    if (m_errorOutput) std::cerr << errorOutput().toStdString() << std::flush;
 }
 
 QString ProgramUnderTest::path() { return QStringLiteral(VANTROSE_BINARY_DIR "/src/vantrose"); }
@@ -29,6 +33,19 @@ testing::AssertionResult ProgramUnderTest::isBuilt() {
 bool ProgramUnderTest::start(const QStringList& arguments) {
     QProcess::start(path(), arguments);
     return waitForStarted(int(testDeadline(std::chrono::seconds(10)).count()));
+}
+
+void ProgramUnderTest::keepErrorOutput() {
+    m_errorOutput = std::make_unique<QTemporaryFile>();
+    if (!m_errorOutput->open()) return;
+    setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    setStandardErrorFile(m_errorOutput->fileName());
+}
+
+QString ProgramUnderTest::errorOutput() const {
+    if (!m_errorOutput) return {};
+    QFile file(m_errorOutput->fileName());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 testing::AssertionResult ProgramUnderTest::waitForLog(const QString& line, std::chrono::milliseconds deadline) const {

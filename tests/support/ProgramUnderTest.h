@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+
+class QTemporaryFile;
 
 // The built program, started by a test on the virtual desktop with the test's throwaway home (its
 // environment unless told otherwise) and its output on the test's own. It ends with the test's
@@ -28,6 +31,13 @@ public:
 
     // Starts the program with `arguments`; false when it could not be started.
     bool start(const QStringList& arguments = {});
+
+    // Sends the program's error output (where GLib's and Qt's own warnings go, never into its
+    // log) to a file of the test's instead of the test's output, so a case can read it; it is
+    // echoed to the test's output when this goes. Called before start().
+    void keepErrorOutput();
+    // What the program has written to its error output so far (kept by keepErrorOutput()).
+    QString errorOutput() const;
 
     // Waits until the program's log holds `line`, as long as the program runs; a failure says how
     // the program ended or where it stands, and what it logged.
@@ -54,6 +64,9 @@ public:
     // What a start of the program is given to show its hub: generous, since it matters only when
     // the start fails.
     static const std::chrono::milliseconds kStartWait;
+
+private:
+    std::unique_ptr<QTemporaryFile> m_errorOutput;
 };
 
 // The program's text log ("main.log" in its log folder) and everything it holds so far.
