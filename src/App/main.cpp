@@ -19,6 +19,7 @@
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/PrivateFiles.h"
+#include "Platform/Atspi/GlibFreeMainThread.h"
 #include "Platform/DesktopBackend.h"
 #include "UI/Onboarding/VideoBackgroundView.h"
 
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
     // The toolkit takes the launch's startup id out of the environment as it starts.
     const QString startupId = SingleInstance::launchStartupId();
     VideoBackgroundView::convertFramesOnTheProcessor();
+    GlibFreeMainThread glibFree;
     QApplication app(argc, argv);
+    glibFree.applicationMade();
     // Replaces the toolkit's Xlib handlers, which end the process from whichever thread met the error.
     ProcessShutdown::installDisplayHandlers(*desktop);
     QCoreApplication::setApplicationName("Vantrose");

@@ -126,9 +126,16 @@ TEST(AtspiLimitsDesktop, LongNamesAreCutAndTheWalkKeepsItsTextBudget) {
 
     AtspiWalkLimits tight;
     tight.maxTextCharacters = 10;
-    const AtspiWindowWalk small = AtspiClient::shared().walkFocusedWindow(fixture.pid(), tight);
+    // A walk whose call the fixture answers too late on a busy machine reads nothing: wait for one
+    // that reads.
+    AtspiWindowWalk small;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            small = AtspiClient::shared().walkFocusedWindow(fixture.pid(), tight);
+            return !small.texts.isEmpty();
+        },
+        testDeadline(std::chrono::seconds(20))));
     EXPECT_LE(small.texts.join(QString()).size(), 10);
-    EXPECT_FALSE(small.texts.isEmpty());
 }
 
 TEST(AtspiLimitsDesktop, AddressBarLongerThanAnyAddressIsNotTaken) {

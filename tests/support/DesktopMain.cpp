@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "Auth/AuthManager.h"
+#include "Platform/Atspi/GlibFreeMainThread.h"
 
 #include <QApplication>
 
@@ -19,7 +20,10 @@ int main(int argc, char** argv) {
     // Video frames become images on the processor, as in the program
     // (VideoBackgroundView::convertFramesOnTheProcessor(); the UI library is not always linked).
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+    // As in the program: the accessibility client's connections are served on its thread only.
+    GlibFreeMainThread glibFree;
     QApplication app(argc, argv);
+    glibFree.applicationMade();
     QCoreApplication::setApplicationName("Vantrose");
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "Auth/AuthManager.h"
+#include "Platform/Atspi/GlibFreeMainThread.h"
 
 #include <QCoreApplication>
 
@@ -10,7 +11,10 @@
 int main(int argc, char** argv) {
     TestEnvironment::install();
     AuthManager::installAsTokenSource();
+    // As in the program: the accessibility client's connections are served on its thread only.
+    GlibFreeMainThread glibFree;
     QCoreApplication app(argc, argv);
+    glibFree.applicationMade();
     QCoreApplication::setApplicationName("Vantrose");
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

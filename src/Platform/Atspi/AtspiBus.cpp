@@ -4,6 +4,7 @@
 
 #include "Foundation/Logger.h"
 #include "Foundation/ThreadName.h"
+#include "Platform/Atspi/GlibFreeMainThread.h"
 #include "Platform/LogCategories.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@ constexpr auto kSessionCallTimeout = std::chrono::seconds(1);
 }  // namespace
 
 void AtspiBus::start(std::function<void()> whenReady, std::function<void()> beforeClosing) {
+    if (!GlibFreeMainThread::inEffect())
+        VLOG_WARNING(lcAtspiClient) << "The main thread runs GLib's default context: connections to applications may be "
+                                       "served on two threads";
     m_whenReady = std::move(whenReady);
     std::promise<void> ready;
     auto started = ready.get_future();
@@ -208,8 +212,8 @@ bool AtspiBus::ensureAtspi() {
         return false;
     }
     dbus_connection_ref(m_a11yBus);
-    // libatspi attaches its connection to the default context, which Qt's main thread runs;
-    // move it to ours so that nothing of libatspi is ever dispatched on another thread.
+    // libatspi attaches its connection to the default context; move it to ours so that nothing of
+    // libatspi is ever dispatched on another thread (GlibFreeMainThread).
     atspi_set_main_context(m_context);
     const auto callTimeoutMs = static_cast<gint>(kAtspiCallTimeout.count());
     atspi_set_timeout(callTimeoutMs, callTimeoutMs);
@@ -244,8 +248,8 @@ bool AtspiBus::a11yBusConnected() {
     return false;
 }
 
-// Direct connections to applications are opened by libatspi on the default context;
-// keep every one on ours.
+// Direct connections to applications are opened by libatspi on the default context, which nothing
+// runs (GlibFreeMainThread) until they are brought over here; keep every one on ours.
 void AtspiBus::rehomeConnections() {
     if (!a11yBusConnected()) return;
     atspi_dbus_connection_setup_with_g_main(m_a11yBus, m_context);
