@@ -18,8 +18,9 @@ constexpr auto kSessionCallTimeout = std::chrono::seconds(1);
 
 void AtspiBus::start(std::function<void()> whenReady, std::function<void()> beforeClosing) {
     if (!GlibFreeMainThread::inEffect())
-        VLOG_WARNING(lcAtspiClient) << "The main thread runs GLib's default context: connections to applications may be "
-                                       "served on two threads";
+        VLOG_WARNING(lcAtspiClient)
+            << "The main thread runs GLib's default context: connections to applications may be "
+               "served on two threads";
     m_whenReady = std::move(whenReady);
     std::promise<void> ready;
     auto started = ready.get_future();
