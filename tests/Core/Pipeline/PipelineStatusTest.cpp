@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -272,11 +273,14 @@ TEST(PipelineStatusTable, TimedRevertsActOnlyForTheirOwnDictation) {
 // A paste whose keys could not be pressed leaves the text on the clipboard and in the history; the
 // pill says so for the error's time, then the pipeline is idle again. So on both roads and for
 // paste-last.
-TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
-    const struct {
-        const char* name;
-        std::function<void(PipelineHarness&)> paste;
-    } ways[] = {
+// A dictation that ends in a paste, on each road: "hello world" recorded, recognised and pasted.
+struct PasteWay {
+    const char* name;
+    std::function<void(PipelineHarness&)> paste;
+};
+
+std::vector<PasteWay> pastingRoads() {
+    return {
         {"the batch road",
          [](PipelineHarness& h) {
              h.record(20);
@@ -290,15 +294,18 @@ TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
              ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
              h.link->onFinalResult(QStringLiteral("hello world"), QStringLiteral("Hello world."), {});
          }},
-        {"paste-last",
-         [](PipelineHarness& h) {
-             // The dictation itself lands; pasting it again does not.
-             h.inserter->scriptedOutcomes.push_front(
-                 FakeTextInserter::successfulOutcome(QStringLiteral(" hello world.")));
-             ASSERT_TRUE(h.dictate());
-             QCoro::waitFor(h.pipeline->pasteLastTranscript());
-         }},
     };
+}
+
+TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
+    std::vector<PasteWay> ways = pastingRoads();
+    ways.push_back({"paste-last", [](PipelineHarness& h) {
+                        // The dictation itself lands; pasting it again does not.
+                        h.inserter->scriptedOutcomes.push_front(
+                            FakeTextInserter::successfulOutcome(QStringLiteral(" hello world.")));
+                        ASSERT_TRUE(h.dictate());
+                        QCoro::waitFor(h.pipeline->pasteLastTranscript());
+                    }});
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         PipelineHarness h;
@@ -323,25 +330,7 @@ TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
 // (no check mark for a text not yet pasted); allowed, it shows the paste, then idle; declined,
 // the not-pasted notice. So on both roads.
 TEST(PipelineStatusTable, APasteWaitingForConsentIsNotShownAsDone) {
-    const struct {
-        const char* name;
-        std::function<void(PipelineHarness&)> paste;
-    } roads[] = {
-        {"the batch road",
-         [](PipelineHarness& h) {
-             h.record(20);
-             h.pipeline->stopDictation();
-         }},
-        {"the streaming road",
-         [](PipelineHarness& h) {
-             h.link->linkState = AbstractStreamingLink::State::connected;
-             h.record(20);
-             h.pipeline->stopDictation();
-             ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
-             h.link->onFinalResult(QStringLiteral("hello world"), QStringLiteral("Hello world."), {});
-         }},
-    };
-    for (const auto& road : roads) {
+    for (const PasteWay& road : pastingRoads()) {
         for (const bool allowed : {true, false}) {
             SCOPED_TRACE(std::string(road.name) + (allowed ? ", allowed" : ", declined"));
             PipelineHarness h;
