@@ -129,6 +129,8 @@ void AppDelegate::applicationWillTerminate() {
     // is kept now (a logout, a signal, Quit while the user speaks).
     if (m_pipeline) m_pipeline->keepDictationInProgress();
     if (m_pipeline) m_pipeline->teardown();
+    // Only then the wait for the upload: the whole shut-down has a limit, and the dictation comes first.
+    if (m_deps.awaitAnalytics) m_deps.awaitAnalytics();
     VLOG_INFO(lcVantrose) << "Application terminated";
 }
 

@@ -34,8 +34,10 @@ public:
         std::function<std::unique_ptr<AbstractShellUI>(AppDelegate&)> makeUI;
         std::function<void()> playStartupSound;
         std::function<void()> trackAppLaunched;
-        // Hands queued analytics to an upload and waits a short, bounded time for it.
+        // Hands queued analytics to an upload; returns at once.
         std::function<void()> flushAnalytics;
+        // Gives the uploads in flight a short, bounded time to finish (the process's end cuts them).
+        std::function<void()> awaitAnalytics;
     };
 
     // A menu-started dictation still listening this long afterwards is stopped.

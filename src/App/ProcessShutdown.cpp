@@ -117,7 +117,9 @@ std::unique_ptr<QSocketNotifier> quitOnSignals() {
         unsigned char byte = 0;
         if (::read(g_signalFds[1], &byte, 1) != 1) return;
         VLOG_WARNING(lcVantrose) << QStringLiteral("Received signal %1; quitting").arg(int(byte));
-        QCoreApplication::quit();
+        // Not quit(): that first closes every window, which a window may refuse and which takes a
+        // third of a second with the onboarding videos; the windows go with their owners anyway.
+        QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

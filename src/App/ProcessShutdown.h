@@ -17,7 +17,7 @@ class QSocketNotifier;
 //   quit                  | the tray's Quit                             | the event loop returning:
 //                         |                                             | finish(), then main returns
 //   signal                | SIGTERM (the session ends us), SIGHUP,      | arming the watchdog, then
-//                         | SIGINT                                      | a quit
+//                         | SIGINT                                      | ending the event loop
 //   connection-lost hook  | an X connection of ours breaks (the server  | arming the watchdog, then
 //                         | went away), or a Wayland one finds the      | a quit with status 1
 //                         | compositor gone, noticed on any thread      |
@@ -42,7 +42,7 @@ public:
     static void installDisplayHandlers(DesktopBackend& desktop);
 
     // The program is up: the watchdog waits to be armed and then gives the process `limit` to end
-    // by itself; SIGTERM, SIGHUP and SIGINT quit the event loop; a lost display ends it with status 1.
+    // by itself; SIGTERM, SIGHUP and SIGINT end the event loop; a lost display ends it with status 1.
     ProcessShutdown(DesktopBackend& desktop, std::chrono::milliseconds limit);
     // SIGTERM, SIGHUP and SIGINT get their default handling back. The watchdog's thread keeps running: it
     // must outlive main()'s return and the exit handlers.

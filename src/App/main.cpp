@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     };
     deps.playStartupSound = [] { desktopSounds().playCustomSound(QStringLiteral("startup"), QStringLiteral("wav")); };
     deps.trackAppLaunched = [] { Analytics::shared().trackAppLaunched(); };
-    deps.flushAnalytics = [] {
+    deps.flushAnalytics = [] { Analytics::shared().flush(); };
+    deps.awaitAnalytics = [] {
         if (!Analytics::shared().flushForQuit(kAnalyticsQuitWait))
             VLOG_INFO(lcVantrose) << "Analytics upload still running at quit; leaving it";
     };

@@ -44,6 +44,7 @@ protected:
         deps.playStartupSound = [this] { events.add("startupSound"); };
         deps.trackAppLaunched = [this] { events.add("trackAppLaunched"); };
         deps.flushAnalytics = [this] { events.add("flushAnalytics"); };
+        deps.awaitAnalytics = [this] { events.add("awaitAnalytics"); };
         delegate = std::make_unique<AppDelegate>(std::move(deps));
         delegate->setAutoStop(std::chrono::milliseconds(30));
         delegate->applicationDidFinishLaunching();
@@ -146,13 +147,15 @@ TEST_F(AppDelegateTest, OnboardingCompletedDuringTheFirstSetupWaitsForIt) {
     EXPECT_EQ(pipeline->setupCalls, 1);
 }
 
+// The upload is started first but waited for only once the dictation is kept: the shut-down's
+// time is bounded and the wait must not spend it first.
 TEST_F(AppDelegateTest, ShutdownFlushesAnalyticsThenTearsDownThenLogsOnce) {
     start(true);
     ASSERT_TRUE(running());
     events.list.clear();
     delegate->applicationWillTerminate();
     delegate->applicationWillTerminate();  // a signal arriving during a menu quit
-    EXPECT_EQ(events.list, (QStringList{"flushAnalytics", "teardown"}));
+    EXPECT_EQ(events.list, (QStringList{"flushAnalytics", "teardown", "awaitAnalytics"}));
     const QString log = loggedText();
     EXPECT_EQ(log.count("Vantrose: Application terminated"), 1);
 }
