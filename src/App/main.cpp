@@ -19,7 +19,7 @@
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/PrivateFiles.h"
-#include "Platform/Atspi/GlibFreeMainThread.h"
+#include "Foundation/GlibFreeMainThread.h"
 #include "Platform/DesktopBackend.h"
 #include "UI/Onboarding/VideoBackgroundView.h"
 

@@ -1,7 +1,7 @@
 #include "support/TestEnvironment.h"
 
 #include "Auth/AuthManager.h"
-#include "Platform/Atspi/GlibFreeMainThread.h"
+#include "Foundation/GlibFreeMainThread.h"
 
 #include <QApplication>
 

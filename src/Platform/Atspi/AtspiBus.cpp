@@ -4,7 +4,7 @@
 
 #include "Foundation/Logger.h"
 #include "Foundation/ThreadName.h"
-#include "Platform/Atspi/GlibFreeMainThread.h"
+#include "Foundation/GlibFreeMainThread.h"
 #include "Platform/LogCategories.h"
 
 #include <algorithm>

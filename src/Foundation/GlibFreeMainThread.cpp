@@ -1,4 +1,4 @@
-#include "Platform/Atspi/GlibFreeMainThread.h"
+#include "Foundation/GlibFreeMainThread.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
