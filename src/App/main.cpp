@@ -15,11 +15,11 @@
 #include "Core/Services/Analytics.h"
 #include "Core/Services/SettingsStore.h"
 #include "Foundation/AppPaths.h"
+#include "Foundation/GlibFreeMainThread.h"
 #include "Foundation/LogCategories.h"
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
 #include "Foundation/PrivateFiles.h"
-#include "Foundation/GlibFreeMainThread.h"
 #include "Platform/DesktopBackend.h"
 #include "UI/Onboarding/VideoBackgroundView.h"
 

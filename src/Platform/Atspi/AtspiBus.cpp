@@ -2,9 +2,9 @@
 // accessibility switch, libatspi's set-up, listeners, and which applications stopped answering.
 #include "Platform/Atspi/AtspiBus.h"
 
+#include "Foundation/GlibFreeMainThread.h"
 #include "Foundation/Logger.h"
 #include "Foundation/ThreadName.h"
-#include "Foundation/GlibFreeMainThread.h"
 #include "Platform/LogCategories.h"
 
 #include <algorithm>
