@@ -36,7 +36,8 @@ public:
         std::function<void()> trackAppLaunched;
         // Hands queued analytics to an upload; returns at once.
         std::function<void()> flushAnalytics;
-        // Gives the uploads in flight a short, bounded time to finish (the process's end cuts them).
+        // Hands what the teardown queued to an upload too, then gives the uploads in flight a short,
+        // bounded time to finish (the process's end cuts them).
         std::function<void()> awaitAnalytics;
     };
 
