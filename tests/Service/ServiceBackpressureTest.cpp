@@ -1,21 +1,15 @@
 // A client that sends requests and reads none of the replies: the service lets that connection
 // go instead of keeping what it owes it, and goes on answering everyone else.
-#include "RouteLimits.h"
 #include "VantroseService.h"
 
-#include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
-#include "support/ConsentBrowser.h"
-#include "support/LocalService.h"
+#include "support/GuardedService.h"
 #include "support/TestEnvironment.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -72,41 +66,13 @@ private:
     QByteArray m_pending;
 };
 
-class ServiceBackpressureTest : public ::testing::Test {
+// The guard's service, asked with a path as the program's clients name it.
+class ServiceBackpressureTest : public ServiceGuardTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dataDir.isValid());
-        ServiceOptions options = localServiceOptions(dataDir.path());
-        options.connections = limits;
-        options.log = [this](const QString& line) { logLines << line; };
-        service = startLocalService(options);
-        ASSERT_NE(service, nullptr);
-    }
-
-    QUrl url(const QString& path) const { return QUrl(service->baseUrl() + path); }
+    QUrl url(const QString& path) const { return QUrl(base() + path); }
     QByteArray request(const QByteArray& method, const QString& path, const QByteArray& headers = {}) const {
-        return method + ' ' + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service->port()) +
-               "\r\n" + headers + "\r\n";
+        return head(method, path.toLatin1(), headers);
     }
-
-    // An access token for the local account, through the consent page as a browser gets one.
-    QString signIn() const {
-        const QString verifier = QString(48, QLatin1Char('v'));
-        QString error;
-        const QUrl callback = acceptConsent(localConsentPage(*service, verifier), &error);
-        EXPECT_TRUE(callback.isValid()) << error.toStdString();
-        const HttpResult tokens =
-            httpRequest("POST", url(StringShield::pathAuthToken()),
-                        QJsonDocument(QJsonObject{{"code", QUrlQuery(callback).queryItemValue("code")},
-                                                  {"code_verifier", verifier}})
-                            .toJson());
-        return tokens.json().value("tokens").toObject().value("access_token").toString();
-    }
-
-    ConnectionLimits limits;
-    QTemporaryDir dataDir;
-    std::unique_ptr<VantroseService> service;
-    QStringList logLines;
 };
 
 TEST_F(ServiceBackpressureTest, AClientThatReadsNoRepliesIsLetGoAndOthersAreStillAnswered) {
