@@ -8,6 +8,7 @@
 
 #include "support/LogText.h"
 #include "support/LoopbackVendorServer.h"
+#include "support/TestEnvironment.h"
 #include "support/text/ClosedLoopbackURL.h"
 #include "support/text/ExpectedFormatterError.h"
 #include "support/text/QtPrinters.h"
@@ -235,7 +236,10 @@ TEST_F(CloudFormatterTest, FailuresAreThrown) {
         else
             local.scriptNext("POST", local.paths().format, c.reply);
         CloudLLMFormatter formatter(local.baseUrl());
-        formatter.setRequestTimeout(std::chrono::milliseconds(300));
+        // Only the unanswered request waits out its time-out; every other reply has to reach the
+        // formatter within it however busy the machine.
+        formatter.setRequestTimeout(c.reply.action == LoopbackReply::Action::Hang ? std::chrono::milliseconds(300)
+                                                                                  : kDefaultWait);
         expectFormatterError(waitForOutcome(formatter.format(QStringLiteral("hello"), editorContext(), {})),
                              c.expected);
     }

@@ -2,6 +2,7 @@
 #include "Core/Formatting/AdaptiveFormatter.h"
 
 #include "support/LogText.h"
+#include "support/TestEnvironment.h"
 #include "support/text/ClosedLoopbackURL.h"
 #include "support/text/ExpectedFormatterError.h"
 #include "support/text/FakeOllamaServer.h"
@@ -202,7 +203,10 @@ TEST_F(OllamaServerTest, FailuresAreThrownWithTheirDescriptions) {
         ASSERT_TRUE(local.start());
         c.script(local);
         OllamaLLMFormatter formatter(local.baseUrl(), QStringLiteral("qwen2.5:1.5b"));
-        formatter.setRequestTimeout(std::chrono::milliseconds(300));
+        // Only the unanswered request waits out its time-out; every other reply has to reach the
+        // formatter within it however busy the machine.
+        formatter.setRequestTimeout(c.expected.requestKind == RequestKind::timeout ? std::chrono::milliseconds(300)
+                                                                                   : kDefaultWait);
         expectFormatterError(waitForOutcome(formatter.format(QStringLiteral("hello"), contextOf(AppType::general), {})),
                              c.expected);
     }
@@ -299,10 +303,13 @@ TEST_F(OllamaServerTest, AdaptiveFallsBackToRulesOnEveryModelFailure) {
         LoopbackReply::hang(),
     };
     AdaptiveFormatter formatter(server.baseUrl(), QStringLiteral("qwen2.5:1.5b"));
-    formatter.llmFormatter().setRequestTimeout(std::chrono::milliseconds(300));
     VantroseSettings settings;
     settings.useLLMFormatting = true;
     for (size_t i = 0; i < std::size(failures); ++i) {
+        // A short time-out for the request nobody answers only: the others' replies, the first
+        // one's logged description among them, have to arrive however busy the machine.
+        formatter.llmFormatter().setRequestTimeout(
+            failures[i].action == LoopbackReply::Action::Hang ? std::chrono::milliseconds(300) : kDefaultWait);
         server.scriptNextGenerate(failures[i]);
         const auto result =
             QCoro::waitFor(formatter.format(QStringLiteral("hello world"), contextOf(AppType::email), settings));
