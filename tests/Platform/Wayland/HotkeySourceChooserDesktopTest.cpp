@@ -47,8 +47,9 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
     PortalGlobalShortcuts portal{testSession().currentDesktop};
     // Short only where the portal never answers: a busy machine may take longer than that to.
     const bool silent = QByteArray(c.bindMode) == "silent";
-    portal.setDeadlines(silent ? PortalGlobalShortcuts::Deadlines{300ms, 300ms, 300ms}
-                               : PortalGlobalShortcuts::Deadlines{5s, 5s, 5s});
+    portal.setDeadlines(silent
+                            ? PortalGlobalShortcuts::Deadlines{300ms, 300ms, 300ms}
+                            : PortalGlobalShortcuts::Deadlines{testDeadline(5s), testDeadline(5s), testDeadline(5s)});
     const HotkeySourceChoice choice =
         AwaitTask::run(HotkeySourceChooser::choose(portal, kBindings, {c.evdev, c.xDisplay}), testDeadline(10s));
     EXPECT_EQ(choice.source, c.expected);

@@ -24,7 +24,7 @@ namespace {
 
 // Roomy deadlines (a busy machine may take a while to answer); short ones only where a test waits
 // for a portal that never does.
-constexpr auto kRoomy = 5s;
+const auto kRoomy = testDeadline(5s);
 constexpr auto kQuick = 300ms;
 
 // One client as its failures are checked: started, the state it ends in (its raw value), and

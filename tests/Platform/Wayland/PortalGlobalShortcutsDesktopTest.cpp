@@ -33,7 +33,7 @@ const QList<HotkeyBinding> kBindings = {
 };
 
 // Roomy deadlines: a busy machine may well take a while to answer.
-PortalGlobalShortcuts::Deadlines roomyDeadlines() { return {5s, 5s, 5s}; }
+PortalGlobalShortcuts::Deadlines roomyDeadlines() { return {testDeadline(5s), testDeadline(5s), testDeadline(5s)}; }
 
 // The client, the key adapter and the hotkey matching, wired as the program wires them.
 struct Chain {

@@ -20,7 +20,7 @@ const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenK
 
 // Roomy deadlines: a busy machine may take a while to answer.
 struct Client {
-    Client() { desktop.setDeadlines({5s, 5s, 5s}); }
+    Client() { desktop.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(5s)}); }
     State start() { return AwaitTask::run(desktop.start(), testDeadline(10s)); }
     bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), testDeadline(10s)); }
     PortalRemoteDesktop desktop{UserDefaults::shared()};

@@ -54,8 +54,9 @@ bool nameOwned(const QString& name) {
 // Both clients as the program holds them, with what their shortcuts reported.
 struct Clients {
     Clients() {
-        shortcuts.setDeadlines({5s, 5s, 5s});
-        desktop.setDeadlines({5s, 5s, 5s});
+        // Roomy: a busy machine may take a while to answer.
+        shortcuts.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(5s)});
+        desktop.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(5s)});
         QObject::connect(&shortcuts, &PortalGlobalShortcuts::activated,
                          [this](HotkeyAction a) { events.push_back("down " + rawValue(a).toStdString()); });
         QObject::connect(&shortcuts, &PortalGlobalShortcuts::deactivated,
