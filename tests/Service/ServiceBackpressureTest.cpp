@@ -66,14 +66,8 @@ private:
     QByteArray m_pending;
 };
 
-// The guard's service, asked with a path as the program's clients name it.
-class ServiceBackpressureTest : public ServiceGuardTest {
-protected:
-    QUrl url(const QString& path) const { return QUrl(base() + path); }
-    QByteArray request(const QByteArray& method, const QString& path, const QByteArray& headers = {}) const {
-        return head(method, path.toLatin1(), headers);
-    }
-};
+// The guard's service: its connection limits, log and sign-in.
+class ServiceBackpressureTest : public ServiceGuardTest {};
 
 TEST_F(ServiceBackpressureTest, AClientThatReadsNoRepliesIsLetGoAndOthersAreStillAnswered) {
     const QString access = signIn();
@@ -93,9 +87,9 @@ TEST_F(ServiceBackpressureTest, AClientThatReadsNoRepliesIsLetGoAndOthersAreStil
         int times;
         const char* logged;
     } cases[] = {
-        {"large replies piling up", request("GET", StringShield::pathSettings(), bearer), 40,
+        {"large replies piling up", head("GET", StringShield::pathSettings().toLatin1(), bearer), 40,
          "its replies are not read"},
-        {"small requests far ahead of their replies", request("GET", StringShield::pathHealth()), 20000,
+        {"small requests far ahead of their replies", head("GET", StringShield::pathHealth().toLatin1()), 20000,
          "too many requests ahead of replies"},
     };
     for (const auto& c : cases) {
@@ -152,9 +146,9 @@ TEST_F(AnonymousBudgetTest, AnonymousBodiesCannotTakeTheWholeBudget) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, service->port());
         ASSERT_TRUE(waitUntil([&] { return socket->state() == QAbstractSocket::ConnectedState; }));
-        socket->write(request("POST", StringShield::pathEvents(),
-                              "X-Device-ID: dev\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  QByteArray::number(size) + "\r\n") +
+        socket->write(head("POST", StringShield::pathEvents().toLatin1(),
+                           "X-Device-ID: dev\r\nContent-Type: application/json\r\nContent-Length: " +
+                               QByteArray::number(size) + "\r\n") +
                       QByteArray(1024, ' '));
         trickling.push_back(std::move(socket));
     }

@@ -83,7 +83,7 @@ TEST_F(ServiceGuardTest, AnotherLocalUserGetsNothingAndTheOwnerIsStillServed) {
     const QString token = signIn();
     ASSERT_FALSE(token.isEmpty());
     const QByteArray authorization = "Authorization: Bearer " + token.toLatin1();
-    ASSERT_EQ(httpRequest("PUT", QUrl(base() + "/settings"), R"({"settings":{"writingStyle":"formal"}})",
+    ASSERT_EQ(httpRequest("PUT", url("/settings"), R"({"settings":{"writingStyle":"formal"}})",
                           {{"Authorization", "Bearer " + token.toLatin1()}})
                   .status,
               200);
@@ -114,7 +114,7 @@ TEST_F(ServiceGuardTest, AnotherLocalUserGetsNothingAndTheOwnerIsStillServed) {
     }
     // The refused write changed nothing; each refusal is one line, without the request.
     const auto style = [&] {
-        return httpRequest("GET", QUrl(base() + "/settings"), {}, {{"Authorization", "Bearer " + token.toLatin1()}})
+        return httpRequest("GET", url("/settings"), {}, {{"Authorization", "Bearer " + token.toLatin1()}})
             .json()
             .value("settings")
             .toObject()
@@ -314,7 +314,7 @@ TEST_F(ServiceGuardTest, OversizeRequestsAreRefusedBeforeTheirBodyIsRead) {
     // A ten-minute recording still goes in whole: the route itself reads it (and finds no audio).
     const QByteArray recording =
         R"({"audio":")" + QByteArray(RouteLimits::kTranscribeBody - 1024 * 1024, '*') + R"("})";
-    const HttpResult whole = httpRequest("POST", QUrl(base() + StringShield::pathTranscribe()), recording,
+    const HttpResult whole = httpRequest("POST", url(StringShield::pathTranscribe()), recording,
                                          {{"Authorization", bearer.mid(15).trimmed()}});
     EXPECT_EQ(whole.status, 422) << whole.body.toStdString();
     EXPECT_EQ(whole.json().value("detail"), "audio is not Base64");
@@ -471,7 +471,7 @@ TEST_F(ServiceGuardTest, ABurstOfConsentPagesPushesOutOnlyTheOldest) {
         nonces << nonceOf(page.body);
     }
     const auto consent = [&](const QString& nonce) {
-        return httpRequest("POST", QUrl(base() + RouteLimits::authorizePath()), "nonce=" + nonce.toLatin1(),
+        return httpRequest("POST", url(RouteLimits::authorizePath()), "nonce=" + nonce.toLatin1(),
                            {{"Content-Type", "application/x-www-form-urlencoded"}})
             .status;
     };
@@ -512,9 +512,8 @@ TEST_F(ServiceGuardTest, LoadsFromAnotherSiteNeitherMakeNorPushOutConsentEntries
             ASSERT_TRUE(nonceOf(page.body).isEmpty()) << load.name;
         }
     }
-    const HttpResult used =
-        httpRequest("POST", QUrl(base() + RouteLimits::authorizePath()), "nonce=" + nonce.toLatin1(),
-                    {{"Content-Type", "application/x-www-form-urlencoded"}});
+    const HttpResult used = httpRequest("POST", url(RouteLimits::authorizePath()), "nonce=" + nonce.toLatin1(),
+                                        {{"Content-Type", "application/x-www-form-urlencoded"}});
     EXPECT_EQ(used.status, 302) << used.body.toStdString();
 }
 

@@ -170,7 +170,7 @@ TEST_F(CrowdedServiceTest, HealthAnswersWhileHundredsOfRequestsHangHalfSent) {
     const SlowCrowd crowd(service->port(), 300, "GET /health HTTP/1.1\r\nHost: " + host() + "\r\nX-Half: ");
     ASSERT_TRUE(crowd.arrived(testDeadline(60s)));
     for (int round = 0; round < 3; ++round) {
-        const HttpResult health = httpRequest("GET", QUrl(base() + StringShield::pathHealth()));
+        const HttpResult health = httpRequest("GET", url(StringShield::pathHealth()));
         EXPECT_EQ(health.status, 200) << round;
     }
     EXPECT_LE(service->connections()->openConnections(), 32);

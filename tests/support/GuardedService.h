@@ -111,6 +111,7 @@ protected:
     }
 
     QString base() const { return service->baseUrl(); }
+    QUrl url(const QString& path) const { return QUrl(base() + path); }
     QByteArray host() const { return "127.0.0.1:" + QByteArray::number(service->port()); }
 
     // A request's line and headers, with this service's Host unless `headers` names one.
@@ -130,7 +131,7 @@ protected:
         const QUrl callback = acceptConsent(consentPage(verifier), &error);
         EXPECT_TRUE(callback.isValid()) << error.toStdString();
         const HttpResult tokens =
-            httpRequest("POST", QUrl(base() + StringShield::pathAuthToken()),
+            httpRequest("POST", url(StringShield::pathAuthToken()),
                         QJsonDocument(QJsonObject{{"code", QUrlQuery(callback).queryItemValue("code")},
                                                   {"code_verifier", verifier}})
                             .toJson());
