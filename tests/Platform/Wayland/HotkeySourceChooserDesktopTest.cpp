@@ -4,6 +4,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
+#include "support/PortalDeadlines.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
 
@@ -47,9 +48,7 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
     PortalGlobalShortcuts portal{testSession().currentDesktop};
     // Short only where the portal never answers: a busy machine may take longer than that to.
     const bool silent = QByteArray(c.bindMode) == "silent";
-    portal.setDeadlines(silent
-                            ? PortalGlobalShortcuts::Deadlines{300ms, 300ms, 300ms}
-                            : PortalGlobalShortcuts::Deadlines{testDeadline(5s), testDeadline(5s), testDeadline(5s)});
+    portal.setDeadlines(silent ? silentPortalDeadlines() : roomyPortalDeadlines());
     const HotkeySourceChoice choice =
         AwaitTask::run(HotkeySourceChooser::choose(portal, kBindings, {c.evdev, c.xDisplay}), testDeadline(10s));
     EXPECT_EQ(choice.source, c.expected);

@@ -9,6 +9,7 @@
 #include "support/FakePortal.h"
 #include "support/InstalledManualClock.h"
 #include "support/LogText.h"
+#include "support/PortalDeadlines.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
 
@@ -21,11 +22,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Roomy deadlines (a busy machine may take a while to answer); short ones only where a test waits
-// for a portal that never does.
-const auto kRoomy = testDeadline(5s);
-constexpr auto kQuick = 300ms;
 
 // One client as its failures are checked: started, the state it ends in (its raw value), and
 // what it leaves for the log and the user.
@@ -42,8 +38,7 @@ public:
 class GlobalShortcutsClient : public PortalClient {
 public:
     explicit GlobalShortcutsClient(bool silent) {
-        const auto d = silent ? kQuick : kRoomy;
-        portal.setDeadlines({d, d, d});
+        portal.setDeadlines(silent ? silentPortalDeadlines() : roomyPortalDeadlines());
     }
     std::string start() override {
         const QList<HotkeyBinding> bindings = {
@@ -66,8 +61,7 @@ class RemoteDesktopClient : public PortalClient {
 public:
     explicit RemoteDesktopClient(bool silent) {
         UserDefaults::shared().remove(kTokenKey);
-        const auto d = silent ? kQuick : kRoomy;
-        desktop.setDeadlines({d, d, d});
+        desktop.setDeadlines(silent ? silentPortalDeadlines() : roomyPortalDeadlines());
     }
     ~RemoteDesktopClient() override { UserDefaults::shared().remove(kTokenKey); }
     std::string start() override { return rawValue(AwaitTask::run(desktop.start(), testDeadline(10s))).toStdString(); }

@@ -10,6 +10,7 @@
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
 #include "support/LogText.h"
+#include "support/PortalDeadlines.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
 
@@ -32,14 +33,11 @@ const QList<HotkeyBinding> kBindings = {
     {HotkeyAction::cancel, {Hotkey::escapeKeyCode, 0}},
 };
 
-// Roomy deadlines: a busy machine may well take a while to answer.
-PortalGlobalShortcuts::Deadlines roomyDeadlines() { return {testDeadline(5s), testDeadline(5s), testDeadline(5s)}; }
-
 // The client, the key adapter and the hotkey matching, wired as the program wires them.
 struct Chain {
     Chain() {
         Clock::setCurrent(&clock);
-        portal.setDeadlines(roomyDeadlines());
+        portal.setDeadlines(roomyPortalDeadlines());
         monitor.onPushToTalkDown = [this] { calls.emplace_back("down"); };
         monitor.onPushToTalkUp = [this] { calls.emplace_back("up"); };
         monitor.onLock = [this] { calls.emplace_back("lock"); };

@@ -6,6 +6,7 @@
 #include "Foundation/UserDefaults.h"
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
+#include "support/PortalDeadlines.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,8 @@ namespace {
 constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
 const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenKey);
 
-// Roomy deadlines: a busy machine may take a while to answer.
 struct Client {
-    Client() { desktop.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(5s)}); }
+    Client() { desktop.setDeadlines(roomyPortalDeadlines()); }
     State start() { return AwaitTask::run(desktop.start(), testDeadline(10s)); }
     bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), testDeadline(10s)); }
     PortalRemoteDesktop desktop{UserDefaults::shared()};

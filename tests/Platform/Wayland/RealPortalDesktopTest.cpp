@@ -14,6 +14,7 @@
 #include "support/GnomeDesktop.h"
 #include "support/KeyEventLog.h"
 #include "support/LogText.h"
+#include "support/PortalDeadlines.h"
 #include "support/RealPortal.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
@@ -54,9 +55,8 @@ bool nameOwned(const QString& name) {
 // Both clients as the program holds them, with what their shortcuts reported.
 struct Clients {
     Clients() {
-        // Roomy: a busy machine may take a while to answer.
-        shortcuts.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(5s)});
-        desktop.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(5s)});
+        shortcuts.setDeadlines(roomyPortalDeadlines());
+        desktop.setDeadlines(roomyPortalDeadlines());
         QObject::connect(&shortcuts, &PortalGlobalShortcuts::activated,
                          [this](HotkeyAction a) { events.push_back("down " + rawValue(a).toStdString()); });
         QObject::connect(&shortcuts, &PortalGlobalShortcuts::deactivated,
