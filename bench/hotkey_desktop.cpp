@@ -363,7 +363,7 @@ void timeWaylandDictations(benchmark::State& state, bool portalPastes) {
         [&] { return loggedTextSince(mark).contains(QStringLiteral("Global hotkey from: portal")); });
     if (!state.counters.count("p50_ms")) return;
     // (XKB_KEY_v pressed: the chord, not only the session's first Shift.)
-    if (portalPastes && !portal.sentKeys().contains(QStringLiteral("keysym %1 1").arg(XKB_KEY_v)))
+    if (portalPastes && !portal.takenKeys().contains(QStringLiteral("keysym %1 1").arg(XKB_KEY_v)))
         return state.SkipWithError("no paste chord went through the portal");
     // What the field holds and who has the focus, for the message should the text be missing.
     bool readable = false;

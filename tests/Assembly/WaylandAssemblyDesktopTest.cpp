@@ -100,7 +100,7 @@ TEST(WaylandAssemblyDesktopTest, APortalHotkeyDictationLandsInTheNativeFieldAndT
     // The portal has no remote desktop: the chord went through the virtual keyboard instead.
     EXPECT_TRUE(loggedTextSince(mark).contains("keys through the remote desktop portal, else the virtual keyboard"))
         << loggedTextSince(mark).toStdString();
-    EXPECT_TRUE(portal.sentKeys().isEmpty());
+    EXPECT_TRUE(portal.takenKeys().isEmpty());
 
     pipeline->teardown();
 }

@@ -77,4 +77,5 @@ void FakePortal::drop() { control(QStringLiteral("Drop")); }
 void FakePortal::take() { control(QStringLiteral("Take")); }
 QStringList FakePortal::log() { return control(QStringLiteral("Log")); }
 QStringList FakePortal::sessions() { return control(QStringLiteral("Sessions")); }
-QStringList FakePortal::sentKeys() { return control(QStringLiteral("SentKeys")); }
+QStringList FakePortal::takenKeys() { return control(QStringLiteral("TakenKeys")); }
+QStringList FakePortal::heldKeys() { return control(QStringLiteral("HeldKeys")); }

@@ -27,8 +27,11 @@ public:
     void drop();
     void take();
 
-    QStringList log();       // every portal call so far, with its options
-    QStringList sentKeys();  // "keysym <n> <state>" / "keycode <n> <state>"
+    QStringList log();  // every portal call so far, with its options
+    // The keys the desktop took ("keysym <n> <state>" / "keycode <n> <state>"), counted as
+    // mutter does: a press of a key that is down and a release of one that is up are ignored.
+    QStringList takenKeys();
+    QStringList heldKeys();  // the keys down now ("keysym <n>" / "keycode <n>")
     QStringList sessions();  // the object paths of the sessions the portal still holds
 
     // Whether something owns the portal's name now.

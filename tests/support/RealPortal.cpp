@@ -127,4 +127,5 @@ void FakePortalBackend::closeSessions(const QString& interface) {
     control(QStringLiteral("CloseSessions"), {interface});
 }
 QStringList FakePortalBackend::log() { return control(QStringLiteral("Log")); }
-QStringList FakePortalBackend::sentKeys() { return control(QStringLiteral("SentKeys")); }
+QStringList FakePortalBackend::takenKeys() { return control(QStringLiteral("TakenKeys")); }
+QStringList FakePortalBackend::heldKeys() { return control(QStringLiteral("HeldKeys")); }

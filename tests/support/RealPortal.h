@@ -68,7 +68,9 @@ public:
     // Closed on every session of `interface` ("GlobalShortcuts", "RemoteDesktop"; empty: all).
     void closeSessions(const QString& interface = {});
     QStringList log();
-    QStringList sentKeys();
+    // As FakePortal's: the keys the desktop took, and the keys down now.
+    QStringList takenKeys();
+    QStringList heldKeys();
 
 private:
     QStringList control(const QString& method, const QVariantList& arguments = {});

@@ -212,17 +212,40 @@ QCoro::Task<bool> PortalRemoteDesktop::sendKeycode(int evdevKeycode, bool presse
 }
 
 QCoro::Task<bool> PortalRemoteDesktop::sendChord(QList<uint32_t> keysyms) {
+    if (keysyms.isEmpty()) co_return true;
     const QPointer<PortalRemoteDesktop> self(this);
+    const uint32_t key = keysyms.takeLast();
+    // The modifiers go one answered call at a time: the front-end serves each call in a thread of
+    // its own, so calls in flight can reach the desktop in either order.
     QList<uint32_t> pressed;
     bool ok = true;
-    for (const uint32_t keysym : keysyms) {
-        ok = co_await sendKeysym(keysym, true);
+    for (const uint32_t modifier : std::as_const(keysyms)) {
+        ok = co_await sendKeysym(modifier, true);
         if (!self) co_return false;
         if (!ok) break;
-        pressed.prepend(keysym);
+        pressed.prepend(modifier);
     }
-    for (const uint32_t keysym : std::as_const(pressed)) {
-        const bool released = co_await sendKeysym(keysym, false);
+    if (ok) {
+        // The key itself is pressed and released in one go: waiting for the press's answer would
+        // hold it down for a round trip, and a desktop slower than its repeat delay then repeats
+        // the chord (the text pasted over and over). A release that overtook its press is ignored
+        // by the desktop and would leave the key down, so once the press is answered the key is
+        // released again; where the first release came second, the desktop ignores this one.
+        auto pressing = sendKeysym(key, true);
+        auto releasing = sendKeysym(key, false);
+        ok = co_await pressing;
+        if (!self) co_return false;
+        if (ok) {
+            const bool releasedAgain = co_await sendKeysym(key, false);
+            if (!self) co_return false;
+            ok = releasedAgain;
+        }
+        const bool released = co_await releasing;
+        if (!self) co_return false;
+        ok = ok && released;
+    }
+    for (const uint32_t modifier : std::as_const(pressed)) {
+        const bool released = co_await sendKeysym(modifier, false);
         if (!self) co_return false;
         ok = ok && released;
     }

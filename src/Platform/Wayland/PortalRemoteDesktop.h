@@ -60,8 +60,9 @@ public:
     // or the portal would not take it.
     QCoro::Task<bool> sendKeysym(uint32_t keysym, bool pressed);
     QCoro::Task<bool> sendKeycode(int evdevKeycode, bool pressed);
-    // Presses the keysyms in order and releases them in reverse (Control_L then v: Ctrl+V). What
-    // was pressed is released even when a later press fails.
+    // Presses the keysyms in order and releases them in reverse (Control_L then v: Ctrl+V); the
+    // last one is released right behind its press, and once more after it. What was pressed is
+    // released even when a later press fails.
     QCoro::Task<bool> sendChord(QList<uint32_t> keysyms);
 
     State state() const { return m_state; }

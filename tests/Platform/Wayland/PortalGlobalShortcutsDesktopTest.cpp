@@ -140,7 +140,7 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingWhileTheUserChoosesBindsAgainWh
     ASSERT_TRUE(fake.start());
     fake.setMode("BindShortcuts", "silent");  // the desktop's dialog is still open
     Chain chain;
-    chain.portal.setDeadlines({5s, 5s, 30s});
+    chain.portal.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(30s)});
     chain.portal.start(kBindings);  // runs on by itself
     ASSERT_TRUE(waitUntil([&] { return !fake.log().filter("BindShortcuts").isEmpty(); }));
 

@@ -18,6 +18,10 @@ namespace {
 
 constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
 const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenKey);
+// What the desktop takes: a Shift press and release that primes the session (the first key is
+// lost on mutter's XWayland), then Ctrl+V.
+const QStringList kPrimer{"keysym 65505 1", "keysym 65505 0"};
+const QStringList kChord{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
 
 struct Client {
     Client() { desktop.setDeadlines(roomyPortalDeadlines()); }
@@ -42,12 +46,27 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
     EXPECT_FALSE(token.isEmpty());
 
     EXPECT_TRUE(client.paste());
-    // A Shift press and release primes the session first (the first key is lost on mutter's XWayland).
-    EXPECT_EQ(fake.sentKeys(), (QStringList{"keysym 65505 1", "keysym 65505 0", "keysym 65507 1", "keysym 118 1",
-                                            "keysym 118 0", "keysym 65507 0"}));
+    EXPECT_EQ(fake.takenKeys(), kPrimer + kChord);
+    EXPECT_TRUE(fake.heldKeys().isEmpty());
     EXPECT_TRUE(AwaitTask::run(client.desktop.sendKeycode(29, true), testDeadline(10s)));
-    EXPECT_EQ(fake.sentKeys().last(), "keycode 29 1");
+    EXPECT_EQ(fake.takenKeys().last(), "keycode 29 1");
     EXPECT_TRUE(client.desktop.userMessage().isEmpty());
+}
+
+// A front-end serves each call in a thread of its own, so a release can reach the desktop before
+// its press. Here the press of v is taken only after the call behind it, and only once that call
+// has come: a paste that waits for the press's answer before releasing (holding v down for a
+// round trip, which a slow desktop repeats) never ends, and one that releases only once leaves v
+// down.
+TEST_F(PortalRemoteDesktopTest, APasteKeyWhoseReleaseOvertakesItsPressDoesNotStayDown) {
+    FakePortal fake;
+    ASSERT_TRUE(fake.start());
+    Client client;
+    ASSERT_EQ(client.start(), State::ready);
+    fake.setMode("NotifyKeyboardKeysym", "overtaken:118");
+    EXPECT_TRUE(client.paste());
+    EXPECT_EQ(fake.takenKeys(), kPrimer + kChord);
+    EXPECT_TRUE(fake.heldKeys().isEmpty()) << fake.heldKeys().join(", ").toStdString();
 }
 
 TEST_F(PortalRemoteDesktopTest, TheNextStartHandsTheRestoreTokenBackAndKeepsTheNewOne) {
@@ -76,7 +95,7 @@ TEST_F(PortalRemoteDesktopTest, ARefusalIsAClearMessageAndSendsNothing) {
     Client client;
     EXPECT_EQ(client.start(), State::refused);
     EXPECT_FALSE(client.paste());
-    EXPECT_TRUE(fake.sentKeys().isEmpty());
+    EXPECT_TRUE(fake.takenKeys().isEmpty());
     EXPECT_TRUE(client.desktop.userMessage().contains("on the clipboard and in the history"));
     EXPECT_FALSE(UserDefaults::shared().contains(kTokenKey));  // the token handed in is spent
 }

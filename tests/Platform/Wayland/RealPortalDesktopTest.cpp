@@ -74,7 +74,8 @@ struct Clients {
     std::vector<std::string> events;
 };
 
-// What a session sends first (a Shift press and release that primes it), then the paste chord.
+// What the desktop takes from a session first (a Shift press and release that primes it), then
+// the paste chord.
 const QStringList kPrimer{"keysym 65505 1", "keysym 65505 0"};
 const QStringList kChord{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
 const QStringList kPressAndRelease = kPrimer + kChord;
@@ -108,7 +109,8 @@ TEST_F(RealPortalTest, BindsAndADictationThroughActivatedAndDeactivatedPastesThr
     backend.deactivate("activate");
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
-    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+    EXPECT_EQ(backend.takenKeys(), kPressAndRelease);
+    EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
 TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
@@ -132,7 +134,8 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     backend.deactivate("activate");
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
-    EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);  // each session is primed
+    EXPECT_EQ(backend.takenKeys(), kPrimer + kPrimer + kChord);  // each session is primed
+    EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
 // Away for longer than the back-off lasts (shortened here): both clients give up, say what is
@@ -140,7 +143,7 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
 TEST_F(RealPortalTest, AFrontEndAwayUntilTheClientsGiveUpGetsBothSessionsBackWhenItReturns) {
     Clients clients;
     for (PortalSession* client : std::initializer_list<PortalSession*>{&clients.shortcuts, &clients.desktop})
-        client->setDeadlines({5s, 5s, 5s, 20ms, 2});
+        client->setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(5s), 20ms, 2});
     ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
     ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
 
@@ -163,7 +166,8 @@ TEST_F(RealPortalTest, AFrontEndAwayUntilTheClientsGiveUpGetsBothSessionsBackWhe
     backend.deactivate("activate");
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
-    EXPECT_EQ(backend.sentKeys(), kPrimer + kPrimer + kChord);
+    EXPECT_EQ(backend.takenKeys(), kPrimer + kPrimer + kChord);
+    EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
 // The desktop's answer says what is bound: a shortcut it describes as no key is unbound, and the
@@ -261,13 +265,14 @@ TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     // Nothing goes out while the key is held (the wait is long enough that this is no race).
     QTest::qWait(100);
     EXPECT_EQ(sent.load(), -1);
-    EXPECT_EQ(backend.sentKeys(), kPrimer);
+    EXPECT_EQ(backend.takenKeys(), kPrimer);
     control.flags = 0;
     held->heard(control);
     EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(10s)));
     paster.join();
     EXPECT_EQ(sent.load(), 1);
-    EXPECT_EQ(backend.sentKeys(), kPressAndRelease);
+    EXPECT_EQ(backend.takenKeys(), kPressAndRelease);
+    EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
 // The paste after a declined dialog asks once more; what the user answers then decides.
@@ -289,7 +294,7 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
     EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(30s)));
     paster.join();
     EXPECT_EQ(sent.load(), allowedThen ? 1 : 0);
-    EXPECT_EQ(backend.sentKeys(), allowedThen ? kPressAndRelease : QStringList());  // nothing without a session
+    EXPECT_EQ(backend.takenKeys(), allowedThen ? kPressAndRelease : QStringList());  // nothing without a session
     if (!allowedThen) {
         // Declined twice: the run asks no more, and a later paste leaves the text on the clipboard.
         EXPECT_FALSE(chord.isAvailable());
@@ -438,7 +443,7 @@ TEST_P(RealPortalKdeDefaultsTest, PushToTalkAndHandsFreeAreEachBoundToTheirOwnKe
     ASSERT_TRUE(portal.start()) << portal.log().toStdString();
 
     PortalGlobalShortcuts shortcuts{testSession().currentDesktop};
-    shortcuts.setDeadlines({5s, 5s, 60s});
+    shortcuts.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(60s)});
     const QList<HotkeyBinding> defaults = VantroseSettings::defaultHotkeys();
     const HotkeySourceChoice choice = AwaitTask::run(
         HotkeySourceChooser::choose(shortcuts, defaults, {EvdevAvailability{}, false}), testDeadline(60s));
@@ -487,7 +492,7 @@ TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllow
     EXPECT_EQ(choice.gaps.value(0), HotkeySourceGap::noPortal);
     EXPECT_TRUE(choice.notice().contains("only while an X11 (XWayland) window has the focus"));
 
-    clients.desktop.setDeadlines({5s, 5s, 60s});
+    clients.desktop.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(60s)});
     auto declining = clients.desktop.start();
     ASSERT_TRUE(gnome.answer(false)) << gnome.output().toStdString();
     EXPECT_EQ(AwaitTask::run(std::move(declining), testDeadline(70s)), DesktopState::refused)
@@ -518,7 +523,7 @@ TEST(RealPortalGnomeTest, TheFirstKeysAfterTheConsentReachAnXWaylandField) {
     ASSERT_TRUE(field.waitUntilShown(testDeadline(30s)));
 
     PortalRemoteDesktop desktop(UserDefaults::shared());
-    desktop.setDeadlines({5s, 5s, 60s});
+    desktop.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(60s)});
     auto starting = desktop.start();
     ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString();
     ASSERT_EQ(AwaitTask::run(std::move(starting), testDeadline(70s)), DesktopState::ready)

@@ -114,8 +114,8 @@ public:
 protected:
     // Every other call on the portal's path.
     virtual bool portalMessage(const QDBusMessage& message, const QString& interface, const QString& member) = 0;
-    // A control call other than SetMode, Activate, Deactivate, Log, SentKeys and Sessions; false if
-    // unknown.
+    // A control call other than SetMode, Activate, Deactivate, Log, TakenKeys, HeldKeys and
+    // Sessions; false if unknown.
     virtual bool scriptedControl(const QString& member, const QVariantList& args) = 0;
 
     bool reply(const QDBusMessage& message) {
@@ -129,7 +129,9 @@ protected:
 
     QString mode(const QString& member) const { return m_modes.value(member, QStringLiteral("accept")); }
 
-    // A NotifyKeyboard* call: recorded when its session was started with the keyboard granted.
+    // A NotifyKeyboard* call, allowed when its session was started with the keyboard granted.
+    // The desktop counts keys as mutter does: a press of a key that is down and a release of a
+    // key that is up are answered but ignored.
     bool sendKey(const QDBusMessage& message, const QString& member, bool refused) {
         const QVariantList args = message.arguments();
         const auto session = m_sessions.find(args.value(0).value<QDBusObjectPath>().path());
@@ -138,8 +140,15 @@ protected:
             return reply(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
                                                   QStringLiteral("Session is not allowed to send keys")));
         const QString kind = member == QLatin1String("NotifyKeyboardKeysym") ? "keysym" : "keycode";
-        m_sentKeys << QStringLiteral("%1 %2 %3").arg(kind).arg(args.at(2).toInt()).arg(args.at(3).toUInt());
-        if (kind == QLatin1String("keysym") && !deliverKeysym(uint32_t(args.at(2).toInt()), args.at(3).toUInt()))
+        const QString key = QStringLiteral("%1 %2").arg(kind).arg(args.at(2).toInt());
+        const bool pressed = args.at(3).toUInt() != 0;
+        if (pressed == m_heldKeys.contains(key)) return reply(message.createReply());
+        if (pressed)
+            m_heldKeys << key;
+        else
+            m_heldKeys.removeAll(key);
+        m_takenKeys << QStringLiteral("%1 %2").arg(key).arg(pressed ? 1 : 0);
+        if (kind == QLatin1String("keysym") && !deliverKeysym(uint32_t(args.at(2).toInt()), pressed ? 1 : 0))
             return reply(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
                                                   QStringLiteral("The compositor did not take the key")));
         return reply(message.createReply());
@@ -172,8 +181,10 @@ private:
             emitShortcut(member + "d", args.value(0).toString());
         } else if (member == QLatin1String("Log")) {
             return reply(message.createReply(m_log));
-        } else if (member == QLatin1String("SentKeys")) {
-            return reply(message.createReply(m_sentKeys));
+        } else if (member == QLatin1String("TakenKeys")) {
+            return reply(message.createReply(m_takenKeys));
+        } else if (member == QLatin1String("HeldKeys")) {
+            return reply(message.createReply(m_heldKeys));
         } else if (member == QLatin1String("Sessions")) {
             QStringList paths;
             for (const auto& entry : m_sessions) paths << entry.first;
@@ -186,7 +197,8 @@ private:
 
     QString m_shortcuts, m_request, m_session;
     QHash<QString, QString> m_modes;
-    QStringList m_sentKeys;
+    QStringList m_takenKeys;  // "keysym <n> <state>" / "keycode <n> <state>", in the order taken
+    QStringList m_heldKeys;   // "keysym <n>" / "keycode <n>", down now
 };
 
 // Serves `object` at the portal's path and /control under `names` (taken in order), says "READY"

@@ -14,6 +14,10 @@
 //       bad-results        Response 0 with results of the wrong types
 //       bind-none          (BindShortcuts) Response 0 binding nothing
 //       no-keyboard        (Start) Response 0 granting the pointer only
+//       overtaken:KEY      (Notify*) a press of KEY waits for the next key call, which the
+//                          desktop takes first: the call behind it overtakes it, as calls do in a
+//                          front-end that serves each in a thread of its own. A press nothing
+//                          follows is never answered.
 //   Activate(id) / Deactivate(id)   the shortcut's signal to every shortcuts session
 //   SendGarbageSignals()            Activated and Deactivated of the wrong signature
 //   CloseSessions()                 Closed on every session, which are then gone
@@ -25,7 +29,10 @@
 //   Sessions()                      the paths of the sessions it holds: as a real back-end, it
 //                                   makes a session before it answers (late, never or wrongly)
 //                                   and keeps it until it is told to close it
-//   SentKeys()                      every key a remote desktop session was sent
+//   TakenKeys()                     every key the desktop took from a remote desktop session,
+//                                   counted as mutter does: a press of a key that is down and a
+//                                   release of one that is up are answered but ignored
+//   HeldKeys()                      the keys down now
 // Usage: fake_portal [--without=GlobalShortcuts] [--without=RemoteDesktop] [--forward-keys=SOCKET]
 // With --forward-keys, the keysyms a remote desktop session is sent also reach the Wayland
 // compositor at SOCKET through its virtual keyboard, as a real desktop's back-end delivers them:
@@ -41,6 +48,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -201,6 +209,19 @@ private:
             m_unanswered << message;
             return true;
         }
+        if (m_overtaken) {
+            const QDBusMessage press = *std::exchange(m_overtaken, std::nullopt);
+            sendKey(message, member, how == QLatin1String("error"));
+            return sendKey(press, press.member(), false);
+        }
+        if (how.startsWith(QLatin1String("overtaken:"))) {
+            const QVariantList args = message.arguments();
+            if (args.value(3).toUInt() != 0 && args.value(2).toString() == how.section(u':', 1)) {
+                message.setDelayedReply(true);
+                m_overtaken = message;
+                return true;
+            }
+        }
         return sendKey(message, member, how == QLatin1String("error"));
     }
 
@@ -250,6 +271,7 @@ private:
     std::unique_ptr<WaylandVirtualKeyboard> m_forward;
     std::set<uint32_t> m_heldModifiers;
     QList<QDBusMessage> m_unanswered;
+    std::optional<QDBusMessage> m_overtaken;  // a press the next key call overtakes
     uint m_persist = 0;
 };
 

@@ -15,7 +15,10 @@
 //   Activate(id) / Deactivate(id)   the shortcut's signal to every shortcuts session
 //   CloseSessions()                 Closed on every session, which are then gone
 //   Log()                           every call so far, with its options
-//   SentKeys()                      every key a remote desktop session was sent
+//   TakenKeys()                     every key the desktop took from a remote desktop session,
+//                                   counted as mutter does: a press of a key that is down and a
+//                                   release of one that is up are answered but ignored
+//   HeldKeys()                      the keys down now
 // Usage: fake_portal_backend [--name=BUS_NAME]
 // Prints "READY" once it owns its names; ends with the process that started it.
 #include "FakePortalCommon.h"
