@@ -7,6 +7,12 @@
 
 #include <memory>
 
+// What the desktop takes for a paste through a remote desktop session, as the stand-in portal's
+// and the scripted back-end's takenKeys() list it: the Shift press and release that primes a new
+// session (the first key is lost on mutter's XWayland), then Ctrl+V.
+inline const QStringList kPrimerKeys{"keysym 65505 1", "keysym 65505 0"};
+inline const QStringList kPasteChordKeys{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
+
 // Runs tests/apps/fake_portal, the stand-in desktop portal, on the test's session bus (the one
 // scripts/with-desktop.sh provides, or the bus at `busAddress`) and scripts it; stopped when the
 // object goes away. See the program's own header for what each mode and action does.

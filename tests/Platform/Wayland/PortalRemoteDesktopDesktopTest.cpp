@@ -18,10 +18,6 @@ namespace {
 
 constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
 const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenKey);
-// What the desktop takes: a Shift press and release that primes the session (the first key is
-// lost on mutter's XWayland), then Ctrl+V.
-const QStringList kPrimer{"keysym 65505 1", "keysym 65505 0"};
-const QStringList kChord{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
 
 struct Client {
     Client() { desktop.setDeadlines(roomyPortalDeadlines()); }
@@ -46,7 +42,7 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
     EXPECT_FALSE(token.isEmpty());
 
     EXPECT_TRUE(client.paste());
-    EXPECT_EQ(fake.takenKeys(), kPrimer + kChord);
+    EXPECT_EQ(fake.takenKeys(), kPrimerKeys + kPasteChordKeys);
     EXPECT_TRUE(fake.heldKeys().isEmpty());
     EXPECT_TRUE(AwaitTask::run(client.desktop.sendKeycode(29, true), testDeadline(10s)));
     EXPECT_EQ(fake.takenKeys().last(), "keycode 29 1");
@@ -65,7 +61,7 @@ TEST_F(PortalRemoteDesktopTest, APasteKeyWhoseReleaseOvertakesItsPressDoesNotSta
     ASSERT_EQ(client.start(), State::ready);
     fake.setMode("NotifyKeyboardKeysym", "overtaken:118");
     EXPECT_TRUE(client.paste());
-    EXPECT_EQ(fake.takenKeys(), kPrimer + kChord);
+    EXPECT_EQ(fake.takenKeys(), kPrimerKeys + kPasteChordKeys);
     EXPECT_TRUE(fake.heldKeys().isEmpty()) << fake.heldKeys().join(", ").toStdString();
 }
 

@@ -11,6 +11,7 @@
 #include "Platform/Wayland/WaylandBackend.h"
 #include "Platform/Wayland/WaylandKeySource.h"
 #include "support/AwaitTask.h"
+#include "support/FakePortal.h"
 #include "support/GnomeDesktop.h"
 #include "support/KeyEventLog.h"
 #include "support/LogText.h"
@@ -74,11 +75,7 @@ struct Clients {
     std::vector<std::string> events;
 };
 
-// What the desktop takes from a session first (a Shift press and release that primes it), then
-// the paste chord.
-const QStringList kPrimer{"keysym 65505 1", "keysym 65505 0"};
-const QStringList kChord{"keysym 65507 1", "keysym 118 1", "keysym 118 0", "keysym 65507 0"};
-const QStringList kPressAndRelease = kPrimer + kChord;
+const QStringList kPressAndRelease = kPrimerKeys + kPasteChordKeys;
 
 class RealPortalTest : public ::testing::Test {
 protected:
@@ -134,7 +131,7 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     backend.deactivate("activate");
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
-    EXPECT_EQ(backend.takenKeys(), kPrimer + kPrimer + kChord);  // each session is primed
+    EXPECT_EQ(backend.takenKeys(), kPrimerKeys + kPrimerKeys + kPasteChordKeys);  // each session is primed
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
@@ -166,7 +163,7 @@ TEST_F(RealPortalTest, AFrontEndAwayUntilTheClientsGiveUpGetsBothSessionsBackWhe
     backend.deactivate("activate");
     EXPECT_TRUE(clients.waitForEvents({"down activate", "up activate"}));
     EXPECT_TRUE(clients.paste());
-    EXPECT_EQ(backend.takenKeys(), kPrimer + kPrimer + kChord);
+    EXPECT_EQ(backend.takenKeys(), kPrimerKeys + kPrimerKeys + kPasteChordKeys);
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
@@ -265,7 +262,7 @@ TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     // Nothing goes out while the key is held (the wait is long enough that this is no race).
     QTest::qWait(100);
     EXPECT_EQ(sent.load(), -1);
-    EXPECT_EQ(backend.takenKeys(), kPrimer);
+    EXPECT_EQ(backend.takenKeys(), kPrimerKeys);
     control.flags = 0;
     held->heard(control);
     EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(10s)));

@@ -154,6 +154,9 @@ protected:
         return reply(message.createReply());
     }
 
+    // Whether the desktop holds this keysym down now.
+    bool keysymHeld(uint32_t keysym) const { return m_heldKeys.contains(QStringLiteral("keysym %1").arg(keysym)); }
+
     // Where a key sent through a remote desktop session goes beyond the log: nowhere by default.
     virtual bool deliverKeysym(uint32_t /*keysym*/, uint /*pressed*/) { return true; }
 

@@ -227,19 +227,13 @@ private:
 
     // Into the compositor: a modifier is held until a key's press sends it along.
     bool deliverKeysym(uint32_t keysym, uint pressed) override {
-        if (!m_forward) return true;
         static const std::set<uint32_t> modifiers{XKB_KEY_Control_L, XKB_KEY_Control_R, XKB_KEY_Shift_L,
                                                   XKB_KEY_Shift_R,   XKB_KEY_Alt_L,     XKB_KEY_Alt_R,
                                                   XKB_KEY_Super_L,   XKB_KEY_Super_R};
-        if (modifiers.count(keysym)) {
-            if (pressed)
-                m_heldModifiers.insert(keysym);
-            else
-                m_heldModifiers.erase(keysym);
-            return true;
-        }
-        if (!pressed) return true;
-        const std::vector<uint32_t> held(m_heldModifiers.begin(), m_heldModifiers.end());
+        if (!m_forward || !pressed || modifiers.count(keysym)) return true;
+        std::vector<uint32_t> held;
+        for (const uint32_t modifier : modifiers)
+            if (keysymHeld(modifier)) held.push_back(modifier);
         return m_forward->pressKeys(held, keysym, std::chrono::milliseconds(0));
     }
 
@@ -269,7 +263,6 @@ private:
 
     QStringList m_without;
     std::unique_ptr<WaylandVirtualKeyboard> m_forward;
-    std::set<uint32_t> m_heldModifiers;
     QList<QDBusMessage> m_unanswered;
     std::optional<QDBusMessage> m_overtaken;  // a press the next key call overtakes
     uint m_persist = 0;
