@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting and clang-tidy (scripts/lint.sh), builds everything
-# and runs every test: first the unit tests under
-# AddressSanitizer+UBSan and the threaded tests under ThreadSanitizer, then the whole suite
-# (unit and desktop) inside the virtual desktop. Before anything is built, the layer check
-# (scripts/check-layers.sh) holds every include to the directions in scripts/layers.txt.
+# and runs every test: the unit tests under AddressSanitizer+UBSan, the threaded tests under
+# ThreadSanitizer, a short fuzzing run, and the whole suite (unit and desktop) inside the virtual
+# desktop. Before anything is built, the layer check (scripts/check-layers.sh) holds every include
+# to the directions in scripts/layers.txt.
 # Set VANTROSE_SKIP_SANITIZERS=1 to skip the sanitizer builds, VANTROSE_SKIP_FUZZ=1 to skip
 # the short fuzzing run, VANTROSE_SKIP_LINT=1 to skip the format and clang-tidy checks.
 #
+# The release build comes first: the whole suite then runs beside the other stages (it mostly
+# waits on the desktop, they mostly compute), its output kept apart and printed at the end.
 # Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
-# counts as failed); the failed stages are listed at the end, and the last line is one of
+# counts as failed); the failed stages are listed at the end, each failed case with the end of
+# its output, and the last line is one of
 #   test.sh: PASSED (<n> stages)
 #   test.sh: FAILED (<m> of <n> stages: <names>)
 # with a non-zero exit status on failure.
@@ -26,6 +29,19 @@ scale_limit=$(awk -v s="${VANTROSE_TEST_TIME_SCALE:-}" 'BEGIN { s += 0; l = 10; 
 limit_arg=-DVANTROSE_TEST_TIME_SCALE_LIMIT=$scale_limit
 stages=0
 failed=()
+# What the stages leave for the summary: the failed cases' output, the background suite's log.
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/vantrose-run.XXXXXX")
+export VANTROSE_RUN_DIR=$run_dir
+suite_pid=""
+cleanup() {
+  if [ -n "$suite_pid" ] && kill -0 "$suite_pid" 2>/dev/null; then
+    kill -TERM -- "-$suite_pid" 2>/dev/null || true
+    wait "$suite_pid" 2>/dev/null || true
+  fi
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # stage NAME COMMAND...: runs one stage, records whether it failed; returns its status.
 stage() {
@@ -48,14 +64,59 @@ skipped() {
   echo "== test.sh: $1 NOT RUN ($2)"
 }
 
+# failed_cases NAME BUILD_DIR: after a ctest stage failed, keeps each failed case's name and the
+# end of its output (from ctest's own record of the run) for the summary at the end, where a log
+# cut to its last lines still shows them.
+failed_cases() {
+  local tmp=$2/Testing/Temporary
+  mkdir -p "$run_dir/cases/$1"
+  # A list left by an earlier run of the same tree says nothing about this one.
+  [ "$tmp/LastTestsFailed.log" -nt "$run_dir/$1.start" ] && [ -f "$tmp/LastTest.log" ] || return 0
+  awk -v stage="$1" -v keep=40 -v most=8 '
+    FNR == NR { sub(/^[0-9]+:/, ""); bad[$0] = 1; next }
+    !out && /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+    !out && /^Output:$/ { getline; out = 1; n = 0; next }
+    out && /^<end of output>$/ {
+      out = 0
+      if (!(name in bad)) next
+      shown++
+      if (shown > most) { print "---- " stage ": " name " (output above)"; next }
+      print "---- " stage ": " name ", the last lines of its output:"
+      for (i = (n > keep ? n - keep : 0); i < n; i++) print "  " substr(line[i % keep], 1, 300)
+      next
+    }
+    out { line[n % keep] = $0; n++ }
+  ' "$tmp/LastTestsFailed.log" "$tmp/LastTest.log" >"$run_dir/cases/$1/ctest"
+}
+
+# ctest_stage NAME BUILD_DIR COMMAND...: a stage that runs ctest on BUILD_DIR.
+ctest_stage() {
+  local name=$1 dir=$2 status=0
+  shift 2
+  touch "$run_dir/$name.start"
+  stage "$name" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then failed_cases "$name" "$dir"; fi
+  return "$status"
+}
+
 finish() {
   echo
   if [ ${#failed[@]} -eq 0 ]; then
     echo "test.sh: PASSED ($stages stages)"
     exit 0
   fi
+  local name
+  for name in "${failed[@]}"; do
+    if [ -d "$run_dir/cases/$name" ]; then cat "$run_dir/cases/$name"/* 2>/dev/null; fi
+  done
   echo "test.sh: FAILED (${#failed[@]} of $stages stages: ${failed[*]})"
   exit 1
+}
+
+# targets_of BUILD_DIR PATTERN: the test programs of a configured tree whose names match PATTERN.
+targets_of() {
+  ninja -C "$1" -t targets all | grep -oE "^tests/($2):" | grep -vE '_autogen(_timestamp_deps)?:$' |
+    sed 's|^tests/||; s|:$||' | sort -u
 }
 
 # Cheap and needs no build: no folder includes from a layer above it.
@@ -63,7 +124,40 @@ stage layers scripts/check-layers.sh
 # Without the packages nothing below can build.
 stage install-deps scripts/install-deps.sh || finish
 
-# Formatting and clang-tidy first: they need no build of their own beyond the generated sources.
+# ctest runs every case in a process of its own; each unit program also runs whole, all its
+# cases in one process, so no case passes only because it had the process to itself.
+run_whole() {
+  mkdir -p "$run_dir/cases/unit-whole"
+  find build/tests -maxdepth 1 -type f -executable -name 'test_*' -print0 |
+    xargs -0 -P "$jobs" -I{} sh -c '"$1" --gtest_brief=1 >"$1.whole.log" 2>&1 || {
+      cat "$1.whole.log"; echo "failed when run whole: $1"
+      { echo "---- unit-whole: $1 failed when run whole, the last lines of its output:"; tail -n 40 "$1.whole.log" | cut -c1-300 | sed "s/^/  /"; } \
+        >"$VANTROSE_RUN_DIR/cases/unit-whole/$(basename "$1")"
+      exit 1; }' sh {}
+}
+
+# The suite's two stages, in a process of their own beside the others: they write which of them
+# failed for the summary.
+suite_stages() {
+  failed=()
+  stage unit-whole run_whole
+  ctest_stage suite build scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
+  printf '%s\n' "${failed[@]}" >"$run_dir/suite.failed"
+}
+
+if stage release-build scripts/build.sh release "$limit_arg"; then
+  echo "== test.sh: unit-whole and suite run beside the stages below; their output comes at the end"
+  # A process group of its own (job control on for the start only), so an interrupted run ends
+  # the whole of it: ctest, the virtual desktop and the tests.
+  set -m
+  suite_stages </dev/null >"$run_dir/suite.log" 2>&1 &
+  suite_pid=$!
+  set +m
+else
+  skipped unit-whole "the release build failed"
+  skipped suite "the release build failed"
+fi
+
 if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then
   stage lint scripts/lint.sh
 fi
@@ -72,27 +166,38 @@ asan_stages() {
   # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library.
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
-  stage asan-unit ctest --preset asan -j "$jobs"
+  ctest_stage asan-unit build-asan ctest --preset asan -j "$jobs"
   # The fault matrix's desktop rows (the real program ended by signals, a silent session bus, the
   # paste target closing) under AddressSanitizer as well, the program's own exit checked for
   # leaks: about a minute.
-  stage asan-fault-matrix scripts/with-desktop.sh ctest --test-dir build-asan --output-on-failure \
-    -L desktop -R '^FaultMatrixDesktop\.'
+  ctest_stage asan-fault-matrix build-asan scripts/with-desktop.sh ctest --test-dir build-asan \
+    --output-on-failure -L desktop -R '^FaultMatrixDesktop\.'
   unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+}
+
+# The ASan tree builds what its stages run: the unit and threaded programs, the desktop programs
+# holding the fault matrix, and the program and the service they start.
+asan_build() {
+  cmake --preset asan "$limit_arg" >/dev/null || return
+  local programs matrix
+  mapfile -t programs < <(targets_of build-asan 'test_[a-z0-9_]+|threaded_[a-z0-9_]+')
+  mapfile -t matrix < <(grep -rlE --include='*DesktopTest.cpp' '^TEST(_F)?\(FaultMatrixDesktop' tests |
+    xargs -r -n1 dirname | sed 's|^tests/||; s|/|_|g' | tr '[:upper:]' '[:lower:]' | sed 's/^/desktop_/' | sort -u)
+  cmake --build build-asan -j "$jobs" --target "${programs[@]}" "${matrix[@]}" vantrose vantrose-service
 }
 
 # Only the threaded test programs are built under ThreadSanitizer.
 tsan_build() {
   cmake --preset tsan "$limit_arg" >/dev/null || return
   local threaded
-  mapfile -t threaded < <(ninja -C build-tsan -t targets all | grep -oE '^tests/threaded_[a-z0-9_]+:' | grep -vE '_autogen(_timestamp_deps)?:$' | sed 's|^tests/||; s|:$||' | sort -u)
+  mapfile -t threaded < <(targets_of build-tsan 'threaded_[a-z0-9_]+')
   if [ ${#threaded[@]} -gt 0 ]; then
     cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
   fi
 }
 
 if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
-  if stage asan-build scripts/build.sh asan "$limit_arg"; then
+  if stage asan-build asan_build; then
     asan_stages
   else
     skipped asan-unit "the ASan build failed"
@@ -100,7 +205,7 @@ if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
   fi
   if stage tsan-build tsan_build; then
     TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-      stage tsan ctest --preset tsan -j "$jobs" --no-tests=ignore
+      ctest_stage tsan build-tsan ctest --preset tsan -j "$jobs" --no-tests=ignore
   else
     skipped tsan "the TSan build failed"
   fi
@@ -111,19 +216,19 @@ if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then
   stage fuzz scripts/fuzz.sh "${VANTROSE_FUZZ_SECONDS:-5}"
 fi
 
-# ctest runs every case in a process of its own; each unit program also runs whole, all its
-# cases in one process, so no case passes only because it had the process to itself.
-run_whole() {
-  find build/tests -maxdepth 1 -type f -executable -name 'test_*' -print0 |
-    xargs -0 -P "$jobs" -I{} sh -c '"$1" --gtest_brief=1 >"$1.whole.log" 2>&1 || { cat "$1.whole.log"; echo "failed when run whole: $1"; exit 1; }' sh {}
-}
-
-if stage release-build scripts/build.sh release "$limit_arg"; then
-  stage unit-whole run_whole
-  stage suite scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
-else
-  skipped unit-whole "the release build failed"
-  skipped suite "the release build failed"
+if [ -n "$suite_pid" ]; then
+  echo "== test.sh: waiting for unit-whole and suite"
+  wait "$suite_pid"
+  suite_pid=""
+  stages=$((stages + 2))
+  cat "$run_dir/suite.log"
+  if [ -f "$run_dir/suite.failed" ]; then
+    mapfile -t suite_failed < <(grep . "$run_dir/suite.failed")
+    failed+=("${suite_failed[@]}")
+  else
+    failed+=(unit-whole suite)
+    echo "== test.sh: unit-whole and suite ended without saying how they went"
+  fi
 fi
 
 finish
