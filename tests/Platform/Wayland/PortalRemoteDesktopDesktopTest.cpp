@@ -26,15 +26,18 @@ struct Client {
     PortalRemoteDesktop desktop{UserDefaults::shared()};
 };
 
+// Every case talks to a stand-in portal of its own, with no restore token from an earlier case.
 class PortalRemoteDesktopTest : public ::testing::Test {
 protected:
-    void SetUp() override { UserDefaults::shared().remove(kTokenKey); }
+    void SetUp() override {
+        UserDefaults::shared().remove(kTokenKey);
+        ASSERT_TRUE(fake.start());
+    }
     void TearDown() override { UserDefaults::shared().remove(kTokenKey); }
+    FakePortal fake;
 };
 
 TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
-    FakePortal fake;
-    ASSERT_TRUE(fake.start());
     Client client;
     ASSERT_EQ(client.start(), State::ready);
     EXPECT_TRUE(fake.log().contains("SelectDevices persist_mode=2 types=1")) << fake.log().join("\n").toStdString();
@@ -55,8 +58,6 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
 // round trip, which a slow desktop repeats) never ends, and one that releases only once leaves v
 // down.
 TEST_F(PortalRemoteDesktopTest, APasteKeyWhoseReleaseOvertakesItsPressDoesNotStayDown) {
-    FakePortal fake;
-    ASSERT_TRUE(fake.start());
     Client client;
     ASSERT_EQ(client.start(), State::ready);
     fake.setMode("NotifyKeyboardKeysym", "overtaken:118");
@@ -66,8 +67,6 @@ TEST_F(PortalRemoteDesktopTest, APasteKeyWhoseReleaseOvertakesItsPressDoesNotSta
 }
 
 TEST_F(PortalRemoteDesktopTest, TheNextStartHandsTheRestoreTokenBackAndKeepsTheNewOne) {
-    FakePortal fake;
-    ASSERT_TRUE(fake.start());
     QString first;
     {
         Client client;
@@ -84,8 +83,6 @@ TEST_F(PortalRemoteDesktopTest, TheNextStartHandsTheRestoreTokenBackAndKeepsTheN
 }
 
 TEST_F(PortalRemoteDesktopTest, ARefusalIsAClearMessageAndSendsNothing) {
-    FakePortal fake;
-    ASSERT_TRUE(fake.start());
     fake.setMode("Start", "refuse");
     UserDefaults::shared().setValue(kTokenKey, "token-from-before");
     Client client;
@@ -97,8 +94,6 @@ TEST_F(PortalRemoteDesktopTest, ARefusalIsAClearMessageAndSendsNothing) {
 }
 
 TEST_F(PortalRemoteDesktopTest, AKeyThePortalWillNotTakeEndsTheSession) {
-    FakePortal fake;
-    ASSERT_TRUE(fake.start());
     Client client;
     ASSERT_EQ(client.start(), State::ready);
     fake.setMode("NotifyKeyboardKeysym", "error");
@@ -108,8 +103,6 @@ TEST_F(PortalRemoteDesktopTest, AKeyThePortalWillNotTakeEndsTheSession) {
 }
 
 TEST_F(PortalRemoteDesktopTest, APortalThatGoesAwayEndsTheSessionAndTheNextStartMakesANewOne) {
-    FakePortal fake;
-    ASSERT_TRUE(fake.start());
     Client client;
     ASSERT_EQ(client.start(), State::ready);
     fake.drop();
