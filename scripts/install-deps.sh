@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   # scripts
   curl util-linux xdg-utils desktop-file-utils
   # Qt 6 and coroutines
