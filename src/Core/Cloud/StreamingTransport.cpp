@@ -645,7 +645,13 @@ void StreamingTransport::handleResult(const QJsonObject& message) {
                                            .arg(noDecimals(m_commitToResultMs), number("commit_to_response_ms"),
                                                 number("asr_time", 1000.0), number("llm_time", 1000.0),
                                                 llmText.left(60));
-    runOnMain(this, [this, asrText, llmText, message] {
+    // The owner hears of it on a later turn of the loop; a session begun or reset before then has
+    // given this dictation up, and the result is not the new session's.
+    runOnMain(this, [this, asrText, llmText, message, session = m_sessionGeneration] {
+        if (session != m_sessionGeneration) {
+            VLOG_INFO(lcStreamingTransport) << "Ignoring the result of an abandoned session";
+            return;
+        }
         if (onFinalResult) onFinalResult(asrText, llmText, message);
     });
 }

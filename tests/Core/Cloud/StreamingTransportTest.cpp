@@ -615,6 +615,52 @@ TEST_F(StreamingTransportTest, ErrorAnsweringAnAbandonedCommitIsNotDelivered) {
     EXPECT_EQ(transport->state(), State::connected);
 }
 
+// The transport has taken the answer to a commit, but its owner hears of it only on a later turn
+// of the loop, and a new session begins in between (the user starts the next dictation at once):
+// that answer is the given-up dictation's, not the new one's.
+TEST_F(StreamingTransportTest, ResultTakenJustBeforeANewSessionBeginsIsNotDelivered) {
+    // Begins the session at the first queued call the loop delivers after the transport took the
+    // result, so before the call that would tell the owner.
+    class BeginBeforeQueuedCalls final : public QObject {
+    public:
+        explicit BeginBeforeQueuedCalls(StreamingTransport& transport) : m_transport(transport) {}
+        bool begun = false;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (!begun && event->type() == QEvent::MetaCall && m_transport.state() == State::connected) {
+                begun = true;
+                m_transport.beginNewSession();
+            }
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        StreamingTransport& m_transport;
+    };
+    server->scriptNextCommit(Reply::result("old words", "Old words."));
+    server->scriptNextCommit(Reply::result("new words", "New words."));
+    make();
+    streamChunks(1);
+    BeginBeforeQueuedCalls filter(*transport);
+    const qsizetype mark = logMark();
+    QCoreApplication::instance()->installEventFilter(&filter);
+    transport->commit(std::nullopt, "en");
+    const bool begun = waitUntil([&] { return filter.begun; });
+    QCoreApplication::instance()->removeEventFilter(&filter);
+    ASSERT_TRUE(begun);
+    ASSERT_TRUE(waitUntil([&] {
+        return loggedTextSince(mark).contains("StreamingTransport: Ignoring the result of an abandoned session");
+    }));
+    EXPECT_TRUE(finals.isEmpty()) << finals.first().formatted.toStdString();
+
+    transport->sendAudioChunk(numberedChunk(1));
+    transport->commit(std::nullopt, "en");
+    ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }));
+    EXPECT_EQ(finals[0].formatted, "New words.");
+    EXPECT_EQ(disconnects, 0);
+}
+
 // The first connection attempt of a session fails while audio keeps coming; the next attempt
 // succeeds. The chunks that came during the wait reached no server, so the session must not be
 // committed as if the server had all of it.
