@@ -44,8 +44,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kRightAlt = 108;  // X keycode of Right Alt on the virtual desktop's keymap
-
 QString readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -82,8 +80,6 @@ qint64 activeWindowPid() {
         .trimmed()
         .toLongLong();
 }
-
-QByteArray clipboardText() { return runTool("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}); }
 
 struct HistoryRow {
     QString traceID;

@@ -34,10 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using Reply = LoopbackStreamingServer::CommitReply;
 
-constexpr uint8_t kRightAlt = 108;
 constexpr const char* kUserClipboard = "the user's own clipboard";
-
-QByteArray clipboardText() { return runTool("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}); }
 
 // The database file passes SQLite's own check and its history can be read; no file is fine too.
 bool historyReadable() {

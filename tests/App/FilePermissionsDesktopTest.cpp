@@ -26,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kRightAlt = 108;
-
 bool setMode(const QString& path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
 
 // Writes `content` to `path`, left open to everyone as an earlier version did.

@@ -38,7 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint8_t kRightAlt = 108;
 // Generous for a loaded machine; a program that ignores the signal or spins never ends at all.
 const int kEndDeadlineMs = int(testDeadline(std::chrono::seconds(15)).count());
 
@@ -212,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
 // server go away together, as at a logout, right after a dictation or while the user still holds
 // the key: the program ends by itself, promptly, without a core, with that dictation in its
 // history. Ten sessions in a row, for what happens only now and then.
-enum class Display { X11, Weston };
+enum class DisplayServer { X11, Weston };
 
 struct SessionEndCase {
     const char* name;
-    Display display;
+    DisplayServer display;
     bool keyHeld;  // the logout comes while the user still holds the key and speaks
 };
 
@@ -245,7 +244,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QString display;
         const SessionEndCase c = GetParam();
-        if (c.display == Display::X11) {
+        if (c.display == DisplayServer::X11) {
             ASSERT_TRUE(xserver.start());
             display = xserver.display();
         } else {
@@ -336,10 +335,10 @@ TEST_P(SessionEndTest, TheProgramEndsByItselfTenTimesInARowWithTheDictationKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, SessionEndTest,
-                         ::testing::Values(SessionEndCase{"X11", Display::X11, false},
-                                           SessionEndCase{"Weston", Display::Weston, false},
-                                           SessionEndCase{"X11KeyHeld", Display::X11, true},
-                                           SessionEndCase{"WestonKeyHeld", Display::Weston, true}),
+                         ::testing::Values(SessionEndCase{"X11", DisplayServer::X11, false},
+                                           SessionEndCase{"Weston", DisplayServer::Weston, false},
+                                           SessionEndCase{"X11KeyHeld", DisplayServer::X11, true},
+                                           SessionEndCase{"WestonKeyHeld", DisplayServer::Weston, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -50,10 +50,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray clipboardText() {
-    return runTool(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"});
-}
-
 // Whether the history database's row of dictation `id` says it was pasted; nothing while the row
 // is not written yet (or the database is busy).
 std::optional<bool> savedPasteSuccess(const QUuid& id) {

@@ -17,8 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray clipboardText() { return runTool("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}); }
-
 TEST(FaultMatrixDesktop, PasteTargetClosingAroundThePaste) {
     const struct {
         const char* name;

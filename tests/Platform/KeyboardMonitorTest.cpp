@@ -3,6 +3,7 @@
 #include "Platform/KeyboardMonitor.h"
 #include "Assembly/DesktopBackends.h"
 #include "Foundation/Clock.h"
+#include "support/ModifierFlags.h"
 
 #include <QCoreApplication>
 
@@ -14,8 +15,6 @@
 namespace {
 
 constexpr uint16_t kV = 9, kSuper = Hotkey::leftCommandKeyCode, kLeftCtrl = Hotkey::leftControlKeyCode;
-constexpr uint64_t kCmd = Hotkey::commandFlag, kShift = Hotkey::shiftFlag, kOpt = Hotkey::optionFlag,
-                   kCtrl = Hotkey::controlFlag;
 
 struct Step {
     enum Kind { Flags, Down, Repeat, Up, Wait, OwnChord } kind;

@@ -3,10 +3,14 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 class LoopbackVendorServer;
+
+// The X keycode of Right Alt, the default hotkey, on the virtual desktop's keymap.
+inline constexpr uint8_t kRightAlt = 108;
 
 // A signed-in account on `server`, which is also the server every client of the program talks
 // to: the account server, the streaming endpoint and the settings' server. Reports a failure to

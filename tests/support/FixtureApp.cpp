@@ -93,6 +93,8 @@ bool FixtureApp::waitForText(const QString& expected, std::chrono::milliseconds 
     return waitUntil([&] { return text() == expected; }, timeout);
 }
 
+QByteArray clipboardText() { return runTool("xclip", {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}); }
+
 QByteArray runTool(const QString& program, const QStringList& args, const QByteArray& input, bool* ok,
                    std::chrono::milliseconds timeout) {
     QProcess p;

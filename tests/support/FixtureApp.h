@@ -55,6 +55,9 @@ private:
 QByteArray runTool(const QString& program, const QStringList& args, const QByteArray& input = {}, bool* ok = nullptr,
                    std::chrono::milliseconds timeout = testDeadline(std::chrono::seconds(10)));
 
+// The X clipboard's text, as xclip reads it (empty when nobody holds the clipboard).
+QByteArray clipboardText();
+
 // Starts a tool that keeps running (xclip -i serving the clipboard); the caller owns it.
 std::unique_ptr<QProcess> startTool(const QString& program, const QStringList& args, const QByteArray& input = {});
 

@@ -3,6 +3,7 @@
 #include "Core/Formatting/RuleBasedFormatter.h"
 #include "Core/Formatting/TextRules.h"
 
+#include "support/text/CodeUnits.h"
 #include "support/text/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,6 @@ struct ProperNounCase {
     QStringList words;
     QString expected;
 };
-
-QString units(std::initializer_list<char16_t> codeUnits) {
-    QString text;
-    for (char16_t u : codeUnits) text += QChar(u);
-    return text;
-}
 
 TEST(ProperNouns, WritesDictionaryWordsAsListed) {
     const ProperNounCase cases[] = {

@@ -5,6 +5,7 @@
 #include "Core/Formatting/UserTextReplacements.h"
 
 #include "support/TextRuleProperties.h"
+#include "support/text/CodeUnits.h"
 #include "support/text/QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,6 @@
 #include <random>
 
 namespace {
-
-QString units(std::initializer_list<char16_t> codeUnits) {
-    QString text;
-    for (char16_t u : codeUnits) text += QChar(u);
-    return text;
-}
 
 TEST(TextRuleProperties, TriggerReplacesItself) {
     const QString triggers[] = {

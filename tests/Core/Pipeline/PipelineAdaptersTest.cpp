@@ -275,8 +275,11 @@ TEST(PipelineAdaptersTest, StreamingLinkMapsTheTransportThroughOneSession) {
     EXPECT_TRUE(waitUntil([&] { return disconnects == 1; }));
 }
 
+// The program's cases that ran before this one in the same process may have left a server set.
 TEST(PipelineAdaptersTest, StreamingServerComesFromTheUserDefaultElseTheBuiltInOne) {
+    UserDefaults::shared().remove("cloudServerURL");
     EXPECT_EQ(streamingServerURL(), Config::defaultServerURL());
     UserDefaults::shared().setValue("cloudServerURL", QStringLiteral("http://127.0.0.1:8123"));
     EXPECT_EQ(streamingServerURL(), "http://127.0.0.1:8123");
+    UserDefaults::shared().remove("cloudServerURL");
 }

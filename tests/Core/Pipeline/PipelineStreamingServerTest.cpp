@@ -32,7 +32,7 @@ StreamingTransport::Tuning fastTuning() {
     return t;
 }
 
-TranscriptionContext editorContext() {
+TranscriptionContext editorWithScreenWords() {
     TranscriptionContext context;
     context.app.name = QStringLiteral("Editor");
     context.app.bundleId = QStringLiteral("org.example.editor");
@@ -103,7 +103,7 @@ protected:
 
 TEST_F(PipelineStreamingServer, ResultIsPastedRecordedAndReportedOnce) {
     start();
-    h->contextEngine->context = editorContext();
+    h->contextEngine->context = editorWithScreenWords();
     h->pipeline->updateSettings([](VantroseSettings& s) {
         s.textReplacements = {TextReplacement{QStringLiteral("world"), QStringLiteral("World!")}};
     });

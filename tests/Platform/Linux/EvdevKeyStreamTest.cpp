@@ -5,6 +5,7 @@
 #include "Foundation/Clock.h"
 #include "Models/Hotkey.h"
 #include "Platform/KeyboardMonitor.h"
+#include "support/ModifierFlags.h"
 
 #include <QCoreApplication>
 
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr uint64_t kOpt = Hotkey::optionFlag, kShift = Hotkey::shiftFlag;
 using Type = KeySourceEvent::Type;
 
 QByteArray record(uint16_t type, uint16_t code, int32_t value) {

@@ -15,8 +15,8 @@ using Gap = HotkeySourceGap;
 
 namespace {
 
-const QList<HotkeyBinding> kBindings = {{HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
-                                        {HotkeyAction::cancel, {Hotkey::escapeKeyCode, 0}}};
+const QList<HotkeyBinding> kActivateAndCancel = {{HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
+                                                 {HotkeyAction::cancel, {Hotkey::escapeKeyCode, 0}}};
 
 constexpr EvdevAvailability kReadable{true, 2, 0}, kUnreadable{true, 0, 5}, kNoDevices{false, 0, 0};
 
@@ -49,8 +49,8 @@ TEST_P(HotkeySourceChooserTest, PicksTheBestSourceAndSaysWhatIsMissing) {
     // Short only where the portal never answers: a busy machine may take longer than that to.
     const bool silent = QByteArray(c.bindMode) == "silent";
     portal.setDeadlines(silent ? silentPortalDeadlines() : roomyPortalDeadlines());
-    const HotkeySourceChoice choice =
-        AwaitTask::run(HotkeySourceChooser::choose(portal, kBindings, {c.evdev, c.xDisplay}), testDeadline(10s));
+    const HotkeySourceChoice choice = AwaitTask::run(
+        HotkeySourceChooser::choose(portal, kActivateAndCancel, {c.evdev, c.xDisplay}), testDeadline(10s));
     EXPECT_EQ(choice.source, c.expected);
     EXPECT_EQ(choice.gaps, c.gaps);
     if (*c.noticeMentions) {

@@ -22,11 +22,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using State = PortalGlobalShortcuts::State;
+using ShortcutsState = PortalGlobalShortcuts::State;
 
 namespace {
 
-const QList<HotkeyBinding> kBindings = {
+const QList<HotkeyBinding> kEveryAction = {
     {HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
     {HotkeyAction::lock, {49, Hotkey::optionFlag}},
     {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},
@@ -42,16 +42,16 @@ struct Chain {
         monitor.onPushToTalkUp = [this] { calls.emplace_back("up"); };
         monitor.onLock = [this] { calls.emplace_back("lock"); };
         monitor.onDismiss = [this] { calls.emplace_back("cancel"); };
-        monitor.setHotkeyBindings(kBindings);
+        monitor.setHotkeyBindings(kEveryAction);
         monitor.startWithoutKeySource();
-        keys.setBindings(kBindings);
+        keys.setBindings(kEveryAction);
         QObject::connect(&portal, &PortalGlobalShortcuts::activated, [this](HotkeyAction a) { keys.activated(a); });
         QObject::connect(&portal, &PortalGlobalShortcuts::deactivated, [this](HotkeyAction a) { keys.deactivated(a); });
         QObject::connect(&portal, &PortalGlobalShortcuts::sessionEnded, [this] { keys.releaseAll(); });
     }
     ~Chain() { Clock::setCurrent(nullptr); }
 
-    State start() { return AwaitTask::run(portal.start(kBindings), testDeadline(10s)); }
+    ShortcutsState start() { return AwaitTask::run(portal.start(kEveryAction), testDeadline(10s)); }
     bool waitForCalls(const std::vector<std::string>& expected) {
         return waitUntil([&] { return calls == expected; });
     }
@@ -68,7 +68,7 @@ TEST(PortalGlobalShortcutsTest, BindsOneShortcutPerActionWithTheUsersBindingAsTr
     FakePortal fake;
     ASSERT_TRUE(fake.start());
     Chain chain;
-    ASSERT_EQ(chain.start(), State::active);
+    ASSERT_EQ(chain.start(), ShortcutsState::active);
     EXPECT_TRUE(
         fake.log().contains("BindShortcuts activate=Alt_R lock=ALT+space paste_last_transcript=CTRL+LOGO+v cancel=-"))
         << fake.log().join("\n").toStdString();
@@ -81,7 +81,7 @@ TEST(PortalGlobalShortcutsTest, ActivatedAndDeactivatedArePressAndRelease) {
     FakePortal fake;
     ASSERT_TRUE(fake.start());
     Chain chain;
-    ASSERT_EQ(chain.start(), State::active);
+    ASSERT_EQ(chain.start(), ShortcutsState::active);
     fake.activate("activate");
     EXPECT_TRUE(chain.waitForCalls({"down"}));
     fake.activate("cancel");
@@ -96,29 +96,29 @@ TEST(PortalGlobalShortcutsTest, AHeldPushToTalkIsReleasedWhenTheDesktopClosesThe
     FakePortal fake;
     ASSERT_TRUE(fake.start());
     Chain chain;
-    ASSERT_EQ(chain.start(), State::active);
+    ASSERT_EQ(chain.start(), ShortcutsState::active);
     fake.activate("activate");
     ASSERT_TRUE(chain.waitForCalls({"down"}));
     fake.closeSessions();  // and no Deactivated ever comes
     EXPECT_TRUE(chain.waitForCalls({"down", "up"}));
-    EXPECT_EQ(chain.portal.state(), State::closed);
+    EXPECT_EQ(chain.portal.state(), ShortcutsState::closed);
 }
 
 TEST(PortalGlobalShortcutsTest, APortalRestartingMidDictationReleasesAndBindsAgain) {
     FakePortal fake;
     ASSERT_TRUE(fake.start());
     Chain chain;
-    ASSERT_EQ(chain.start(), State::active);
+    ASSERT_EQ(chain.start(), ShortcutsState::active);
     fake.activate("activate");
     ASSERT_TRUE(chain.waitForCalls({"down"}));
 
     fake.drop();
     EXPECT_TRUE(chain.waitForCalls({"down", "up"}));
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::portalGone; }));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == ShortcutsState::portalGone; }));
     // The restarted portal still holds the old session under the kept name and never answers
     // for it: the session is made under a fresh name after the reply's deadline.
     fake.take();
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, testDeadline(20s)));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == ShortcutsState::active; }, testDeadline(20s)));
     const QRegularExpression kept("session=vantrose( |$)"), fresh("session=vantrose_session_");
     EXPECT_EQ(fake.log().filter(kept).size(), 2) << fake.log().join("\n").toStdString();
     EXPECT_EQ(fake.log().filter(fresh).size(), 1) << fake.log().join("\n").toStdString();
@@ -131,7 +131,7 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingMidDictationReleasesAndBindsAga
     // Once the kept name is free again, the next session goes back to it.
     fake.closeSessions();
     EXPECT_TRUE(waitUntil([&] { return fake.log().filter(kept).size() == 3; }, testDeadline(20s)));
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == ShortcutsState::active; }));
     EXPECT_EQ(fake.log().filter(fresh).size(), 1);
 }
 
@@ -141,21 +141,21 @@ TEST(PortalGlobalShortcutsTest, APortalRestartingWhileTheUserChoosesBindsAgainWh
     fake.setMode("BindShortcuts", "silent");  // the desktop's dialog is still open
     Chain chain;
     chain.portal.setDeadlines({testDeadline(5s), testDeadline(5s), testDeadline(30s)});
-    chain.portal.start(kBindings);  // runs on by itself
+    chain.portal.start(kEveryAction);  // runs on by itself
     ASSERT_TRUE(waitUntil([&] { return !fake.log().filter("BindShortcuts").isEmpty(); }));
 
     fake.setMode("BindShortcuts", "accept");
     fake.drop();
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::portalGone; }));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == ShortcutsState::portalGone; }));
     fake.take();
-    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == State::active; }, testDeadline(20s)));
+    EXPECT_TRUE(waitUntil([&] { return chain.portal.state() == ShortcutsState::active; }, testDeadline(20s)));
 }
 
 TEST(PortalGlobalShortcutsTest, StoppingClosesTheSessionAndReleases) {
     FakePortal fake;
     ASSERT_TRUE(fake.start());
     Chain chain;
-    ASSERT_EQ(chain.start(), State::active);
+    ASSERT_EQ(chain.start(), ShortcutsState::active);
     fake.activate("activate");
     ASSERT_TRUE(chain.waitForCalls({"down"}));
     chain.portal.stop();
@@ -170,7 +170,7 @@ TEST(PortalGlobalShortcutsTest, MalformedSignalsAreIgnoredAndLoggedOnce) {
     FakePortal fake;
     ASSERT_TRUE(fake.start());
     Chain chain;
-    ASSERT_EQ(chain.start(), State::active);
+    ASSERT_EQ(chain.start(), ShortcutsState::active);
     const qsizetype mark = logMark();
     fake.sendGarbageSignals();
     fake.sendGarbageSignals();
@@ -186,7 +186,7 @@ TEST(PortalGlobalShortcutsTest, ABindingWithoutPushToTalkSaysSo) {
     ASSERT_TRUE(fake.start());
     fake.setMode("BindShortcuts", "bind-none");
     Chain chain;
-    EXPECT_EQ(chain.start(), State::active);
+    EXPECT_EQ(chain.start(), ShortcutsState::active);
     EXPECT_FALSE(chain.portal.isBound(HotkeyAction::activate));
 }
 

@@ -12,17 +12,17 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using State = PortalRemoteDesktop::State;
+using DesktopState = PortalRemoteDesktop::State;
 
 namespace {
 
-constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
+constexpr uint32_t kControlLKeysym = 0xffe3, kVKeysym = 0x76;
 const QString kTokenKey = QString::fromLatin1(PortalRemoteDesktop::restoreTokenKey);
 
-struct Client {
-    Client() { desktop.setDeadlines(roomyPortalDeadlines()); }
-    State start() { return AwaitTask::run(desktop.start(), testDeadline(10s)); }
-    bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), testDeadline(10s)); }
+struct RemoteDesktopUser {
+    RemoteDesktopUser() { desktop.setDeadlines(roomyPortalDeadlines()); }
+    DesktopState start() { return AwaitTask::run(desktop.start(), testDeadline(10s)); }
+    bool paste() { return AwaitTask::run(desktop.sendChord({kControlLKeysym, kVKeysym}), testDeadline(10s)); }
     PortalRemoteDesktop desktop{UserDefaults::shared()};
 };
 
@@ -38,8 +38,8 @@ protected:
 };
 
 TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
-    Client client;
-    ASSERT_EQ(client.start(), State::ready);
+    RemoteDesktopUser client;
+    ASSERT_EQ(client.start(), DesktopState::ready);
     EXPECT_TRUE(fake.log().contains("SelectDevices persist_mode=2 types=1")) << fake.log().join("\n").toStdString();
     const QString token = UserDefaults::shared().string(kTokenKey);
     EXPECT_FALSE(token.isEmpty());
@@ -58,8 +58,8 @@ TEST_F(PortalRemoteDesktopTest, AsksForTheKeyboardOnceAndSendsThePasteChord) {
 // round trip, which a slow desktop repeats) never ends, and one that releases only once leaves v
 // down.
 TEST_F(PortalRemoteDesktopTest, APasteKeyWhoseReleaseOvertakesItsPressDoesNotStayDown) {
-    Client client;
-    ASSERT_EQ(client.start(), State::ready);
+    RemoteDesktopUser client;
+    ASSERT_EQ(client.start(), DesktopState::ready);
     fake.setMode("NotifyKeyboardKeysym", "overtaken:118");
     EXPECT_TRUE(client.paste());
     EXPECT_EQ(fake.takenKeys(), kPrimerKeys + kPasteChordKeys);
@@ -69,12 +69,12 @@ TEST_F(PortalRemoteDesktopTest, APasteKeyWhoseReleaseOvertakesItsPressDoesNotSta
 TEST_F(PortalRemoteDesktopTest, TheNextStartHandsTheRestoreTokenBackAndKeepsTheNewOne) {
     QString first;
     {
-        Client client;
-        ASSERT_EQ(client.start(), State::ready);
+        RemoteDesktopUser client;
+        ASSERT_EQ(client.start(), DesktopState::ready);
         first = UserDefaults::shared().string(kTokenKey);
     }
-    Client again;
-    ASSERT_EQ(again.start(), State::ready);
+    RemoteDesktopUser again;
+    ASSERT_EQ(again.start(), DesktopState::ready);
     EXPECT_TRUE(fake.log().contains("SelectDevices persist_mode=2 restore_token=" + first + " types=1"))
         << fake.log().join("\n").toStdString();
     const QString second = UserDefaults::shared().string(kTokenKey);
@@ -85,8 +85,8 @@ TEST_F(PortalRemoteDesktopTest, TheNextStartHandsTheRestoreTokenBackAndKeepsTheN
 TEST_F(PortalRemoteDesktopTest, ARefusalIsAClearMessageAndSendsNothing) {
     fake.setMode("Start", "refuse");
     UserDefaults::shared().setValue(kTokenKey, "token-from-before");
-    Client client;
-    EXPECT_EQ(client.start(), State::refused);
+    RemoteDesktopUser client;
+    EXPECT_EQ(client.start(), DesktopState::refused);
     EXPECT_FALSE(client.paste());
     EXPECT_TRUE(fake.takenKeys().isEmpty());
     EXPECT_TRUE(client.desktop.userMessage().contains("on the clipboard and in the history"));
@@ -94,22 +94,22 @@ TEST_F(PortalRemoteDesktopTest, ARefusalIsAClearMessageAndSendsNothing) {
 }
 
 TEST_F(PortalRemoteDesktopTest, AKeyThePortalWillNotTakeEndsTheSession) {
-    Client client;
-    ASSERT_EQ(client.start(), State::ready);
+    RemoteDesktopUser client;
+    ASSERT_EQ(client.start(), DesktopState::ready);
     fake.setMode("NotifyKeyboardKeysym", "error");
     EXPECT_FALSE(client.paste());
-    EXPECT_EQ(client.desktop.state(), State::failed);
+    EXPECT_EQ(client.desktop.state(), DesktopState::failed);
     EXPECT_FALSE(client.desktop.userMessage().isEmpty());
 }
 
 TEST_F(PortalRemoteDesktopTest, APortalThatGoesAwayEndsTheSessionAndTheNextStartMakesANewOne) {
-    Client client;
-    ASSERT_EQ(client.start(), State::ready);
+    RemoteDesktopUser client;
+    ASSERT_EQ(client.start(), DesktopState::ready);
     fake.drop();
-    EXPECT_TRUE(waitUntil([&] { return client.desktop.state() == State::portalGone; }));
+    EXPECT_TRUE(waitUntil([&] { return client.desktop.state() == DesktopState::portalGone; }));
     EXPECT_FALSE(client.paste());
     fake.take();
-    EXPECT_EQ(client.start(), State::ready);
+    EXPECT_EQ(client.start(), DesktopState::ready);
     EXPECT_TRUE(client.paste());
 }
 

@@ -7,6 +7,7 @@
 #include "Foundation/Clock.h"
 #include "Models/KeyCodeTable.h"
 #include "Platform/KeyboardMonitor.h"
+#include "support/ModifierFlags.h"
 
 #include <QCoreApplication>
 
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr uint64_t kCmd = Hotkey::commandFlag, kShift = Hotkey::shiftFlag, kOpt = Hotkey::optionFlag,
-                   kCtrl = Hotkey::controlFlag;
 using Type = KeySourceEvent::Type;
 
 HotkeyBinding bind(HotkeyAction action, uint16_t key, uint64_t modifiers = 0) {

@@ -44,7 +44,7 @@ namespace {
 
 constexpr uint32_t kControlL = 0xffe3, kV = 0x76;
 
-const QList<HotkeyBinding> kBindings = {
+const QList<HotkeyBinding> kActivateAndPasteLast = {
     {HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
     {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},
 };
@@ -63,7 +63,7 @@ struct Clients {
         QObject::connect(&shortcuts, &PortalGlobalShortcuts::deactivated,
                          [this](HotkeyAction a) { events.push_back("up " + rawValue(a).toStdString()); });
     }
-    ShortcutsState bind() { return AwaitTask::run(shortcuts.start(kBindings), testDeadline(30s)); }
+    ShortcutsState bind() { return AwaitTask::run(shortcuts.start(kActivateAndPasteLast), testDeadline(30s)); }
     DesktopState startDesktop() { return AwaitTask::run(desktop.start(), testDeadline(30s)); }
     bool paste() { return AwaitTask::run(desktop.sendChord({kControlL, kV}), testDeadline(10s)); }
     bool waitForEvents(const std::vector<std::string>& expected) {
@@ -174,7 +174,8 @@ TEST_F(RealPortalTest, AnActionTheDesktopBindsToNoKeyIsSaidUnbound) {
     Clients clients;
     const qsizetype mark = logMark();
     const HotkeySourceChoice choice = AwaitTask::run(
-        HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, false}), testDeadline(30s));
+        HotkeySourceChooser::choose(clients.shortcuts, kActivateAndPasteLast, {EvdevAvailability{}, false}),
+        testDeadline(30s));
     ASSERT_EQ(choice.source, HotkeySource::portal) << diagnostics().toStdString();
     EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::activate));
     EXPECT_FALSE(clients.shortcuts.isBound(HotkeyAction::pasteLastTranscript));
@@ -392,7 +393,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     WaylandBackend backend(testSession());  // the desktop the test named, or none
     const std::unique_ptr<WaylandKeySource> made = backend.makeWaylandKeySource(options);
     WaylandKeySource& source = *made;
-    source.setBindings(kBindings);
+    source.setBindings(kActivateAndPasteLast);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
     ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(60s)));
@@ -484,7 +485,8 @@ TEST(RealPortalGnomeTest, TheHotkeyFallsBackAndTheConsentDialogDeclinedThenAllow
 
     Clients clients;
     const HotkeySourceChoice choice = AwaitTask::run(
-        HotkeySourceChooser::choose(clients.shortcuts, kBindings, {EvdevAvailability{}, true}), testDeadline(60s));
+        HotkeySourceChooser::choose(clients.shortcuts, kActivateAndPasteLast, {EvdevAvailability{}, true}),
+        testDeadline(60s));
     EXPECT_EQ(choice.source, HotkeySource::x11);
     EXPECT_EQ(choice.gaps.value(0), HotkeySourceGap::noPortal);
     EXPECT_TRUE(choice.notice().contains("only while an X11 (XWayland) window has the focus"));

@@ -1,12 +1,10 @@
 // The trigger each hotkey proposes to the shortcuts portal, in the freedesktop shortcuts format.
 #include "Platform/Wayland/ShortcutTrigger.h"
+#include "support/ModifierFlags.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr quint64 kCmd = Hotkey::commandFlag, kShift = Hotkey::shiftFlag, kOpt = Hotkey::optionFlag,
-                  kCtrl = Hotkey::controlFlag, kFn = Hotkey::functionFlag;
 
 struct TriggerCase {
     const char* name;

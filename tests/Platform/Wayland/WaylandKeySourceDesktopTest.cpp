@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Type = KeySourceEvent::Type;
 
-const QList<HotkeyBinding> kBindings = {{HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}}};
+const QList<HotkeyBinding> kActivateOnly = {{HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}}};
 
 QByteArray key(uint16_t code, int32_t value) {
     input_event events[2] = {};
@@ -84,7 +84,7 @@ TEST_P(WaylandKeySourcePortalFaultTest, TheKeyboardDevicesTakeOverAndSaySoOnce) 
     const qsizetype mark = loggedText().size();
     const QByteArray mode(c.mode);
     WaylandKeySource source(optionsFor(folder.path(), mode == "noreply" || mode == "silent"));
-    source.setBindings(kBindings);
+    source.setBindings(kActivateOnly);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
     ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
@@ -120,7 +120,7 @@ TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
     auto held = std::make_shared<HeldKeys>();
     options.heldKeys = held;
     WaylandKeySource source(options);
-    source.setBindings(kBindings);
+    source.setBindings(kActivateOnly);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
     ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
@@ -149,7 +149,7 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     WaylandBackend backend(DesktopSession{});
     const std::unique_ptr<WaylandKeySource> made = backend.makeWaylandKeySource(options);
     WaylandKeySource& source = *made;
-    source.setBindings(kBindings);
+    source.setBindings(kActivateOnly);
     QStringList notices;  // what the pill is given
     source.setNoticeHandler([&](const QString& notice) { notices << notice; });
     KeyEventLog log;
@@ -206,7 +206,7 @@ TEST(WaylandKeySourceTest, WithNothingToHearTheHotkeyFromTheNoticeSaysWhatIsMiss
     WaylandBackend backend(DesktopSession{});
     const std::unique_ptr<WaylandKeySource> made = backend.makeWaylandKeySource(optionsFor(folder.path()));
     WaylandKeySource& source = *made;
-    source.setBindings(kBindings);
+    source.setBindings(kActivateOnly);
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
     ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
