@@ -645,13 +645,7 @@ void StreamingTransport::handleResult(const QJsonObject& message) {
                                            .arg(noDecimals(m_commitToResultMs), number("commit_to_response_ms"),
                                                 number("asr_time", 1000.0), number("llm_time", 1000.0),
                                                 llmText.left(60));
-    // The owner hears of it on a later turn of the loop; a session begun or reset before then has
-    // given this dictation up, and the result is not the new session's.
-    runOnMain(this, [this, asrText, llmText, message, session = m_sessionGeneration] {
-        if (session != m_sessionGeneration) {
-            VLOG_INFO(lcStreamingTransport) << "Ignoring the result of an abandoned session";
-            return;
-        }
+    tellSessionOwner("Ignoring the result of an abandoned session", [this, asrText, llmText, message] {
         if (onFinalResult) onFinalResult(asrText, llmText, message);
     });
 }
@@ -684,8 +678,20 @@ void StreamingTransport::handleServerError(const QJsonObject& message) {
 }
 
 void StreamingTransport::emitError(const QString& message) {
-    runOnMain(this, [this, message] {
+    tellSessionOwner("Ignoring the error of an abandoned session", [this, message] {
         if (onError) onError(message);
+    });
+}
+
+// The owner hears of the session's answer on a later turn of the loop; a session begun or reset
+// before then has given that dictation up, and the answer is not the new session's.
+void StreamingTransport::tellSessionOwner(const char* ignoredLine, std::function<void()> tell) {
+    runOnMain(this, [this, ignoredLine, tell = std::move(tell), session = m_sessionGeneration] {
+        if (session != m_sessionGeneration) {
+            VLOG_INFO(lcStreamingTransport) << ignoredLine;
+            return;
+        }
+        tell();
     });
 }
 

@@ -150,6 +150,7 @@ private:
     void attemptReconnect();
     void noteSessionLost(State stateBefore);
     void emitError(const QString& message);
+    void tellSessionOwner(const char* ignoredLine, std::function<void()> tell);
     void endSession();
 
     // Hands one frame (or a log line of the capture thread) to the main thread; called with

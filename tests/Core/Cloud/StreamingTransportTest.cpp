@@ -615,12 +615,13 @@ TEST_F(StreamingTransportTest, ErrorAnsweringAnAbandonedCommitIsNotDelivered) {
     EXPECT_EQ(transport->state(), State::connected);
 }
 
-// The transport has taken the answer to a commit, but its owner hears of it only on a later turn
-// of the loop, and a new session begins in between (the user starts the next dictation at once):
-// that answer is the given-up dictation's, not the new one's.
-TEST_F(StreamingTransportTest, ResultTakenJustBeforeANewSessionBeginsIsNotDelivered) {
+// The transport has taken the answer to a commit (a result, or an error that ends it), but its
+// owner hears of it only on a later turn of the loop, and a new session begins in between (the
+// user starts the next dictation at once): that answer is the given-up dictation's, not the new
+// one's.
+TEST_F(StreamingTransportTest, AnswerTakenJustBeforeANewSessionBeginsIsNotDelivered) {
     // Begins the session at the first queued call the loop delivers after the transport took the
-    // result, so before the call that would tell the owner.
+    // answer, so before the call that would tell the owner.
     class BeginBeforeQueuedCalls final : public QObject {
     public:
         explicit BeginBeforeQueuedCalls(StreamingTransport& transport) : m_transport(transport) {}
@@ -638,27 +639,44 @@ TEST_F(StreamingTransportTest, ResultTakenJustBeforeANewSessionBeginsIsNotDelive
     private:
         StreamingTransport& m_transport;
     };
-    server->scriptNextCommit(Reply::result("old words", "Old words."));
-    server->scriptNextCommit(Reply::result("new words", "New words."));
+    const struct {
+        const char* name;
+        Reply staleAnswer;
+        const char* ignoredLine;
+    } cases[] = {
+        {"result", Reply::result("old words", "Old words."),
+         "StreamingTransport: Ignoring the result of an abandoned session"},
+        {"error", Reply::error("backend busy", false),
+         "StreamingTransport: Ignoring the error of an abandoned session"},
+    };
     make();
     streamChunks(1);
-    BeginBeforeQueuedCalls filter(*transport);
-    const qsizetype mark = logMark();
-    QCoreApplication::instance()->installEventFilter(&filter);
-    transport->commit(std::nullopt, "en");
-    const bool begun = waitUntil([&] { return filter.begun; });
-    QCoreApplication::instance()->removeEventFilter(&filter);
-    ASSERT_TRUE(begun);
-    ASSERT_TRUE(waitUntil([&] {
-        return loggedTextSince(mark).contains("StreamingTransport: Ignoring the result of an abandoned session");
-    }));
-    EXPECT_TRUE(finals.isEmpty()) << finals.first().formatted.toStdString();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        finals.clear();
+        server->scriptNextCommit(c.staleAnswer);
+        server->scriptNextCommit(Reply::result("new words", "New words."));
+        BeginBeforeQueuedCalls filter(*transport);
+        const qsizetype mark = logMark();
+        QCoreApplication::instance()->installEventFilter(&filter);
+        transport->commit(std::nullopt, "en");
+        const bool begun = waitUntil([&] { return filter.begun; });
+        QCoreApplication::instance()->removeEventFilter(&filter);
+        ASSERT_TRUE(begun);
+        ASSERT_TRUE(waitUntil([&] { return loggedTextSince(mark).contains(c.ignoredLine); }));
+        EXPECT_TRUE(finals.isEmpty()) << finals.first().formatted.toStdString();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
 
-    transport->sendAudioChunk(numberedChunk(1));
-    transport->commit(std::nullopt, "en");
-    ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }));
-    EXPECT_EQ(finals[0].formatted, "New words.");
-    EXPECT_EQ(disconnects, 0);
+        // The new session's own answer is delivered.
+        transport->sendAudioChunk(numberedChunk(1));
+        transport->commit(std::nullopt, "en");
+        ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }));
+        EXPECT_EQ(finals[0].formatted, "New words.");
+        EXPECT_EQ(disconnects, 0);
+        // The next round's session.
+        transport->beginNewSession();
+        transport->sendAudioChunk(numberedChunk(2));
+    }
 }
 
 // The first connection attempt of a session fails while audio keeps coming; the next attempt
