@@ -2,7 +2,7 @@
 # Fails on any formatting difference (clang-format, .clang-format) or clang-tidy finding
 # (.clang-tidy, every warning an error) in src/, tests/, service/, bench/ and fuzz/, on a
 # lambda owning captured values inside a co_await expression (scripts/check-await-lambdas.py),
-# and on a QCoro header spelled other than <QCoro/QCoroName>.
+# on a QCoro header spelled other than <QCoro/QCoroName>, and on a source file over 800 lines.
 # clang-tidy reads build-lint/ (the "lint" preset): clang's compile commands, with only the
 # generated sources (moc) built, so it needs no full build.
 #   scripts/lint.sh [format|tidy]   (default: both)
@@ -23,6 +23,15 @@ if [ "$what" = all ] || [ "$what" = format ]; then
     echo "QCoro includes: spell them <QCoro/QCoroName> (above)"
     exit 1
   fi
+  # A file that long holds more than one thing: split it by what its parts are about.
+  long=$(find src tests service bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 wc -l | awk '$2 != "total" && $1 > 800 { print $2 ": " $1 " lines" }')
+  if [ -n "$long" ]; then
+    echo "$long"
+    echo "File length: the files above are over 800 lines"
+    exit 1
+  fi
+  echo "file length: clean"
 fi
 
 if [ "$what" = all ] || [ "$what" = tidy ]; then
