@@ -78,9 +78,21 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-# A fresh machine's daily package update holds the dpkg lock at boot: wait for it rather than fail.
+# A fresh machine's daily package update holds apt's locks at boot: wait for them rather than fail.
+# apt waits for dpkg's lock itself; the package lists' lock (another `apt-get update`) it refuses
+# at once, so that one is waited for here, as long.
 APT=(apt-get -o DPkg::Lock::Timeout=300)
-$SUDO "${APT[@]}" update -qq
+update_deadline=$((SECONDS + 300))
+until update_output=$($SUDO "${APT[@]}" update -qq 2>&1); do
+  if [[ $update_output != *"Could not get lock"* ]] || [ $SECONDS -ge $update_deadline ]; then
+    printf '%s\n' "$update_output" >&2
+    exit 1
+  fi
+  [ -n "${update_waited:-}" ] || echo "Waiting for another package manager to release the package lists"
+  update_waited=1
+  sleep 2
+done
+if [ -n "$update_output" ]; then printf '%s\n' "$update_output"; fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing ${#missing[@]} packages: ${missing[*]}"
   $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -35,7 +35,7 @@ protected:
         Result r;
         r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         r.error = reply->error();
-        r.body = reply->readAll();
+        if (reply->isOpen()) r.body = reply->readAll();  // a reply that timed out was closed unread
         reply->deleteLater();
         return r;
     }
