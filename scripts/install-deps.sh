@@ -83,7 +83,8 @@ export DEBIAN_FRONTEND=noninteractive
 # at once, so that one is waited for here, as long.
 APT=(apt-get -o DPkg::Lock::Timeout=300)
 update_deadline=$((SECONDS + 300))
-until update_output=$($SUDO "${APT[@]}" update -qq 2>&1); do
+# In the C locale, so that apt's lock message is the one looked for whatever the user's language.
+until update_output=$($SUDO env LC_ALL=C "${APT[@]}" update -qq 2>&1); do
   if [[ $update_output != *"Could not get lock"* ]] || [ $SECONDS -ge $update_deadline ]; then
     printf '%s\n' "$update_output" >&2
     exit 1
