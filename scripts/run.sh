@@ -11,8 +11,11 @@ cmake --build --preset release -j "$(nproc)" --target vantrose vantrose-service
 # The browser hands the sign-in callback to Vantrose through its desktop entry.
 scripts/install-desktop-entry.sh build
 # The local service answers sign-in, transcription and formatting when the build points at it;
-# if it cannot start, the program still starts and says it cannot reach its server.
-scripts/start-service.sh build || true
+# if it cannot start, the program still starts and says it cannot reach its server. When another
+# account holds the service's address (status 3), it is said and nothing starts.
+status=0
+scripts/start-service.sh build || status=$?
+if [ "$status" -eq 3 ]; then exit 3; fi
 
 # Tesseract reads its thread limit once, when the process starts.
 export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}

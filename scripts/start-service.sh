@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the local Vantrose service when the program is built for it (the built-in loopback
 # base) and nothing answers there yet. The lock, held by the running service, keeps it to one
-# instance even when two start at once. Usage: scripts/start-service.sh [build-dir]
+# instance even when two start at once. Exits 3, sending nothing there, when another login
+# account holds the service's address. Usage: scripts/start-service.sh [build-dir]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -12,6 +13,48 @@ case "$base" in
 esac
 port=${base#http://*:}
 port=${port%%/*}
+host=${base#http://}
+host=${host%%:*}
+
+# Any account can listen on a loopback port the service does not hold. The uid of another login
+# account (not this user, root or a system account below UID_MIN) that holds the port where a
+# connection to the service's address goes, if one does: those bound to the address itself, else
+# those on the wildcard address.
+foreign_holder() {
+  local uid_min
+  uid_min=$(awk '$1 == "UID_MIN" && $2 ~ /^[0-9]+$/ { print $2; exit }' /etc/login.defs 2>/dev/null)
+  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | awk -v host="$host" -v port="$(printf '%04X' "$port")" \
+      -v me="$(id -u)" -v uid_min="${uid_min:-1000}" '
+    $4 != "0A" { next }
+    { split($2, own, ":"); if (own[2] != port) next }
+    {
+      a = own[1]; tier = ""
+      if (a == "0100007F" || a == "0000000000000000FFFF00000100007F") tier = host == "::1" ? "" : "exact4"
+      else if (a == "00000000000000000000000001000000") tier = host == "127.0.0.1" ? "" : "exact6"
+      else if (a == "00000000") tier = host == "::1" ? "" : "any4"
+      else if (a == "00000000000000000000000000000000") tier = "any6"
+      if (tier == "") next
+      owners[tier] = owners[tier] " " $8
+    }
+    END {
+      # A name such as localhost may go to either family.
+      v4 = owners["exact4"] != "" ? owners["exact4"] : owners["any4"] owners["any6"]
+      v6 = owners["exact6"] != "" ? owners["exact6"] : owners["any6"]
+      n = split((host == "::1" ? "" : v4) " " (host == "127.0.0.1" ? "" : v6), uids, " ")
+      for (i = 1; i <= n; i++)
+        if (uids[i] != "" && uids[i] != me && uids[i] != 0 && uids[i] + 0 >= uid_min + 0) { print uids[i]; exit }
+    }'
+}
+refuse_foreign() {
+  local uid
+  uid=$(foreign_holder)
+  [ -z "$uid" ] && return 0
+  echo "Another account on this computer (uid $uid) holds $host:$port, the local Vantrose service's address:" \
+    "nothing is sent to it. Stop that program, or configure Vantrose with another port." >&2
+  exit 3
+}
+
+refuse_foreign
 if curl -fsS -m 2 -o /dev/null "$base/health" 2>/dev/null; then exit 0; fi
 state="${XDG_STATE_HOME:-$HOME/.local/state}/Vantrose"
 mkdir -p "$state"
@@ -24,7 +67,7 @@ mkdir -p "$state"
   echo $! >"$state/service.pid"
 ) 9>>"$state/service.lock"
 deadline=$((SECONDS + 15))
-until curl -fsS -m 2 -o /dev/null "$base/health" 2>/dev/null; do
+until refuse_foreign && curl -fsS -m 2 -o /dev/null "$base/health" 2>/dev/null; do
   if [ "$SECONDS" -ge "$deadline" ]; then
     echo "The local Vantrose service did not start; see $state/service.log" >&2
     exit 1

@@ -6,6 +6,7 @@
 #include "App/TrayIcons.h"
 #include "Auth/AuthManager.h"
 #include "Core/Audio/AudioEngine.h"
+#include "Core/Cloud/LoopbackServer.h"
 #include "Foundation/Logger.h"
 #include "Platform/DesktopBackend.h"
 #include "UI/Settings/SettingsRules.h"
@@ -320,6 +321,7 @@ ViewPermissions DesktopShell::permissions() {
     permissions.pushToTalkTrigger = [delegate] {
         return delegate ? delegate->pushToTalkTrigger() : std::optional<QString>();
     };
+    permissions.serverNotice = [] { return LoopbackServer::notice(); };
     return permissions;
 }
 

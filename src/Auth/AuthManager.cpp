@@ -1,6 +1,7 @@
 #include "Auth/AuthManager.h"
 
 #include "Core/Cloud/AccountAccess.h"
+#include "Core/Cloud/LoopbackServer.h"
 
 #include "Auth/LogCategories.h"
 #include "Core/Cloud/NetworkSession.h"
@@ -173,6 +174,15 @@ void AuthManager::signInWithGoogle() {
     if (url.isValid() && !url.isRelative()) url.setQuery(query);
     if (!url.isValid() || url.isRelative()) {
         setErrorMessage(QStringLiteral("Failed to build auth URL"));
+        setLoading(false);
+        return;
+    }
+
+    // The sign-in page of a local server: another account's page would be shown the sign-in.
+    const LoopbackServer::Check page = LoopbackServer::checkAndReport(url);
+    if (page.holder == LoopbackServer::Holder::anotherUser) {
+        setErrorMessage(QStringLiteral("Another account on this computer holds %1: the sign-in was not started")
+                            .arg(page.authority));
         setLoading(false);
         return;
     }

@@ -1,5 +1,6 @@
 #include "Foundation/PeerCredentials.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -9,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace PeerCredentials {
 namespace {
@@ -182,26 +185,20 @@ std::optional<uid_t> tcpPeerOwnerByProcTable(int fd) {
     return std::nullopt;
 }
 
-std::vector<uid_t> loopbackListenerOwners(std::uint16_t port) {
+namespace {
+
+// A listening TCP socket as the kernel's tables list it: its address (4 bytes for IPv4, 16 for
+// IPv6) and its owner.
+struct Listener {
+    int family = AF_UNSPEC;
+    std::array<std::uint8_t, 16> address{};
+    uid_t owner = 0;
+};
+
+std::vector<Listener> listenersOn(std::uint16_t port) {
     constexpr unsigned kListen = 0x0A;
-    // The local address and port as the tables print them: 32-bit words in hexadecimal, port in
-    // host order.
-    const auto reachable = [](const std::string& hexAddress) {
-        std::array<std::uint8_t, 16> bytes{};
-        const std::size_t words = hexAddress.size() / 8;
-        if ((words != 1 && words != 4) || hexAddress.size() % 8 != 0) return false;
-        for (std::size_t word = 0; word < words; ++word) {
-            const auto value = static_cast<std::uint32_t>(std::stoul(hexAddress.substr(word * 8, 8), nullptr, 16));
-            std::memcpy(bytes.data() + word * 4, &value, 4);
-        }
-        if (words == 1) return bytes[0] == 127 || (bytes[0] | bytes[1] | bytes[2] | bytes[3]) == 0;
-        in6_addr address{};
-        std::memcpy(address.s6_addr, bytes.data(), 16);
-        return IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address) ||
-               (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
-    };
-    std::vector<uid_t> owners;
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::vector<Listener> found;
+    for (const auto& [path, family] : {std::pair{"/proc/net/tcp", AF_INET}, std::pair{"/proc/net/tcp6", AF_INET6}}) {
         std::ifstream table(path);
         std::string line;
         std::getline(table, line);  // the column names
@@ -210,18 +207,97 @@ std::vector<uid_t> loopbackListenerOwners(std::uint16_t port) {
             std::string slot, own, remote, state, queues, timer, retransmits, uid;
             fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> uid;
             const std::size_t colon = own.find(':');
-            if (colon == std::string::npos) continue;
+            // The address as the tables print it: 32-bit words in hexadecimal; the port in host order.
+            const std::size_t words = family == AF_INET ? 1 : 4;
+            if (colon != words * 8) continue;
             try {
                 if (std::stoul(state, nullptr, 16) != kListen) continue;
                 if (std::stoul(own.substr(colon + 1), nullptr, 16) != port) continue;
-                if (!reachable(own.substr(0, colon))) continue;
-                owners.push_back(static_cast<uid_t>(std::stoul(uid)));
+                Listener listener;
+                listener.family = family;
+                for (std::size_t word = 0; word < words; ++word) {
+                    const auto value = static_cast<std::uint32_t>(std::stoul(own.substr(word * 8, 8), nullptr, 16));
+                    std::memcpy(listener.address.data() + word * 4, &value, 4);
+                }
+                listener.owner = static_cast<uid_t>(std::stoul(uid));
+                found.push_back(listener);
             } catch (const std::exception&) {
                 continue;
             }
         }
     }
+    return found;
+}
+
+bool isZero(const std::uint8_t* bytes, std::size_t size) {
+    return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// An IPv6 listener's address as the IPv4 address it stands for (::ffff:a.b.c.d), if it is one.
+bool mappedIPv4(const Listener& listener, const std::uint8_t* ipv4) {
+    static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), listener.address.begin()) &&
+           std::memcmp(listener.address.data() + 12, ipv4, 4) == 0;
+}
+
+}  // namespace
+
+std::vector<uid_t> loopbackListenerOwners(std::uint16_t port) {
+    std::vector<uid_t> owners;
+    for (const Listener& listener : listenersOn(port)) {
+        const std::uint8_t* bytes = listener.address.data();
+        bool reachable = false;
+        if (listener.family == AF_INET) {
+            reachable = bytes[0] == 127 || isZero(bytes, 4);
+        } else {
+            in6_addr address{};
+            std::memcpy(address.s6_addr, bytes, 16);
+            reachable = IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address) ||
+                        (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+        }
+        if (reachable) owners.push_back(listener.owner);
+    }
     return owners;
+}
+
+std::vector<uid_t> listenerOwnersFor(const std::string& address, std::uint16_t port) {
+    std::array<std::uint8_t, 16> target{};
+    int family = AF_UNSPEC;
+    if (::inet_pton(AF_INET, address.c_str(), target.data()) == 1) {
+        family = AF_INET;
+    } else if (::inet_pton(AF_INET6, address.c_str(), target.data()) == 1) {
+        family = AF_INET6;
+        in6_addr parsed{};
+        std::memcpy(parsed.s6_addr, target.data(), 16);
+        if (IN6_IS_ADDR_V4MAPPED(&parsed)) {  // an IPv4 connection after all
+            std::memmove(target.data(), target.data() + 12, 4);
+            family = AF_INET;
+        }
+    } else {
+        return {};
+    }
+    // The kernel hands a connection to a socket bound to its very address before one bound to
+    // the wildcard address; among the wildcard ones it may be either family's (an IPv6 one takes
+    // IPv4 connections unless it was set not to, which the tables do not say).
+    std::vector<uid_t> exact;
+    std::vector<uid_t> wildcard;
+    for (const Listener& listener : listenersOn(port)) {
+        const std::uint8_t* bytes = listener.address.data();
+        if (family == AF_INET) {
+            if (listener.family == AF_INET && std::memcmp(bytes, target.data(), 4) == 0)
+                exact.push_back(listener.owner);
+            else if (listener.family == AF_INET6 && mappedIPv4(listener, target.data()))
+                exact.push_back(listener.owner);
+            else if (isZero(bytes, listener.family == AF_INET ? 4 : 16))
+                wildcard.push_back(listener.owner);
+        } else if (listener.family == AF_INET6) {
+            if (std::memcmp(bytes, target.data(), 16) == 0)
+                exact.push_back(listener.owner);
+            else if (isZero(bytes, 16))
+                wildcard.push_back(listener.owner);
+        }
+    }
+    return exact.empty() ? wildcard : exact;
 }
 
 uid_t loginUidMinFrom(const std::string& loginDefs) {

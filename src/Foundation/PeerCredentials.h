@@ -28,6 +28,12 @@ std::optional<uid_t> tcpPeerOwnerByProcTable(int fd);
 // the tables cannot be read).
 std::vector<uid_t> loopbackListenerOwners(std::uint16_t port);
 
+// The owners of the TCP sockets listening on `port` that a connection to the numeric `address`
+// ("127.0.0.1", "::1") would reach: those bound to that very address when any is (the kernel
+// prefers them), else those bound to the wildcard address that takes its connections. Empty when
+// none listens there, or `address` is not numeric.
+std::vector<uid_t> listenerOwnersFor(const std::string& address, std::uint16_t port);
+
 // The first user id of the login range: UID_MIN in the text of /etc/login.defs, 1000 when it
 // names none.
 uid_t loginUidMinFrom(const std::string& loginDefs);

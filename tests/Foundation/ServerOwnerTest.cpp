@@ -64,4 +64,49 @@ TEST(ServerOwnerTest, ALoopbackListenerIsNamedWithItsOwnerAndOnlyWhileItListens)
     EXPECT_TRUE(PeerCredentials::loopbackListenerOwners(port).empty());
 }
 
+// A connection goes to the socket bound to its very address before one on the wildcard address,
+// and never to one bound to another address: only the owners of the sockets it can reach count.
+TEST(ServerOwnerTest, OnlyTheListenersAConnectionWouldReachAreNamed) {
+    struct Case {
+        const char* name;
+        QHostAddress listenOn;
+        const char* connectTo;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the address itself", QHostAddress(QStringLiteral("127.0.0.1")), "127.0.0.1", true},
+        {"another loopback address", QHostAddress(QStringLiteral("127.0.0.2")), "127.0.0.1", false},
+        {"the IPv4 wildcard", QHostAddress::AnyIPv4, "127.0.0.1", true},
+        {"the IPv4 wildcard, from IPv6", QHostAddress::AnyIPv4, "::1", false},
+        {"IPv6's wildcard", QHostAddress::Any, "127.0.0.1", true},
+        {"IPv6's loopback, from IPv4", QHostAddress::LocalHostIPv6, "127.0.0.1", false},
+        {"IPv6's loopback", QHostAddress::LocalHostIPv6, "::1", true},
+        {"an IPv4 address written as IPv6", QHostAddress(QStringLiteral("127.0.0.1")), "::ffff:127.0.0.1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        if (!server.listen(c.listenOn)) {
+            ADD_FAILURE() << "cannot listen: " << server.errorString().toStdString();
+            continue;
+        }
+        const auto port = static_cast<std::uint16_t>(server.serverPort());
+        const std::vector<uid_t> owners = PeerCredentials::listenerOwnersFor(c.connectTo, port);
+        EXPECT_EQ(owners.size(), c.reached ? 1U : 0U);
+        if (c.reached && !owners.empty()) {
+            EXPECT_EQ(owners.front(), ::getuid());
+        }
+    }
+    // Beside one on the address itself, a wildcard listener is not reached.
+    QTcpServer exact;
+    ASSERT_TRUE(exact.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    const auto port = static_cast<std::uint16_t>(exact.serverPort());
+    QTcpServer wildcard;
+    if (wildcard.listen(QHostAddress(QStringLiteral("::")), port)) {
+        EXPECT_EQ(PeerCredentials::listenerOwnersFor("127.0.0.1", port).size(), 1U);
+        EXPECT_EQ(PeerCredentials::listenerOwnersFor("::1", port).size(), 1U);
+    }
+    EXPECT_TRUE(PeerCredentials::listenerOwnersFor("localhost", port).empty());  // names are not looked up
+}
+
 }  // namespace

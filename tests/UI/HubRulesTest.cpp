@@ -182,6 +182,12 @@ TEST(HubRules, PermissionRowsNameWhatIsMissingAccessibilityFirst) {
     EXPECT_EQ(lacking[0].description, wayland.notice);
     EXPECT_EQ(lacking[1].title, "Accessibility bus");
     EXPECT_TRUE(permissionRows(true, true, {}, {wayland.needs, {}}).isEmpty());
+
+    // Another account holding a local server's address: a row of its own, after the others.
+    const auto held = permissionRows(true, false, {}, {}, "Another account holds 127.0.0.1:8787");
+    ASSERT_EQ(held.size(), 2);
+    EXPECT_EQ(held[1].kind, PermissionKind::server);  // only informs: no button
+    EXPECT_EQ(held[1].description, "Another account holds 127.0.0.1:8787");
 }
 
 TEST(HubRules, HistoryFilterSearchesPastedTextRawTextAndApplication) {

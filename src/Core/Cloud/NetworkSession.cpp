@@ -1,5 +1,6 @@
 #include "Core/Cloud/NetworkSession.h"
 
+#include "Core/Cloud/LoopbackServer.h"
 #include "Core/LogCategories.h"
 #include "Core/Services/Analytics.h"
 #include "Foundation/Clock.h"
@@ -148,6 +149,18 @@ QCoro::Task<HttpResponse> NetworkSession::perform(QNetworkAccessManager* manager
                                                   std::chrono::milliseconds totalTimeout) {
     const InFlight inFlight;
     HttpResponse out;
+    // Nothing goes to a loopback port another account holds, nor to one nobody holds (it may be
+    // taken before the connection is made): the caller hears of a refused connection.
+    const LoopbackServer::Check server = LoopbackServer::checkAndReport(request.url());
+    if (!server.sendable()) {
+        out.error = QNetworkReply::ConnectionRefusedError;
+        out.errorString =
+            server.holder == LoopbackServer::Holder::anotherUser
+                ? QStringLiteral("Another account (uid %1) holds %2").arg(server.owner).arg(server.authority)
+                : QStringLiteral("Connection refused");
+        co_return out;
+    }
+    request.setUrl(server.url);
     QNetworkReply* raw = nullptr;
     if (verb == "GET")
         raw = manager->get(request);

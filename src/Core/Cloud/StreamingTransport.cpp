@@ -1,6 +1,7 @@
 #include "Core/Cloud/StreamingTransport.h"
 
 #include "Core/Cloud/AccountAccess.h"
+#include "Core/Cloud/LoopbackServer.h"
 #include "Core/Cloud/WavEncoding.h"
 #include "Core/LogCategories.h"
 #include "Core/Services/Analytics.h"
@@ -119,7 +120,26 @@ void StreamingTransport::openConnection() {
         VLOG_WARNING(lcStreamingTransport) << "Invalid URL";
         return;
     }
-    openSocket(url);
+    // Nothing goes to a loopback port another account holds (the handshake carries the token),
+    // nor to one nobody holds: that is a connection refused, heard of on a later turn of the loop
+    // as a socket's error would be.
+    const LoopbackServer::Check server = LoopbackServer::checkAndReport(url);
+    if (!server.sendable()) {
+        retireSocket(false);
+        const int generation = m_socketGeneration.load();
+        runOnMain(this, [this, generation, server] {
+            if (generation != m_socketGeneration.load() || state() != State::connecting) return;
+            VLOG_WARNING(lcStreamingTransport) << QStringLiteral("Receive error: %1")
+                                                      .arg(server.holder == LoopbackServer::Holder::anotherUser
+                                                               ? QStringLiteral("another account (uid %1) holds %2")
+                                                                     .arg(server.owner)
+                                                                     .arg(server.authority)
+                                                               : QStringLiteral("Connection refused"));
+            handleConnectionLost();
+        });
+        return;
+    }
+    openSocket(server.url);
 }
 
 void StreamingTransport::openSocket(const QUrl& url) {

@@ -1,22 +1,19 @@
 #include "Core/Formatting/OllamaLLMFormatter.h"
 
+#include "Core/Cloud/LoopbackServer.h"
 #include "Core/Formatting/FormatterRequest.h"
 #include "Core/Formatting/TextUnits.h"
 #include "Core/LogCategories.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
-#include "Foundation/PeerCredentials.h"
 #include "Foundation/StringShield.h"
 #include "Models/VoiceStyle.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QUrl>
-
-#include <unistd.h>
 
 #include <array>
 #include <mutex>
@@ -58,23 +55,17 @@ OllamaLLMFormatter::OllamaLLMFormatter(QString endpoint, QString model)
 
 OllamaLLMFormatter::ServerCheck OllamaLLMFormatter::checkServer(const QString& endpoint) {
     const QUrl url(endpoint);
-    const QString host = url.host().toLower();
-    const bool loopback = host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")) ||
-                          QHostAddress(host).isLoopback();
-    if (!loopback) return {};
-    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-    const std::vector<uid_t> owners = PeerCredentials::loopbackListenerOwners(static_cast<std::uint16_t>(port));
+    const LoopbackServer::Check check = LoopbackServer::check(url);
+    switch (check.holder) {
+    case LoopbackServer::Holder::elsewhere:
+    case LoopbackServer::Holder::trusted: return {};
     // Nothing listening: nothing to ask, and a port found free may be taken before we connect.
-    if (owners.empty()) return {false, {}};
-    const uid_t self = ::getuid();
-    const uid_t loginMin = PeerCredentials::loginUidMin();
-    for (const uid_t owner : owners) {
-        if (PeerCredentials::trustedServerOwner(owner, self, loginMin)) continue;
-        return {false, QStringLiteral("The language-model server at %1 is held by uid %2, another login user: "
-                                      "nothing is sent to it, the rules formatter is used instead")
-                           .arg(url.authority(), QString::number(owner))};
+    case LoopbackServer::Holder::nobody: return {false, {}};
+    case LoopbackServer::Holder::anotherUser: break;
     }
-    return {};
+    return {false, QStringLiteral("The language-model server at %1 is held by uid %2, another login user: "
+                                  "nothing is sent to it, the rules formatter is used instead")
+                       .arg(url.authority(), QString::number(check.owner))};
 }
 
 bool OllamaLLMFormatter::serverTrusted(const QString& endpoint) {

@@ -34,8 +34,9 @@ public:
 
     // Whether the server at `endpoint` may be sent a transcript. An address off this machine is
     // the user's own choice. A loopback port is open to every local account while no server
-    // holds it, so it is trusted only when every socket listening there belongs to the user, root
-    // or a system account. `refusal` is the line that says which account holds it otherwise.
+    // holds it, so it is trusted only when the sockets a connection there would reach belong to
+    // the user, root or a system account (LoopbackServer). `refusal` is the line that says which
+    // account holds it otherwise.
     struct ServerCheck {
         bool trusted = true;
         QString refusal;

@@ -20,12 +20,15 @@ struct ViewPermissions {
     // What push-to-talk is bound to where the desktop decides it, as the user reads it: nothing
     // when it is the hotkey as set (and on X11), an empty text when nothing hears it.
     std::function<std::optional<QString>()> pushToTalkTrigger;
+    // Which local server addresses another account holds (nothing is sent there); empty when none.
+    std::function<QString()> serverNotice;
 
     bool readAccessibility() const { return accessibilityGranted ? accessibilityGranted() : true; }
     bool readMicrophone() const { return microphoneGranted ? microphoneGranted() : true; }
     QString readAccessibilityNotice() const { return accessibilityNotice ? accessibilityNotice() : QString(); }
     QString readInputNeeds() const { return inputNeeds ? inputNeeds() : QString(); }
     QString readInputNotice() const { return inputNotice ? inputNotice() : QString(); }
+    QString readServerNotice() const { return serverNotice ? serverNotice() : QString(); }
     std::optional<QString> readPushToTalkTrigger() const {
         return pushToTalkTrigger ? pushToTalkTrigger() : std::nullopt;
     }

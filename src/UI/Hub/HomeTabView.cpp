@@ -234,7 +234,8 @@ HomeTabView::HomeTabView(DictationPipeline& pipeline, ViewPermissions permission
       m_axGranted(m_permissions.readAccessibility()),
       m_micGranted(m_permissions.readMicrophone()),
       m_axNotice(m_permissions.readAccessibilityNotice()),
-      m_inputNotice(m_permissions.readInputNotice()) {
+      m_inputNotice(m_permissions.readInputNotice()),
+      m_serverNotice(m_permissions.readServerNotice()) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -319,11 +320,15 @@ void HomeTabView::pollPermissions() {
     const bool mic = m_permissions.readMicrophone();
     const QString notice = m_permissions.readAccessibilityNotice();
     const QString inputNotice = m_permissions.readInputNotice();
-    if (ax == m_axGranted && mic == m_micGranted && notice == m_axNotice && inputNotice == m_inputNotice) return;
+    const QString serverNotice = m_permissions.readServerNotice();
+    if (ax == m_axGranted && mic == m_micGranted && notice == m_axNotice && inputNotice == m_inputNotice &&
+        serverNotice == m_serverNotice)
+        return;
     m_axGranted = ax;
     m_micGranted = mic;
     m_axNotice = notice;
     m_inputNotice = inputNotice;
+    m_serverNotice = serverNotice;
     rebuildBanner();
 }
 
@@ -333,7 +338,8 @@ void HomeTabView::rebuildBanner() {
         m_banner->deleteLater();
         m_banner = nullptr;
     }
-    if (!(m_axGranted && m_micGranted) || !m_axNotice.isEmpty() || !m_inputNotice.isEmpty()) {
+    if (!(m_axGranted && m_micGranted) || !m_axNotice.isEmpty() || !m_inputNotice.isEmpty() ||
+        !m_serverNotice.isEmpty()) {
         m_banner = new PermissionsBanner(m_axGranted, m_micGranted, m_permissions, m_bannerSlot);
         m_bannerSlot->layout()->addWidget(m_banner);
     }

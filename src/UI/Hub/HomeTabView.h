@@ -126,7 +126,8 @@ private:
     bool m_axGranted;
     bool m_micGranted;
     QString m_axNotice;
-    QString m_inputNotice;  // what the session lacks for the hotkey in every window
+    QString m_inputNotice;   // what the session lacks for the hotkey in every window
+    QString m_serverNotice;  // local server addresses another account holds
     StatsPeriod m_statsPeriod = StatsPeriod::thirtyDays;
     bool m_appeared = false;
     QTimer* m_permissionTimer = nullptr;

@@ -156,7 +156,7 @@ QString historyEmptyHint(const QString& hotkeyName, const std::optional<QString>
 }
 
 QList<PermissionRowSpec> permissionRows(bool axGranted, bool micGranted, const QString& axNotice,
-                                        const SessionInputTexts& session) {
+                                        const SessionInputTexts& session, const QString& serverNotice) {
     QList<PermissionRowSpec> rows;
     if (!axGranted)
         rows.append({PermissionKind::accessibility, QStringLiteral("hand.raised"), QStringLiteral("Accessibility"),
@@ -169,6 +169,9 @@ QList<PermissionRowSpec> permissionRows(bool axGranted, bool micGranted, const Q
     if (!micGranted)
         rows.append({PermissionKind::microphone, QStringLiteral("mic"), QStringLiteral("Microphone"),
                      QStringLiteral("Capture your voice")});
+    if (!serverNotice.isEmpty())
+        rows.append(
+            {PermissionKind::server, QStringLiteral("exclamationmark.shield"), QStringLiteral("Server"), serverNotice});
     return rows;
 }
 

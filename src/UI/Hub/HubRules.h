@@ -68,7 +68,9 @@ QString historyEmptyHint(const QString& hotkeyName, const std::optional<QString>
 // Permissions banner.
 // `hotkey`: what a session still lacks for the hotkey in every window; the user does it outside the
 // program (the desktop's settings, the input group), so the row says how and has no button.
-enum class PermissionKind { accessibility, microphone, hotkey };
+// `server`: another account holds the address of a local server the program would use; the row
+// only says so.
+enum class PermissionKind { accessibility, microphone, hotkey, server };
 struct PermissionRowSpec {
     PermissionKind kind;
     QString icon;
@@ -85,8 +87,10 @@ struct SessionInputTexts {
     QString needs;
     QString notice;
 };
+// `serverNotice`: which local server addresses another account holds; its own row, last, while it
+// is not empty.
 QList<PermissionRowSpec> permissionRows(bool axGranted, bool micGranted, const QString& axNotice = {},
-                                        const SessionInputTexts& session = {});
+                                        const SessionInputTexts& session = {}, const QString& serverNotice = {});
 
 // History: the results whose pasted text, raw text or application name contains the search
 // text, ignoring case; the search text is used as typed. Empty: all of them.

@@ -85,11 +85,11 @@ PermissionsBanner::PermissionsBanner(bool axGranted, bool micGranted, const View
     header->addStretch(1);
     column->addLayout(header);
 
-    for (const PermissionRowSpec& spec :
-         permissionRows(axGranted, micGranted, permissions.readAccessibilityNotice(),
-                        {permissions.readInputNeeds(), permissions.readInputNotice()})) {
+    for (const PermissionRowSpec& spec : permissionRows(axGranted, micGranted, permissions.readAccessibilityNotice(),
+                                                        {permissions.readInputNeeds(), permissions.readInputNotice()},
+                                                        permissions.readServerNotice())) {
         std::function<void()> action;
-        if (spec.kind == PermissionKind::hotkey) {
+        if (spec.kind == PermissionKind::hotkey || spec.kind == PermissionKind::server) {
             // Nothing the program can grant: the row says what to do.
         } else if (spec.kind == PermissionKind::accessibility) {
             action = permissions.openAccessibilitySettings ? permissions.openAccessibilitySettings : [] {};
