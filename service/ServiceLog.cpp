@@ -25,6 +25,7 @@ ServiceLog::~ServiceLog() {
 }
 
 bool ServiceLog::open(const QString& path, qint64 maxBytes, bool captureStderr, QString* error) {
+    const std::lock_guard lock(m_lock);
     const int fd = openLogFile(path);
     if (fd < 0) {
         if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -37,12 +38,13 @@ bool ServiceLog::open(const QString& path, qint64 maxBytes, bool captureStderr, 
     m_captureStderr = captureStderr;
     m_path = path;
     m_maxBytes = maxBytes;
-    rotateIfFull();
+    rotateIfFullLocked();
     return true;
 }
 
 void ServiceLog::write(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
+    const std::lock_guard lock(m_lock);
     qsizetype at = 0;
     while (at < bytes.size()) {
         const ssize_t written = ::write(m_fd, bytes.constData() + at, size_t(bytes.size() - at));
@@ -50,10 +52,15 @@ void ServiceLog::write(const QString& line) {
         if (written <= 0) return;
         at += written;
     }
-    rotateIfFull();
+    rotateIfFullLocked();
 }
 
 void ServiceLog::rotateIfFull() {
+    const std::lock_guard lock(m_lock);
+    rotateIfFullLocked();
+}
+
+void ServiceLog::rotateIfFullLocked() {
     if (!m_ownsFd) return;
     struct stat info {};
     if (::fstat(m_fd, &info) != 0 || info.st_size <= m_maxBytes) return;

@@ -2,9 +2,12 @@
 
 #include <QString>
 
+#include <mutex>
+
 // The service's log: lines on standard error, or in a file of its own that stays bounded. Past
 // its cap the file becomes "<file>.1" (replacing the one before) and a new file starts, so the
-// log never holds more than about twice the cap. Log files are 0600.
+// log never holds more than about twice the cap. Log files are 0600. Lines may be written from
+// any thread (the recognisers' workers log too).
 class ServiceLog {
 public:
     ServiceLog() = default;  // standard error, unbounded: for tests and a terminal
@@ -25,6 +28,9 @@ public:
     void rotateIfFull();
 
 private:
+    void rotateIfFullLocked();
+
+    std::mutex m_lock;
     int m_fd = 2;
     bool m_ownsFd = false;
     bool m_captureStderr = false;

@@ -4,6 +4,7 @@
 #include "VantroseService.h"
 
 #include "Foundation/Config.h"
+#include "Foundation/Logger.h"
 #include "Foundation/StringShield.h"
 
 #include <QCommandLineParser>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -66,22 +68,27 @@ int main(int argc, char** argv) {
     parser.addOptions({portOption, dataOption, ollamaOption, portFileOption, logOption});
     parser.process(app);
 
-    ServiceLog log;
+    // Kept by the log's sink until the process ends: the recognisers' threads may log until then.
+    const auto log = std::make_shared<ServiceLog>();
     QTimer logCheck;
     if (parser.isSet(logOption)) {
         QString error;
-        if (!log.open(parser.value(logOption), kLogFileMaxBytes, true, &error)) {
+        if (!log->open(parser.value(logOption), kLogFileMaxBytes, true, &error)) {
             std::fprintf(stderr, "vantrose-service: cannot open the log file: %s\n", qPrintable(error));
             return 2;
         }
-        QObject::connect(&logCheck, &QTimer::timeout, [&log] { log.rotateIfFull(); });
+        QObject::connect(&logCheck, &QTimer::timeout, [log] { log->rotateIfFull(); });
         logCheck.start(kLogSizeCheck);
     }
+    // The engines' own lines (a decoder loaded or released, a recognition's length and time) go
+    // to this log too: the program's log is the program's alone, even for a service run by the
+    // same user with the same state folder.
+    Logger::setSink([log](const QString& message) { log->write(QStringLiteral("vantrose-service: ") + message); });
 
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port > 65535) {
-        log.write(QStringLiteral("vantrose-service: --port must be a number from 0 to 65535"));
+        log->write(QStringLiteral("vantrose-service: --port must be a number from 0 to 65535"));
         return 2;
     }
 
@@ -96,12 +103,12 @@ int main(int argc, char** argv) {
         options.displayName = gecos.trimmed();
     }
     options.speech.ollamaBase = parser.value(ollamaOption);
-    options.log = [&log](const QString& line) { log.write(line); };
+    options.log = [log](const QString& line) { log->write(line); };
 
     try {
         VantroseService service(options);
         if (!service.listen()) {
-            log.write(QStringLiteral("vantrose-service: cannot listen on 127.0.0.1:%1").arg(port));
+            log->write(QStringLiteral("vantrose-service: cannot listen on 127.0.0.1:%1").arg(port));
             return 1;
         }
         if (parser.isSet(portFileOption)) {
@@ -109,13 +116,13 @@ int main(int argc, char** argv) {
             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 file.write(QByteArray::number(service.port()) + '\n');
         }
-        log.write(QStringLiteral("vantrose-service: listening on %1").arg(service.baseUrl()));
+        log->write(QStringLiteral("vantrose-service: listening on %1").arg(service.baseUrl()));
         return app.exec();
     } catch (const PrivateFiles::UnsafeData& e) {
-        log.write(QStringLiteral("vantrose-service: refusing to start: %1").arg(QString::fromLocal8Bit(e.what())));
+        log->write(QStringLiteral("vantrose-service: refusing to start: %1").arg(QString::fromLocal8Bit(e.what())));
         return kUnsafeDataExitCode;
     } catch (const std::exception& e) {
-        log.write(QStringLiteral("vantrose-service: %1").arg(QString::fromLocal8Bit(e.what())));
+        log->write(QStringLiteral("vantrose-service: %1").arg(QString::fromLocal8Bit(e.what())));
         return 1;
     }
 }

@@ -31,6 +31,9 @@ QtMessageHandler g_previousHandler = nullptr;
 std::atomic<bool> g_closed{false};
 std::atomic<int> g_users{0};
 
+// Set once, before the process logs, and never destroyed: lines may still come while it exits.
+std::atomic<const Logger::Sink*> g_sink{nullptr};
+
 class LoggerUse {
 public:
     LoggerUse() : m_open(!g_closed.load()) {
@@ -126,7 +129,16 @@ void Logger::log(const QString& message, std::source_location where) {
     log(message, where.file_name(), static_cast<int>(where.line()));
 }
 
+void Logger::setSink(Sink sink) {
+    // Never freed: a line may still be on its way through the one before.
+    g_sink.store(new Sink(std::move(sink)));  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
 void Logger::log(const QString& message, const char* file, int line) {
+    if (const Sink* sink = g_sink.load()) {
+        (*sink)(message);
+        return;
+    }
     const LoggerUse use;
     if (!use.open()) return;
     Logger& self = shared();

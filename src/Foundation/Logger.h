@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -30,6 +31,13 @@ public:
 
     // Waits until every line submitted so far is on disk (tests and shut-down).
     static void flush();
+
+    // Another process than the program (the local service) keeps a log of its own: from this call
+    // on, each message (with its component's prefix, without time or call site) goes to `sink`
+    // instead, and main.log is never opened. `sink` is called on the logging thread and is kept
+    // until the process ends.
+    using Sink = std::function<void(const QString& message)>;
+    static void setSink(Sink sink);
 
     QString logFilePath() const { return m_logFilePath; }
     QString oldLogFilePath() const;

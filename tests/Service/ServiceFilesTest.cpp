@@ -3,8 +3,12 @@
 #include "ServiceLog.h"
 #include "VantroseService.h"
 
+#include "Foundation/AppPaths.h"
 #include "Foundation/Config.h"
 #include "Foundation/PrivateFiles.h"
+#include "Foundation/StringShield.h"
+#include "support/LogText.h"
+#include "support/SignedInService.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -12,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +55,55 @@ TEST(ServiceLogTest, StaysUnderItsCapWithOneOlderFile) {
     QFile current(path);
     ASSERT_TRUE(current.open(QIODevice::ReadOnly));
     EXPECT_TRUE(current.readAll().endsWith("#499\n"));
+}
+
+// Run by the same user with the same state folder as the program, the service keeps its lines,
+// its recognisers' included, in its own log: two processes never append to (and rotate) one file.
+TEST(ServiceLogTest, AStreamToTheServiceAddsNothingToTheProgramsLog) {
+    const QString binary = QStringLiteral(VANTROSE_BINARY_DIR "/service/vantrose-service");
+    if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the service is not built";
+    QTemporaryDir data;
+    const QString portFile = data.filePath("port");
+    const QString serviceLog = AppPaths::logDir() + QStringLiteral("/service.log");
+    QProcess service;
+    service.start(binary, {"--port", "0", "--port-file", portFile, "--data-dir", data.filePath("service"), "--ollama",
+                           "", "--log-file", serviceLog});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(portFile).size() > 0 || service.state() == QProcess::NotRunning; },
+                          testDeadline(20s)));
+    QFile file(portFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << service.readAllStandardError().toStdString();
+    const int port = file.readAll().trimmed().toInt();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    SignedInService account;
+    ASSERT_TRUE(account.signIn(base, port));
+    const qsizetype mark = logMark();
+
+    QWebSocket stream;
+    QStringList replies;
+    QObject::connect(&stream, &QWebSocket::textMessageReceived, [&](const QString& text) { replies << text; });
+    QUrl url(base + StringShield::pathWSTranscribe());
+    url.setScheme(QStringLiteral("ws"));
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + account.accessToken.toLatin1());
+    stream.open(request);
+    ASSERT_TRUE(waitUntil([&] { return stream.state() == QAbstractSocket::ConnectedState; }));
+    for (int chunk = 0; chunk < 25; ++chunk) stream.sendBinaryMessage(QByteArray(1280, '\0'));  // a second of silence
+    stream.sendTextMessage(QStringLiteral(R"({"type":"commit","context":{}})"));
+    // The model loads with the first audio: seconds on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return !replies.filter(QStringLiteral("\"result\"")).isEmpty(); }, testDeadline(60s)));
+    stream.close();
+    ASSERT_TRUE(waitUntil([&] { return stream.state() == QAbstractSocket::UnconnectedState; }));
+    service.terminate();
+    ASSERT_TRUE(waitUntil([&] { return service.state() == QProcess::NotRunning; }, testDeadline(20s)));
+
+    const QString programLog = loggedTextSince(mark);
+    EXPECT_FALSE(programLog.contains(QStringLiteral("PocketSphinxASR"))) << programLog.toStdString();
+    EXPECT_FALSE(programLog.contains(QStringLiteral("vantrose-service"))) << programLog.toStdString();
+    QFile own(serviceLog);
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    const QString ownText = QString::fromUtf8(own.readAll());
+    EXPECT_TRUE(ownText.contains(QStringLiteral("PocketSphinxASR: Streaming started"))) << ownText.toStdString();
+    EXPECT_TRUE(ownText.contains(StringShield::pathWSTranscribe() + QStringLiteral(" 101"))) << ownText.toStdString();
 }
 
 TEST(ServiceDataFolderTest, OnlyAFolderTheServiceCreatesIsMadePrivate) {
