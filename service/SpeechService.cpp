@@ -47,6 +47,9 @@ constexpr qsizetype kMaxFormatText = 100000;
 // While a commit is being worked on (a decoder loading, the recogniser catching up), the client
 // hears this often that it is: its wait for the result then never runs out on a service at work.
 constexpr auto kCommitAckInterval = std::chrono::seconds(2);
+// The formatting route's requests formatted at once, and how many one account may have waiting or
+// running (the program sends one per dictation).
+constexpr int kFormatsAtOnce = 2, kFormatsPerAccount = 16, kFormatRetryAfterSeconds = 2;
 // What a reconnect that waits for its own closed stream's recogniser may send meanwhile.
 constexpr qsizetype kMaxWaitingBytes = qsizetype{16000} * 2 * 20;  // sent meanwhile: 20 s of audio
 
@@ -444,7 +447,8 @@ SpeechService::SpeechService(BearerCheck check, SpeechServiceOptions options, QO
     : QObject(parent),
       m_check(std::move(check)),
       m_options(withDefaults(std::move(options))),
-      m_engines(poolOptions(m_options)) {
+      m_engines(poolOptions(m_options)),
+      m_formatQueue(kFormatsAtOnce, kFormatsPerAccount) {
     refreshOllamaAvailability();
 }
 
@@ -514,6 +518,7 @@ void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handl
     server.route(path, RouteLimits::method(limit),
                  [this, path, maxBody, tooLargeDetail, handler](const QHttpServerRequest& request,
                                                                 QHttpServerResponder&& responder) {
+                     const RequestClient client(responder.socket());
                      Reply finish = deferredReply(std::move(responder),
                                                   [this, path](int status) { m_options.logRequest(path, status); });
                      const ServiceReplies::CheckedBearer bearer = m_check(request.value("Authorization"));
@@ -533,13 +538,14 @@ void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handl
                          finish(std::move(error));
                          return;
                      }
-                     (this->*handler)(*parsed, account, std::move(finish));
+                     (this->*handler)(*parsed, account, client, std::move(finish));
                  });
 }
 
 // ---------------------------------------------------------------- batch transcription
 
-void SpeechService::transcribe(const QJsonObject& body, const QString& account, Reply finish) {
+void SpeechService::transcribe(const QJsonObject& body, const QString& account, const RequestClient& client,
+                               Reply finish) {
     if (!body.value("audio").isString()) {
         finish(errorReply(StatusCode::UnprocessableEntity, QStringLiteral("audio must be a Base64 string")));
         return;
@@ -576,11 +582,12 @@ void SpeechService::transcribe(const QJsonObject& body, const QString& account, 
     }
     m_batchSamplesInFlight += samples;
     (void)recogniseAndReply(std::move(lease), std::move(audio.samples), body.value("context").toObject(), wantsFormat,
-                            account, std::move(finish));
+                            account, client, std::move(finish));
 }
 
 QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vector<float> samples, QJsonObject context,
-                                                   bool wantsFormat, QString account, Reply finish) {
+                                                   bool wantsFormat, QString account, RequestClient client,
+                                                   Reply finish) {
     QPointer<SpeechService> self(this);
     const Clock::TimePoint t0 = now();
     const auto inFlight = qScopeGuard([self, count = qint64(samples.size())] {
@@ -589,6 +596,8 @@ QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vecto
     ASRResult recognised;
     try {
         lease->setBatchDeadline(m_options.batchDeadlineBase, m_options.batchDeadlinePerAudioSecond);
+        // A client that hung up gives its recogniser, and the audio's share of the cap, back.
+        lease->setBatchStop(client.goneFlag());
         recognised = co_await lease->transcribe(std::move(samples));
     } catch (const ASRError& error) {
         // Audio without words (silence, a tone, noise) is an empty result, not a failure.
@@ -613,7 +622,7 @@ QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vecto
         co_return;
     }
     FormattingResult formatted;
-    if (wantsFormat) {
+    if (wantsFormat && !client.gone()) {
         formatted = co_await self->formatText(asrText, context, QString(), account);
         if (!self) co_return;
     }
@@ -627,7 +636,7 @@ QCoro::Task<void> SpeechService::recogniseAndReply(EngineLease lease, std::vecto
 
 // ---------------------------------------------------------------- formatting
 
-void SpeechService::format(const QJsonObject& body, const QString& account, Reply finish) {
+void SpeechService::format(const QJsonObject& body, const QString& account, const RequestClient& client, Reply finish) {
     if (!body.value("text").isString()) {
         finish(errorReply(StatusCode::UnprocessableEntity, QStringLiteral("text is required")));
         return;
@@ -637,7 +646,12 @@ void SpeechService::format(const QJsonObject& body, const QString& account, Repl
                           QStringLiteral("text is longer than %1 characters").arg(kMaxFormatText)));
         return;
     }
-    (void)formatAndReply(body, account, std::move(finish));
+    const bool queued = m_formatQueue.enqueue(
+        account, client, [this, body, account, finish] { return formatAndReply(body, account, finish); });
+    if (!queued)
+        finish(ServiceReplies::storageFaultReply(
+            {StatusCode::ServiceUnavailable, QStringLiteral("too many format requests in progress; try again shortly"),
+             kFormatRetryAfterSeconds}));
 }
 
 QCoro::Task<void> SpeechService::formatAndReply(QJsonObject body, QString account, Reply finish) {

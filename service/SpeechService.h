@@ -2,7 +2,9 @@
 
 #include "Core/ASR/PocketSphinxASR.h"
 #include "EnginePool.h"
+#include "FormatQueue.h"
 #include "Foundation/Clock.h"
+#include "RequestClient.h"
 #include "RouteLimits.h"
 #include "ServiceReplies.h"
 
@@ -91,8 +93,10 @@ public:
     ~SpeechService() override;
 
     // A route answered with a JSON body: the bearer and the body (within the route's cap) are
-    // checked before the handler runs, and it answers through `finish` when its work is done.
-    using Handler = void (SpeechService::*)(const QJsonObject& body, const QString& account, Reply finish);
+    // checked before the handler runs, and it answers through `finish` when its work is done;
+    // `client` tells whether anyone still waits for that answer.
+    using Handler = void (SpeechService::*)(const QJsonObject& body, const QString& account,
+                                            const RequestClient& client, Reply finish);
     // Adds the route `limit` names, answered by `handler`.
     void addRoute(QHttpServer& server, const RouteLimit& limit, Handler handler);
     // Takes a socket the server accepted; checks its path and bearer itself.
@@ -109,8 +113,11 @@ public:
     QCoro::Task<FormattingResult> formatText(QString text, QJsonObject context, QString style, QString account);
 
     // The routes' handlers (VantroseService's table names them).
-    void transcribe(const QJsonObject& body, const QString& account, Reply finish);
-    void format(const QJsonObject& body, const QString& account, Reply finish);
+    void transcribe(const QJsonObject& body, const QString& account, const RequestClient& client, Reply finish);
+    void format(const QJsonObject& body, const QString& account, const RequestClient& client, Reply finish);
+
+    // The formatting route's requests waiting or running; a dictation's own formatting is not here.
+    const FormatQueue& formatQueue() const { return m_formatQueue; }
 
 private:
     class StreamSession;
@@ -142,7 +149,7 @@ private:
 
     // Their work once the request is accepted; each answers when it is done.
     QCoro::Task<void> recogniseAndReply(EngineLease lease, std::vector<float> samples, QJsonObject context,
-                                        bool wantsFormat, QString account, Reply finish);
+                                        bool wantsFormat, QString account, RequestClient client, Reply finish);
     QCoro::Task<void> formatAndReply(QJsonObject body, QString account, Reply finish);
 
     void refreshOllamaAvailability();
@@ -150,6 +157,7 @@ private:
     BearerCheck m_check;
     SpeechServiceOptions m_options;
     EnginePool m_engines;
+    FormatQueue m_formatQueue;
     int m_openStreams = 0;
     qint64 m_batchSamplesInFlight = 0;
     // Open sessions by id: the recogniser's worker reaches a session only through this, on the

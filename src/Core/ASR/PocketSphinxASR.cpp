@@ -362,7 +362,12 @@ QCoro::Task<ASRResult> PocketSphinxASR::transcribe(std::vector<float> samples) {
     const std::chrono::milliseconds deadline =
         batchDeadline(samples.size(), m_batchDeadlineBase, m_batchDeadlinePerAudioSecond);
     QFuture<Outcome> future = runOnQueue<Outcome>(
-        *m_queue, [this, deadline, samples = std::move(samples)] { return decodeBatch(samples, deadline); });
+        *m_queue, [this, deadline, stop = std::exchange(m_batchStop, {}), samples = std::move(samples)]() mutable {
+            m_runningBatchStop = std::move(stop);
+            Outcome outcome = decodeBatch(samples, deadline);
+            m_runningBatchStop.reset();
+            return outcome;
+        });
     Outcome outcome = co_await future;
     scheduleRelease();
     if (outcome.error) throw *outcome.error;
@@ -512,8 +517,13 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
     std::size_t offset = 0;
     std::size_t inUtterance = 0;
     decoder->mean.startUtterance();
+    bool stopped = false;
     while (offset < count) {
         if (std::chrono::steady_clock::now() > stopAt) break;
+        if (m_runningBatchStop && m_runningBatchStop->load()) {
+            stopped = true;
+            break;
+        }
         const std::size_t n = std::min(kBlock, count - offset);
         toPcm16(samples + offset, n, pcm);
         decoder->mean.process(pcm.data(), pcm.size());
@@ -529,7 +539,12 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
     endUtterance();
     decoder->setHintsActive(true);
     const bool partial = offset < count;
-    if (partial)
+    if (stopped)
+        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                            "Batch recognition stopped after %1s of %2s of audio: nobody waits for it")
+                                            .arg(QString::number(offset / 16000.0, 'f', 1),
+                                                 QString::number(count / 16000.0, 'f', 1));
+    else if (partial)
         VLOG_WARNING(lcPocketSphinxASR) << QStringLiteral(
                                                "Batch recognition hit its %1s deadline after %2s of %3s of audio; "
                                                "the text covers only that part")

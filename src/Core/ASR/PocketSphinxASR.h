@@ -90,6 +90,9 @@ public:
         m_batchDeadlineBase = base;
         m_batchDeadlinePerAudioSecond = perAudioSecond;
     }
+    // The next transcribe() stops between two blocks of audio once `stop` is set (its caller
+    // went away), with the text so far, marked partial. For that one call only.
+    void setBatchStop(std::shared_ptr<const std::atomic<bool>> stop) { m_batchStop = std::move(stop); }
 
 private:
     PocketSphinxASR(const QLocale& locale, std::optional<OnDemand> onDemand, const QString& modelDir, int);
@@ -118,6 +121,8 @@ private:
     std::chrono::milliseconds m_rotationInterval = kRotationInterval;
     std::chrono::milliseconds m_batchDeadlineBase = kBatchDeadlineBase;
     double m_batchDeadlinePerAudioSecond = kBatchDeadlinePerAudioSecond;
+    std::shared_ptr<const std::atomic<bool>> m_batchStop;
+    std::shared_ptr<const std::atomic<bool>> m_runningBatchStop;  // the worker's, while a batch runs
 
     mutable std::mutex m_hintsMutex;
     QStringList m_vocabularyHints;
