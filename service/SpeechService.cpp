@@ -50,8 +50,11 @@ constexpr auto kCommitAckInterval = std::chrono::seconds(2);
 // The formatting route's requests formatted at once, and how many one account may have waiting or
 // running (the program sends one per dictation).
 constexpr int kFormatsAtOnce = 2, kFormatsPerAccount = 16, kFormatRetryAfterSeconds = 2;
-// What a reconnect that waits for its own closed stream's recogniser may send meanwhile.
-constexpr qsizetype kMaxWaitingBytes = qsizetype{16000} * 2 * 20;  // sent meanwhile: 20 s of audio
+// What a reconnect that waits for its own closed stream's recogniser may send meanwhile: 20 s of
+// the program's audio (40 ms frames of 640 samples), each frame counted with what it costs
+// besides its bytes, to keep and to hand to the session later: empty frames run out too.
+constexpr qsizetype kWaitingFrameCost = 1024;
+constexpr qsizetype kMaxWaitingBytes = (640 * 2 + kWaitingFrameCost) * 25 * 20;
 
 QHttpServerResponse jsonReply(const QJsonObject& body, StatusCode status = StatusCode::Ok) {
     return QHttpServerResponse(body, status);
@@ -743,7 +746,7 @@ void SpeechService::waitForRecogniser(std::unique_ptr<QWebSocket> socket, const 
     QWebSocket* raw = socket.get();
     w->socket = std::move(socket);
     const auto keep = [w](bool binary, const QByteArray& bytes) {
-        w->bytes += bytes.size();
+        w->bytes += bytes.size() + kWaitingFrameCost;
         if (w->bytes > kMaxWaitingBytes) {
             w->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much sent too early"));
             return;

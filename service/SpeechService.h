@@ -132,8 +132,8 @@ private:
         std::unique_ptr<QWebSocket> socket;
         QString account;
         QList<Frame> frames;
-        qsizetype bytes = 0;
-        QTimer expiry;  // refused when it fires
+        qsizetype bytes = 0;  // the frames' bytes, and a cost for each frame
+        QTimer expiry;        // refused when it fires
     };
 
     void startSession(std::unique_ptr<QWebSocket> socket, EngineLease lease, const QString& account,

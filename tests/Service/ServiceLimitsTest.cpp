@@ -11,6 +11,7 @@
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -530,6 +531,41 @@ TEST_F(ServiceLimitsTest, AReconnectGetsTheRecogniserItsDroppedStreamGivesBack) 
     }
     // With nothing coming back, a stream past the cap is still refused at once.
     expectRefused(authorization);
+}
+
+// A reconnect that waits for its recogniser keeps what it is sent meanwhile, within 20 s of audio:
+// frames without a byte in them count too, so a flood of empty ones is closed, not kept.
+TEST_F(ServiceLimitsTest, AWaitingReconnectFloodedWithEmptyFramesIsClosed) {
+    SpeechServiceOptions speech;
+    speech.maxEngines = 1;
+    start(speech);
+    const QByteArray authorization = bearer(signIn().access);
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "empty binary frames" : "empty text frames");
+        {
+            StreamClient dropping(service->baseUrl(), authorization);
+            ASSERT_TRUE(dropping.open());
+            dropping.send(noisePcm(8.0));  // still being decoded when the connection drops
+            dropping.sendText(R"({"type":"commit","context":{}})");
+            dropping.socket.flush();
+            ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 1; }));
+            dropping.socket.abort();
+        }
+        ASSERT_TRUE(waitUntil([&] { return service->speech().openStreams() == 0; }));
+        StreamClient flooding(service->baseUrl(), authorization);
+        ASSERT_TRUE(flooding.open());
+        for (int i = 0; i < 20000 && flooding.closeCode < 0; ++i) {
+            if (binary)
+                flooding.socket.sendBinaryMessage({});
+            else
+                flooding.socket.sendTextMessage({});
+            if (i % 500 == 0) QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(flooding.closed(testDeadline(20s)));
+        EXPECT_EQ(flooding.closeCode, 1008);
+        EXPECT_EQ(flooding.closeReason, "too much sent too early");
+        ASSERT_TRUE(allRecognisersBack());
+    }
 }
 
 // Connections that come and go without audio load no model, and each one's recogniser is back
