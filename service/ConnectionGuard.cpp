@@ -34,6 +34,7 @@ constexpr int kDescriptorReserve = 64;            // database, models, log, list
 constexpr qint64 kChunkLineMax = 256;             // a chunk-size line with its extensions
 constexpr qint64 kChunkFramingAllowance = 16384;  // chunk framing past twice the body cap
 constexpr std::chrono::milliseconds kAcceptRetry{250};
+constexpr std::chrono::milliseconds kAcceptPauseWhenFull{10};
 // Once the bodies in progress are answered, memory they took past this is handed back.
 constexpr qint64 kTrimAfter = qint64{1} * 1024 * 1024;
 
@@ -162,14 +163,20 @@ public:
     }
 
     // Lower goes first when room is needed; nothing when the connection must stay (a reply is
-    // owed, or it is a WebSocket).
+    // owed, or it is a WebSocket). A client that leaves its replies unread goes before one
+    // between requests, and that one before a request under way. A connection that has not
+    // sent its first byte yet counts as a request under way: a request on a new connection is
+    // on its way, and is not pushed out by a crowd of half-sent ones that keeps coming back.
     std::optional<int> evictionRank() const {
         switch (m_phase) {
         case Phase::closing: return 0;
-        case Phase::idle: return repliesOwed() ? std::nullopt : std::optional<int>(1);
+        case Phase::idle:
+            if (repliesOwed()) return std::nullopt;
+            if (m_socket->bytesToWrite() > 0) return 1;
+            return m_requestsDone > 0 ? 2 : 3;
         case Phase::head:
         case Phase::body:
-        case Phase::chunked: return 2;
+        case Phase::chunked: return 3;
         case Phase::upgrading:
         case Phase::upgraded: return std::nullopt;
         }
@@ -675,11 +682,24 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         refuseConnection(descriptor, kForbidden);
         return;
     }
-    if (openConnections() >= m_maxConnections && !makeRoom()) {
-        // Every connection is owed a reply or is a stream: this one has to come back later.
-        if (m_hooks.logRequest) m_hooks.logRequest(kUnknownRoute, 503);
-        refuseConnection(descriptor, refusal(503, QStringLiteral("too many open connections")));
-        return;
+    if (openConnections() >= m_maxConnections) {
+        // Full: each connection taken now pushes another out. The next waits a moment, so the
+        // requests of those just taken are read first: a crowd that comes back as fast as it is
+        // pushed out would otherwise push out a new connection before its request is read.
+        // (Taking no more pending connections also ends the accepting loop that called us.)
+        const int pending = maxPendingConnections();
+        setMaxPendingConnections(0);
+        pauseAccepting();
+        QTimer::singleShot(kAcceptPauseWhenFull, this, [this, pending] {
+            setMaxPendingConnections(pending);
+            resumeAccepting();
+        });
+        if (!makeRoom()) {
+            // Every connection is owed a reply or is a stream: this one has to come back later.
+            if (m_hooks.logRequest) m_hooks.logRequest(kUnknownRoute, 503);
+            refuseConnection(descriptor, refusal(503, QStringLiteral("too many open connections")));
+            return;
+        }
     }
     auto* socket = new GuardedSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {

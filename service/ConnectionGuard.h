@@ -63,8 +63,9 @@ struct ConnectionLimits {
 //   sees a request only once its headers passed; a body past the cap is refused while it
 //   arrives;
 // - deadlines for the headers, for a pausing body, for a whole body and for an idle connection,
-//   and a cap on open connections (the least recently active idle or unfinished one makes room
-//   for a new one);
+//   and a cap on open connections (one whose replies lie unread, else the least recently active
+//   idle one, else unfinished one, makes room for a new one; while full, new connections are
+//   taken a few milliseconds apart, so the requests of those just taken are read first);
 // - one memory budget for the bodies of every connection together; the memory goes back to the
 //   system once the bodies in progress are answered;
 // - refused connections of other users are logged, a few a minute, with a count of the rest;

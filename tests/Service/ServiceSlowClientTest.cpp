@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -83,10 +84,11 @@ TEST_F(SlowClientTest, ConnectionsThatStallAreClosed) {
 }
 
 // Connections from another process, each holding half a request, open until the crowd is
-// destroyed. The child makes only plain system calls (it is forked from a threaded process).
+// destroyed; with `again`, each one the service closes is opened again at once. The child makes
+// only plain system calls (it is forked from a threaded process).
 class SlowCrowd {
 public:
-    SlowCrowd(quint16 port, int count, const QByteArray& halfRequest) {
+    SlowCrowd(quint16 port, int count, const QByteArray& halfRequest, bool again = false) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -103,16 +105,30 @@ public:
             limit.rlim_cur = limit.rlim_max;
             ::setrlimit(RLIMIT_NOFILE, &limit);
             const timeval patience{0, 200000};  // a connection the service never takes is left behind
-            for (int i = 0; i < count; ++i) {
+            const auto open = [&] {
                 const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                if (fd < 0) break;
+                if (fd < 0) return fd;
                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
                 if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
                     (void)!::write(fd, halfRequest.constData(), size_t(halfRequest.size()));
-            }
+                return fd;
+            };
+            std::vector<pollfd> fds(size_t(count) + 1, pollfd{-1, POLLIN, 0});
+            fds[0].fd = hold[0];
+            for (int i = 1; i <= count; ++i) fds[size_t(i)].fd = open();
             char done = 'r';
             (void)!::write(ready[1], &done, 1);
-            (void)!::read(hold[0], &done, 1);  // until the parent lets go
+            // Until the parent lets go; meanwhile what the service closes comes back.
+            while (again && ::poll(fds.data(), fds.size(), -1) >= 0 && fds[0].revents == 0) {
+                for (size_t i = 1; i < fds.size(); ++i) {
+                    if (fds[i].revents == 0) continue;
+                    char drop[512];
+                    if (fds[i].fd >= 0 && ::read(fds[i].fd, drop, sizeof drop) > 0) continue;
+                    if (fds[i].fd >= 0) ::close(fds[i].fd);
+                    fds[i].fd = open();
+                }
+            }
+            (void)!::read(hold[0], &done, 1);
             ::_exit(0);
         }
         ::close(ready[1]);
@@ -165,6 +181,31 @@ protected:
 
     rlimit saved{};
 };
+
+// More half-sent requests than the service keeps, each one it closes opened again at once: the
+// connections it keeps change all the time, and the user's request on a new connection is not
+// among those that make room for them.
+class CrowdAtTheCapTest : public ServiceGuardTest {
+protected:
+    CrowdAtTheCapTest() {
+        limits.maxConnections = 32;
+        limits.headerDeadline = 60s;
+    }
+};
+
+TEST_F(CrowdAtTheCapTest, EveryHealthRequestIsAnsweredWhileTheCrowdComesBack) {
+    const SlowCrowd crowd(service->port(), 48, "GET /health HTTP/1.1\r\nHost: " + host() + "\r\nX-Half: ", true);
+    ASSERT_TRUE(crowd.arrived(testDeadline(60s)));
+    for (int round = 0; round < 30; ++round) {
+        RawClient owner(service->port());
+        ASSERT_TRUE(owner.connected()) << round;
+        owner.send(head("GET", StringShield::pathHealth().toLatin1()));
+        const std::optional<Reply> reply = owner.reply();
+        ASSERT_TRUE(reply) << round;
+        EXPECT_EQ(reply->status, 200) << round;
+    }
+    EXPECT_LE(service->connections()->openConnections(), 32);
+}
 
 TEST_F(CrowdedServiceTest, HealthAnswersWhileHundredsOfRequestsHangHalfSent) {
     const SlowCrowd crowd(service->port(), 300, "GET /health HTTP/1.1\r\nHost: " + host() + "\r\nX-Half: ");
