@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <functional>
+
 #include <optional>
 
 namespace RequestContext {
@@ -25,6 +27,19 @@ QStringList stringsAt(const QJsonObject& o, const char* key) {
     return out;
 }
 
+// The strings of `o[key]` that `take` accepts, until `out` holds `max`: a list of any length is
+// cut while it is read, never copied whole first.
+void appendStrings(const QJsonObject& o, const char* key, qsizetype max, QStringList& out,
+                   const std::function<bool(const QString&)>& take) {
+    const QJsonArray items = o.value(QLatin1String(key)).toArray();
+    for (qsizetype i = 0; i < items.size() && out.size() < max; ++i) {
+        const QJsonValue item = items.at(i);
+        if (!item.isString()) continue;
+        const QString text = item.toString();
+        if (take(text)) out.append(text);
+    }
+}
+
 }  // namespace
 
 AppContext appContextOf(const QJsonObject& context) {
@@ -43,10 +58,9 @@ VantroseSettings settingsOf(const QJsonObject& context, const QString& style) {
     if (auto parsed = fromRawValue<WritingStyle>(style)) settings.writingStyle = *parsed;
     // The formatter's cost grows with the words plus the text; the words taken are bounded all the
     // same, so one request cannot make the formatter build an arbitrarily large dictionary.
-    for (const QString& word : stringsAt(context, "dictionary") + stringsAt(context, "dictionary_context")) {
-        if (settings.customWords.size() >= kMaxDictionaryWords) break;
-        if (word.size() <= kMaxDictionaryWordLength) settings.customWords.append(word);
-    }
+    const auto fits = [](const QString& word) { return word.size() <= kMaxDictionaryWordLength; };
+    for (const char* key : {"dictionary", "dictionary_context"})
+        appendStrings(context, key, kMaxDictionaryWords, settings.customWords, fits);
     return settings;
 }
 

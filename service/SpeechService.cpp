@@ -533,16 +533,28 @@ void SpeechService::addRoute(QHttpServer& server, const RouteLimit& limit, Handl
                          finish(errorReply(StatusCode::Unauthorized, QStringLiteral("Not authenticated")));
                          return;
                      }
-                     const QString& account = *bearer.account;
-                     QHttpServerResponse error(StatusCode::BadRequest);
-                     const std::optional<QJsonObject> parsed =
-                         ServiceReplies::jsonObjectBody(request, &error, maxBody, tooLargeDetail);
-                     if (!parsed) {
-                         finish(std::move(error));
+                     if (request.body().size() > maxBody) {
+                         finish(errorReply(StatusCode::PayloadTooLarge, tooLargeDetail));
                          return;
                      }
-                     (this->*handler)(*parsed, account, client, std::move(finish));
+                     (void)readBodyAndHandle(request.body(), *bearer.account, client, std::move(finish), handler);
                  });
+}
+
+QCoro::Task<void> SpeechService::readBodyAndHandle(QByteArray body, QString account, RequestClient client, Reply finish,
+                                                   Handler handler) {
+    QPointer<SpeechService> self(this);
+    // Off the service's thread: a body of megabytes (a recording, a text with a long dictionary)
+    // takes a while to read, and the thread answers everyone else meanwhile.
+    QFuture<QJsonDocument> reading = QtConcurrent::run([body] { return QJsonDocument::fromJson(body); });
+    const QJsonDocument document = co_await reading;
+    if (!self) co_return;
+    if (!document.isObject()) {
+        finish(errorReply(StatusCode::BadRequest, QStringLiteral("body is not a JSON object")));
+        co_return;
+    }
+    if (client.hungUp()) co_return;  // nobody to answer
+    (this->*handler)(document.object(), account, client, std::move(finish));
 }
 
 // ---------------------------------------------------------------- batch transcription

@@ -147,6 +147,9 @@ private:
     // the stream closed with work still holding it.
     std::shared_ptr<EngineLease> holdLease(EngineLease lease, const QString& account, std::shared_ptr<bool> releasing);
 
+    // Reads a route's body and hands it to the route's handler.
+    QCoro::Task<void> readBodyAndHandle(QByteArray body, QString account, RequestClient client, Reply finish,
+                                        Handler handler);
     // Their work once the request is accepted; each answers when it is done.
     QCoro::Task<void> recogniseAndReply(EngineLease lease, std::vector<float> samples, QJsonObject context,
                                         bool wantsFormat, QString account, RequestClient client, Reply finish);

@@ -112,16 +112,6 @@ protected:
                         QByteArray::number(body.size()) + "\r\n") +
                body;
     }
-    // Sends `bytes` whole (the service, in this thread, reads meanwhile), then hangs up without
-    // reading anything.
-    void sendAndHangUp(const QByteArray& bytes) const {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), service->port());
-        ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
-        socket.write(bytes);
-        ASSERT_TRUE(waitUntil([&] { return socket.bytesToWrite() == 0; }, testDeadline(30s)));
-        socket.close();
-    }
     int formatsAnswered() const { return int(logLines.filter(StringShield::pathFormat() + " 200").size()); }
     // A transcription request (formatted too) of a spoken sentence.
     QByteArray transcription(const std::vector<float>& samples) const {
@@ -206,8 +196,9 @@ TEST_F(HungUpClientTest, ADictationIsFormattedAheadOfQueuedFormatRequests) {
     model.release();
 }
 
-// Two ten-minute recordings whose clients hung up hold the audio cap while they are recognised:
-// a recognition nobody waits for stops, so the user's short dictation is taken soon after.
+// Two ten-minute recordings hold all the audio the service takes while they are recognised (about
+// two minutes): once their clients hang up, the recognitions stop, and the user's short dictation
+// is taken.
 TEST_F(HungUpClientTest, ARecognitionNobodyWaitsForStopsAndMakesRoom) {
     if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
     const std::vector<float> speech = SpeechFixture::speak(SpeechFixture::sentences().first());
@@ -217,11 +208,19 @@ TEST_F(HungUpClientTest, ARecognitionNobodyWaitsForStopsAndMakesRoom) {
         tenMinutes.insert(tenMinutes.end(), speech.begin(), speech.end());
     const QByteArray upload = transcription(tenMinutes);
     const qsizetype mark = logMark();
-    for (int i = 0; i < 2; ++i) sendAndHangUp(upload);
-    // Each is taken and recognised until its client is known gone; then it stops.
-    EXPECT_TRUE(waitUntil([&] { return loggedTextSince(mark).count("nobody waits for it") == 2; }, testDeadline(60s)))
-        << loggedTextSince(mark).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 0; }));
+    {
+        std::vector<std::unique_ptr<RawClient>> uploads;
+        for (int i = 0; i < 2; ++i) {
+            uploads.push_back(std::make_unique<RawClient>(service->port()));
+            ASSERT_TRUE(uploads.back()->connected());
+            uploads.back()->send(upload);
+        }
+        // Both taken and being recognised: together they hold all the audio the service takes.
+        ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 2; }, testDeadline(30s)));
+    }  // their clients hang up
+    // Each recognition stops at its next block of audio.
+    EXPECT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 0; }, testDeadline(10s)));
+    EXPECT_EQ(loggedTextSince(mark).count("nobody waits for it"), 2) << loggedTextSince(mark).toStdString();
     RawClient owner(service->port());
     ASSERT_TRUE(owner.connected());
     owner.send(transcription(speech));
