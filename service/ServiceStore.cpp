@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -44,9 +45,24 @@ QString privateDatabase(const QString& path) {
 
 }  // namespace
 
-ServiceStore::ServiceStore(const QString& path)
-    : m_db(std::make_unique<SQLite::Database>(privateDatabase(path).toStdString(),
-                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)) {
+ServiceStore::ServiceStore(const QString& path) {
+    // A start that cannot set the database up (a full disk) leaves none of its files behind: an
+    // empty database would pass for one that lost its accounts.
+    std::vector<QString> created;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (!QFile::exists(path + QLatin1String(suffix))) created.push_back(path + QLatin1String(suffix));
+    try {
+        m_db = std::make_unique<SQLite::Database>(privateDatabase(path).toStdString(),
+                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        setUp();
+    } catch (...) {
+        m_db.reset();
+        for (const QString& file : created) ::unlink(QFile::encodeName(file).constData());
+        throw;
+    }
+}
+
+void ServiceStore::setUp() {
     m_db->exec("PRAGMA journal_mode=WAL");
     // Start-up may wait for another process's write; no request is waiting yet.
     m_db->setBusyTimeout(kStartupBusyWait);

@@ -93,6 +93,7 @@ public:
     void setEventLimits(const EventLimits& limits) { m_eventLimits = limits; }
 
 private:
+    void setUp();  // the tables, their migration and the first purge
     void migrate();
     // At start-up: what ended sessions and the retention period leave behind.
     void purge();

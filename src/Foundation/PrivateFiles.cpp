@@ -86,6 +86,17 @@ bool makeFolder(const QString& path) {
 
 FolderIdentity checkDataFolder(const QString& path) {
     const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    // Whoever may write the folder's parent may put another folder in its place, between two
+    // starts or while one runs: the service would start on it, without the user's accounts.
+    const QString parent = QFileInfo(QFileInfo(path).absoluteFilePath()).path();
+    struct stat above {};
+    if (::stat(QFile::encodeName(parent).constData(), &above) == 0) {
+        const bool othersMayRename = (above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0;
+        if ((above.st_uid != ::geteuid() && above.st_uid != 0) || othersMayRename)
+            throw UnsafeData("the data folder's parent " + quoted(parent) +
+                             " may be written by other users, who could put another folder in its place; use a "
+                             "data folder in a folder of your own");
+    }
     struct stat info {};
     if (::stat(native.constData(), &info) != 0) {
         if (errno != ENOENT) throw std::runtime_error("cannot read the data folder " + quoted(path));

@@ -46,7 +46,9 @@ struct FolderIdentity {
 };
 
 // Creates the folder (and any missing folder above it) mode 0700 when it is absent; refuses one
-// that is not a folder, is owned by another user, or that its group or others may write to.
+// that is not a folder, is owned by another user, or that its group or others may write to, and
+// one whose parent another user owns (root aside) or whose group or others may write to without
+// the sticky bit: they could put another folder in its place.
 FolderIdentity checkDataFolder(const QString& path);
 
 // After the files were opened by their names under `path`: throws UnsafeData unless `path` is

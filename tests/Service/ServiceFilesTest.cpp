@@ -146,7 +146,16 @@ TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
     const auto chownTo = [](const QString& path, uid_t uid) {
         return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
     };
-    enum class Plant { walLink, walHardLink, secretLink, secretReadable, secretOthers, folderWritable, folderOthers };
+    enum class Plant {
+        walLink,
+        walHardLink,
+        secretLink,
+        secretReadable,
+        secretOthers,
+        folderWritable,
+        folderOthers,
+        parentWritable
+    };
     const struct {
         const char* name;
         Plant plant;
@@ -159,6 +168,7 @@ TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
         {"the secret another user's", Plant::secretOthers, "token-secret\" belongs to another user"},
         {"the folder writable by others", Plant::folderWritable, "may be written by other users"},
         {"the folder another user's", Plant::folderOthers, "belongs to another user"},
+        {"the folder's parent writable by others", Plant::parentWritable, "could put another folder in its place"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +212,9 @@ TEST(ServiceDataFolderTest, APlantedDataFolderIsRefusedAndNothingIsFollowed) {
             ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX), 0);
             break;
         case Plant::folderOthers: ASSERT_TRUE(chownTo(data, nobody)); break;
+        case Plant::parentWritable:
+            ASSERT_EQ(::chmod(QFile::encodeName(parent.path()).constData(), S_IRWXU | S_IRWXG | S_IRWXO), 0);
+            break;
         }
 
         QProcess service;

@@ -308,6 +308,35 @@ TEST(ServiceStorageFaultTest, AFullDiskIsAnsweredWithInsufficientStorageAndKeeps
     EXPECT_GT(VantroseService(options).store().eventCount(), 0);
 }
 
+// A first start on a disk with no room left: it says so and leaves no empty database behind,
+// which a later start would take for one without accounts.
+TEST(ServiceStorageFaultTest, AStartOnAFullDiskLeavesNoDatabaseBehind) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system for the data folder needs root";
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString data = base.filePath("data");
+    ASSERT_TRUE(QDir().mkpath(data));
+    const QByteArray native = QFile::encodeName(data);
+    if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{native};
+    {
+        QFile filler(QDir(data).filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {}
+    }
+
+    ServiceOptions options = localServiceOptions(data);
+    options.speech.ollamaBase.clear();
+    EXPECT_THROW(VantroseService service(options), std::runtime_error);
+    for (const char* name : {"service.sqlite3", "service.sqlite3-wal", "service.sqlite3-shm"})
+        EXPECT_FALSE(QFile::exists(QDir(data).filePath(name))) << name;
+}
+
 TEST(ServiceStorageFaultTest, AnEmptySecretFileIsReplacedAShortOneRefused) {
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
