@@ -30,7 +30,7 @@ constexpr auto kCommitAckInterval = std::chrono::seconds(2);
 // the program's audio (40 ms frames of 640 samples), each frame counted with what it costs
 // besides its bytes, to keep and to hand to the session later: empty frames run out too.
 constexpr qsizetype kWaitingFrameCost = 1024;
-constexpr qsizetype kMaxWaitingBytes = (640 * 2 + kWaitingFrameCost) * 25 * 20;
+constexpr qsizetype kMaxWaitingBytes = (qsizetype{640} * 2 + kWaitingFrameCost) * 25 * 20;
 
 Clock::TimePoint now() { return Clock::current().monotonicNow(); }
 double msSince(Clock::TimePoint start) { return Clock::current().millisecondsSince(start); }

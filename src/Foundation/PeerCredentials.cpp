@@ -284,9 +284,8 @@ std::vector<uid_t> listenerOwnersFor(const std::string& address, std::uint16_t p
     for (const Listener& listener : listenersOn(port)) {
         const std::uint8_t* bytes = listener.address.data();
         if (family == AF_INET) {
-            if (listener.family == AF_INET && std::memcmp(bytes, target.data(), 4) == 0)
-                exact.push_back(listener.owner);
-            else if (listener.family == AF_INET6 && mappedIPv4(listener, target.data()))
+            if ((listener.family == AF_INET && std::memcmp(bytes, target.data(), 4) == 0) ||
+                (listener.family == AF_INET6 && mappedIPv4(listener, target.data())))
                 exact.push_back(listener.owner);
             else if (isZero(bytes, listener.family == AF_INET ? 4 : 16))
                 wildcard.push_back(listener.owner);
