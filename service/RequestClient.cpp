@@ -25,6 +25,7 @@ bool RequestClient::hungUp() const {
 }
 
 void RequestClient::whenGone(QObject* context, std::function<void()> fn) const {
+    if (!m_gone) return;  // a client that stays
     if (gone() || !m_socket) {
         fn();
         return;
