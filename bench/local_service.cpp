@@ -13,9 +13,19 @@
 //                 they end. Goals: under 200 MB above idle at the peak (uploads past the bodies'
 //                 memory budget are told to come back later), under 120 MB resident a minute
 //                 after. Counters: uploads admitted and refused.
+//   HungUpFormatting: 200 format requests as costly as the route takes (the longest text, a
+//                 dictionary past its cap), whose clients hang up once their bodies are sent, then
+//                 the user's own short format request and a dictation (a transcription of the
+//                 sentence, formatted). Goals: each answered within 3 s.
+//   WaitingReconnects: eight streams drop right after a commit their recognisers are still
+//                 working on; each client reconnects at once and, while it waits for its
+//                 recogniser, floods empty frames. Goals: /health, asked every 20 ms meanwhile,
+//                 under 100 ms each time; the peak under 50 MB above the one with the eight
+//                 recognisers at work before the reconnects.
 // Run: bench_local_service (needs flite and sox; each round takes the sentence's real length).
 #include "Auth/AuthManager.h"
 #include "Core/Cloud/StreamingTransport.h"
+#include "Core/Cloud/WavEncoding.h"
 #include "Foundation/Config.h"
 #include "Foundation/StringShield.h"
 #include "Foundation/UserDefaults.h"
@@ -25,11 +35,14 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -356,5 +369,144 @@ void BM_ManyUploads(benchmark::State& state) {
     state.counters["uploads_refused"] = refused;
 }
 BENCHMARK(BM_ManyUploads)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double millisecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+void BM_HungUpFormatting(benchmark::State& state) {
+    constexpr int kRequests = 200;
+    if (recording().empty()) return state.SkipWithError("flite and sox are needed");
+    ServiceProcess service;
+    if (const QString problem = service.start(); !problem.isEmpty())
+        return state.SkipWithError(problem.toStdString().c_str());
+    const QByteArray bearer = "Bearer " + service.client.accessToken.toLatin1();
+    QJsonArray dictionary;
+    for (int i = 0; i < 40000; ++i) dictionary.append(QStringLiteral("Word%1").arg(i));
+    QString text;
+    while (text.size() < 100000) text += QStringLiteral("please send word12 and word39999 to the team ");
+    text.truncate(100000);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"text", text}, {"context", QJsonObject{{"dictionary", dictionary}}}})
+            .toJson(QJsonDocument::Compact);
+    const QByteArray costly =
+        "POST " + StringShield::pathFormat().toLatin1() +
+        " HTTP/1.1\r\nHost: " + QUrl(service.base).authority().toLatin1() + "\r\nAuthorization: " + bearer +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray dictation =
+        QJsonDocument(QJsonObject{{"audio", QString::fromLatin1(WavEncoding::wav(recording()).toBase64())},
+                                  {"pipeline", QJsonArray{"ASR", "FORMAT"}}})
+            .toJson(QJsonDocument::Compact);
+    double formatMs = 0;
+    double dictationMs = 0;
+    bool answered = true;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < kRequests; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, QUrl(service.base).port());
+            clients.back()->write(costly);
+        }
+        waitUntil(
+            [&] {
+                return std::all_of(clients.begin(), clients.end(),
+                                   [](const auto& c) { return c->bytesToWrite() == 0; });
+            },
+            60s);
+        clients.clear();  // they hang up
+        const SteadyClock::time_point formatStart = SteadyClock::now();
+        const HttpResult formatted = httpRequest("POST", QUrl(service.base + StringShield::pathFormat()),
+                                                 R"({"text":"see you at noon"})", {{"Authorization", bearer}});
+        formatMs = millisecondsSince(formatStart);
+        const SteadyClock::time_point dictationStart = SteadyClock::now();
+        const HttpResult transcribed = httpRequest("POST", QUrl(service.base + StringShield::pathTranscribe()),
+                                                   dictation, {{"Authorization", bearer}});
+        dictationMs = millisecondsSince(dictationStart);
+        answered = answered && formatted.status == 200 && transcribed.status == 200;
+    }
+    state.counters["owner_format_ms"] = formatMs;
+    state.counters["dictation_ms"] = dictationMs;
+    state.counters["unanswered"] = answered ? 0 : 1;
+}
+BENCHMARK(BM_HungUpFormatting)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_WaitingReconnects(benchmark::State& state) {
+    if (recording().empty()) return state.SkipWithError("flite and sox are needed");
+    ServiceProcess service;
+    if (const QString problem = service.start(); !problem.isEmpty())
+        return state.SkipWithError(problem.toStdString().c_str());
+    waitUntil([] { return false; }, 2s);  // settled after the sign-in
+    const double idlePeak = service.peakResidentMb();
+    const QByteArray bearer = "Bearer " + service.client.accessToken.toLatin1();
+    QUrl streamUrl(service.base + StringShield::pathWSTranscribe());
+    streamUrl.setScheme(QStringLiteral("ws"));
+    QNetworkRequest request(streamUrl);
+    request.setRawHeader("Authorization", bearer);
+    // Long enough that each recogniser is still at work when its stream drops.
+    std::vector<float> longer;
+    while (longer.size() < 16000 * 20) longer.insert(longer.end(), recording().begin(), recording().end());
+    const QByteArray pcm = WavEncoding::int16Data(longer);
+    double worstHealthMs = 0;
+    double busyPeak = 0;
+    int heard = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<QWebSocket>> dropping;
+        int hearing = 0;  // streams whose recogniser sent a partial result: loaded and at work
+        for (int i = 0; i < kStreams; ++i) {
+            dropping.push_back(std::make_unique<QWebSocket>());
+            QWebSocket* socket = dropping.back().get();
+            auto heard = std::make_shared<bool>(false);
+            QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [&hearing, heard](const QString& text) {
+                if (*heard || !text.contains(QStringLiteral("\"partial\""))) return;
+                *heard = true;
+                ++hearing;
+            });
+            socket->open(request);
+        }
+        waitUntil(
+            [&] {
+                return std::all_of(dropping.begin(), dropping.end(),
+                                   [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+            },
+            30s);
+        for (const auto& socket : dropping)
+            for (qsizetype at = 0; at < pcm.size(); at += 1280) socket->sendBinaryMessage(pcm.mid(at, 1280));
+        waitUntil([&] { return hearing == kStreams; }, 20s);
+        heard = hearing;
+        for (const auto& socket : dropping) {
+            socket->sendTextMessage(QStringLiteral(R"({"type":"commit","context":{}})"));
+            socket->flush();
+            socket->abort();
+        }
+        busyPeak = service.peakResidentMb();  // with eight recognisers loaded
+        std::vector<std::unique_ptr<QWebSocket>> reconnects;
+        for (int i = 0; i < kStreams; ++i) {
+            reconnects.push_back(std::make_unique<QWebSocket>());
+            QWebSocket* socket = reconnects.back().get();
+            QObject::connect(socket, &QWebSocket::connected, socket, [socket] {
+                for (int frame = 0; frame < 100000 && socket->state() == QAbstractSocket::ConnectedState; ++frame) {
+                    socket->sendBinaryMessage(QByteArray());
+                    if (frame % 1000 == 0) socket->flush();
+                }
+            });
+            socket->open(request);
+        }
+        // /health, as the program's ping asks it, while they wait, flood and are dealt with.
+        const SteadyClock::time_point until = SteadyClock::now() + 10s;
+        while (SteadyClock::now() < until) {
+            const SteadyClock::time_point asked = SteadyClock::now();
+            if (httpRequest("GET", QUrl(service.base + StringShield::pathHealth())).status == 200)
+                worstHealthMs = std::max(worstHealthMs, millisecondsSince(asked));
+            else
+                worstHealthMs = std::max(worstHealthMs, 1e6);
+            waitUntil([] { return false; }, 20ms);
+        }
+    }
+    state.counters["worst_health_ms"] = worstHealthMs;
+    state.counters["busy_peak_above_idle_mb"] = busyPeak - idlePeak;
+    state.counters["recognisers_at_work"] = heard;
+    state.counters["flood_peak_above_busy_mb"] = service.peakResidentMb() - busyPeak;
+}
+BENCHMARK(BM_WaitingReconnects)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
