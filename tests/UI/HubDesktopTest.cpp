@@ -292,6 +292,19 @@ TEST_F(HubDesktop, HomeFollowsThePermissionsThroughItsPoll) {
     EXPECT_EQ(waylandHome.banner()->rows()[0]->title(), "Hotkey");
     EXPECT_EQ(waylandHome.banner()->rows()[0]->grantButton(), nullptr);
 
+    // Another account holding a local server's address: said while it lasts, with nothing to press.
+    QString held = QStringLiteral("Another account on this computer (uid 2701) holds 127.0.0.1:8787.");
+    ViewPermissions lookAlike = permissions();
+    lookAlike.serverNotice = [&held] { return held; };
+    HomeTabView serverHome(*harness.pipeline, lookAlike);
+    ASSERT_NE(serverHome.banner(), nullptr);
+    ASSERT_EQ(serverHome.banner()->rows().size(), 1);
+    EXPECT_EQ(serverHome.banner()->rows()[0]->title(), "Server");
+    EXPECT_EQ(serverHome.banner()->rows()[0]->grantButton(), nullptr);
+    held.clear();
+    serverHome.pollPermissions();
+    EXPECT_EQ(serverHome.banner(), nullptr);
+
     // The running poll picks the grant up within about a second.
     EXPECT_TRUE(waitUntil([&] { return home.banner() == nullptr; }, testDeadline(std::chrono::seconds(3))));
     EXPECT_EQ(home.titleText(), "Dashboard");
