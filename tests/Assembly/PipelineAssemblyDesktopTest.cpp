@@ -301,14 +301,16 @@ TEST_F(PipelineAssemblyDesktopTest, APasteNobodyTakesIsNotPastedAndItsTextOutliv
         QString spoken;
     };
     std::optional<Shown> notice;
-    QObject::connect(&pipeline->publisher(), &StatusPublisher::errorMessageChanged, &pill, [&] {
+    const auto takeNotice = [&] {
         if (pipeline->status() != DictationStatus::error || !pipeline->errorMessage()) return;
         QString spoken;
         for (QLabel* label : pill.findChildren<QLabel*>())
             if (dynamic_cast<TextStandIn*>(label) && label->isVisible())
                 spoken = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
         notice = Shown{pill.shownNotice(), spoken};
-    });
+    };
+    QObject::connect(&pipeline->publisher(), &StatusPublisher::errorMessageChanged, &pill, takeNotice);
+    QObject::connect(&pipeline->publisher(), &StatusPublisher::statusChanged, &pill, takeNotice);
 
     const struct {
         const char* name;
