@@ -383,7 +383,7 @@ TEST(OverlayDesktop, APasteNoticeIsDrawnUnderTheConfusedEyesUntilItCanBeRead) {
         o.settle();
         EXPECT_EQ(o.pillSize(), QSizeF(40, 10));
         EXPECT_DOUBLE_EQ(o.view->liveTextOpacity(), 0.0);
-        EXPECT_EQ(o.view->spokenStatus(), QStringLiteral("Ready to dictate"));
+        EXPECT_EQ(o.view->spokenStatus().toStdString(), "Ready to dictate");
     }
 }
 
@@ -439,6 +439,37 @@ TEST(OverlayDesktop, APasteIsShownAsDoneOnlyOnceItLanded) {
             EXPECT_EQ(o.view->feedback().dictationCount(), 0);
         }
     }
+}
+
+// What a screen reader hears never ends in an empty tail: after a notice has gone, idle is
+// "Ready to dictate", and a paste waiting for the desktop's permission says just that.
+TEST(OverlayDesktop, TheSpokenNameHasNoEmptyTail) {
+    OverlayHarness o;
+    PasteOutcome refused = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
+    refused.userNotice = QStringLiteral("No field had the focus.");
+    o.h.inserter->scriptedOutcomes.push_back(refused);
+    o.h.record(20);
+    o.h.pipeline->stopDictation();
+    ASSERT_TRUE(o.h.waitForStatus(S::error));
+    o.settle();
+    o.h.clock.advance(std::chrono::seconds(15));
+    ASSERT_TRUE(o.h.waitForStatus(S::idle));
+    o.settle();
+    EXPECT_EQ(o.view->spokenStatus().toStdString(), "Ready to dictate");
+
+    FakeGate dialog;
+    o.h.inserter->consent = [&dialog]() -> QCoro::Task<bool> {
+        co_await dialog.wait();
+        co_return true;
+    };
+    o.h.record(20);
+    o.h.pipeline->stopDictation();
+    ASSERT_TRUE(waitUntil([&] { return o.h.pipeline->publisher().awaitingPasteConsent(); }));
+    o.settle();
+    EXPECT_EQ(o.view->spokenStatus().toStdString(), "Waiting for paste permission");
+    dialog.open();
+    ASSERT_TRUE(o.h.waitForStatus(S::idle));
+    EXPECT_EQ(o.view->spokenStatus().toStdString(), "Ready to dictate");
 }
 
 TEST(OverlayDesktop, TheDoneGlowIsWhiteAtEightPercent) {
