@@ -287,10 +287,10 @@ void SessionEngine::start() {
 
     m_publisher.setStatus(DictationStatus::initializing);
     const PipelineSessionPtr session = beginSession();
-    // Signed out, or with the service known to be gone (its last ping failed), no stream is
-    // opened: the dictation stays on the batch road, and this dictation's ping tells whether the
-    // service is back for the next one.
-    session->streamsToServer = !m_ctx.signedOut && !m_ctx.serverUnreachable;
+    // Signed out, or with the service known to be gone (its last ping failed and the streaming
+    // connection is not up either), no stream is opened: the dictation stays on the batch road,
+    // and this dictation's ping tells whether the service is back for the next one.
+    session->streamsToServer = !m_ctx.signedOut && (!m_ctx.serverUnreachable || streamingLinkUp());
     resetCaptureForNewSession(*session);
 
     m_ctx.appDetector->updateActiveApp();
@@ -383,6 +383,12 @@ void SessionEngine::startBackgroundTasks(PipelineSession& session) {
     }
 }
 
+bool SessionEngine::streamingLinkUp() const {
+    using State = AbstractStreamingLink::State;
+    const State link = m_ctx.streamingLink->state();
+    return link == State::connected || link == State::streaming || link == State::committed;
+}
+
 void SessionEngine::stopStreamingToServer(quint64 generation) {
     if (!m_session || m_session->generation != generation || !m_session->streamsToServer) return;
     // Only while the audio is still being taken: a dictation already committed keeps its road.
@@ -391,9 +397,7 @@ void SessionEngine::stopStreamingToServer(quint64 generation) {
         status != DictationStatus::paused)
         return;
     // A stream that is up keeps going: the socket answers, whatever the ping met.
-    using State = AbstractStreamingLink::State;
-    const State link = m_ctx.streamingLink->state();
-    if (link == State::connected || link == State::streaming) return;
+    if (streamingLinkUp()) return;
     m_session->streamsToServer = false;
     m_capture->streamToLink.store(false);
     VLOG_INFO(lcPipeline) << QStringLiteral("Not streaming the rest — the service could not be reached");

@@ -121,6 +121,8 @@ private:
     // The service was found unreachable while `generation` records: the rest of its audio is not
     // offered to the streaming connection, and it ends on the batch road.
     void stopStreamingToServer(quint64 generation);
+    // The streaming connection is open: whatever a ping met, the service answers on it.
+    bool streamingLinkUp() const;
     void emitStartEvent(const std::optional<ActiveAppInfo>& app);
     void startBackgroundTasks(PipelineSession& session);
     void failStart(PipelineSession& session, const QString& failure);

@@ -178,6 +178,18 @@ TEST(PipelineKnownDownServer, NoStreamIsOpenedWhileTheServiceIsKnownGone) {
     ASSERT_TRUE(finish());
     EXPECT_TRUE(h.link->commits.isEmpty());
 
+    // Known gone, but the streaming connection is up (the ping's address failed, not the
+    // service): the dictation streams.
+    h.link->linkState = AbstractStreamingLink::State::connected;
+    begins = h.link->beginCalls;
+    h.record(10);
+    EXPECT_EQ(h.link->beginCalls, begins + 1);
+    EXPECT_EQ(h.link->sent, 10);
+    h.pipeline->cancelDictation();
+    h.clock.advance(std::chrono::seconds(1));  // the cancel's display
+    ASSERT_TRUE(waitUntil([&] { return h.pipeline->status() == S::idle; }));
+    h.link->linkState = AbstractStreamingLink::State::disconnected;
+
     // Known gone: no stream at all.
     for (int dictation = 0; dictation < 2; ++dictation) {
         mark = logMark();
