@@ -19,6 +19,8 @@ public:
     virtual void showRichOnboarding(std::function<void()> onComplete) = 0;
     // Hides the onboarding window after completion.
     virtual void orderOutOnboarding() = 0;
+    // The onboarding window is on screen (not closed by the user, not ordered out).
+    virtual bool onboardingShown() const = 0;
     // Builds the overlay panel, or keeps the one already built.
     virtual void setupOverlayWindow() = 0;
     virtual void openSettings() = 0;

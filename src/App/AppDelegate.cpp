@@ -47,7 +47,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         runOnMain(this, [this, authenticated] {
             if (m_terminated) return;
             m_pipeline->setAccountSignedIn(authenticated);
-            if (!authenticated) showRichOnboarding();
+            if (!authenticated)
+                showRichOnboarding();
+            else if (!m_running && !m_ui->onboardingShown())
+                // Signed in elsewhere than in the onboarding (the settings, with the onboarding
+                // closed): no onboarding completes, so the start-up goes on from here.
+                launchAfterAuth();
         });
     });
 
@@ -152,11 +157,15 @@ void AppDelegate::handleInstanceMessage(const QString& message) {
     }
     // A second start: the desktop gives the focus to the window that comes forward for it.
     m_ui->setActivationToken(request->argument);
-    // Before the first start-up completes the hub has nothing to show; onboarding comes forward,
-    // and the window asked for opens once the program runs.
+    // Before the first start-up completes the hub has nothing to show; onboarding comes forward
+    // (signed out, shown again when it was closed), and the window asked for opens once the
+    // program runs.
     if (!m_running) {
         if (request->kind != Kind::showHub) m_pendingWindow = request->kind;
-        m_ui->activate();
+        if (m_auth->isAuthenticated())
+            m_ui->activate();
+        else
+            showSignIn();
         return;
     }
     showWindow(request->kind);
@@ -168,6 +177,14 @@ void AppDelegate::showWindow(SingleInstance::Request::Kind kind) {
     case SingleInstance::Request::Kind::showHistory: m_ui->openHistory(); break;
     default: m_ui->showHubWindow(); break;
     }
+}
+
+void AppDelegate::showSignIn() {
+    if (!m_ui || m_terminated) return;
+    if (m_ui->onboardingShown())
+        m_ui->activate();
+    else
+        showRichOnboarding();
 }
 
 void AppDelegate::handleURLEvent(const QString& urlText) {

@@ -56,6 +56,8 @@ public:
     void handleInstanceMessage(const QString& message);
     // The sign-in callback: logged without its query values, then given to the account object.
     void handleURLEvent(const QString& urlText);
+    // Signed out, the way to sign in comes forward: the onboarding, shown again when it was closed.
+    void showSignIn();
 
     // Menu actions.
     void toggleDictationAction();

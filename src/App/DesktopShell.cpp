@@ -59,7 +59,17 @@ DesktopShell::DesktopShell(AppDelegate& delegate, AbstractShellPipeline& pipelin
       m_auth(auth),
       m_desktop(desktop),
       m_audio(audio),
-      m_views(std::move(views)) {}
+      m_views(std::move(views)) {
+    // A sign-in waits for the browser: the user who comes back to the program without its answer
+    // left it unfinished there, and gets the sign-in button back.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            m_awayDuringSignIn = m_auth.isLoading();
+            return;
+        }
+        if (std::exchange(m_awayDuringSignIn, false)) m_auth.stopWaitingForBrowser();
+    });
+}
 
 DesktopShell::~DesktopShell() {
     for (QWidget* window : {m_hubWindow.data(), m_onboardingWindow.data(), m_settingsWindow.data(),
@@ -200,6 +210,12 @@ void DesktopShell::requestActivation(QWidget* window) {
 }
 
 void DesktopShell::showHubWindow() {
+    // Signed out, the way in is the sign-in: the onboarding comes forward instead, shown again
+    // when it was closed.
+    if (!m_auth.isAuthenticated()) {
+        m_delegate.showSignIn();
+        return;
+    }
     if (bringForward(m_hubWindow)) return;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) {
@@ -266,6 +282,8 @@ void DesktopShell::showRichOnboarding(std::function<void()> onComplete) {
     showAndActivate(window);
     VLOG_INFO(lcWindows) << "Onboarding window shown";
 }
+
+bool DesktopShell::onboardingShown() const { return m_onboardingWindow && m_onboardingWindow->isVisible(); }
 
 void DesktopShell::orderOutOnboarding() {
     if (m_onboardingWindow) m_onboardingWindow->hide();

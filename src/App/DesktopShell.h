@@ -41,6 +41,7 @@ public:
     void openSettings() override;
     void openHistory() override;
     void activate() override;
+    bool onboardingShown() const override;
     void setActivationToken(const QString& startupId) override;
 
     void updateMenuBarIcon(DictationStatus status);
@@ -89,6 +90,7 @@ private:
 
     // The launch that the next window brought forward answers (see setActivationToken()).
     std::optional<QString> m_activationToken;
+    bool m_awayDuringSignIn = false;  // the program lost the focus while a sign-in waited
     QPointer<QWidget> m_hubWindow;
     QPointer<QWidget> m_onboardingWindow;
     QPointer<QWidget> m_settingsWindow;

@@ -26,6 +26,8 @@
 const QString AuthManager::accessTokenKey = QStringLiteral("com.vantrose.accessToken");
 const QString AuthManager::refreshTokenKey = QStringLiteral("com.vantrose.refreshToken");
 const QString AuthManager::userDataKey = QStringLiteral("com.vantrose.userData");
+const QString AuthManager::notFinishedInBrowser =
+    QStringLiteral("The sign-in in the browser was not finished. Sign in again to retry.");
 
 namespace {
 
@@ -153,6 +155,7 @@ QString AuthManager::generateCodeChallenge(const QString& verifier) {
 void AuthManager::signInWithGoogle() {
     setLoading(true);
     setErrorMessage(std::nullopt);
+    m_waitingForBrowser = false;
 
     m_codeVerifier = generateCodeVerifier();
     const QString challenge = generateCodeChallenge(*m_codeVerifier);
@@ -192,7 +195,14 @@ void AuthManager::signInWithGoogle() {
         VLOG_WARNING(lcAuth) << "No browser opener installed; cannot open the sign-in page";
     } else if (open(url)) {
         VLOG_INFO(lcAuth) << "Opened Google sign-in in default browser";
-        return;  // isLoading stays set until the callback arrives
+        // isLoading stays set until the callback arrives, the user comes back without one, or
+        // the page the browser holds has expired.
+        m_waitingForBrowser = true;
+        QPointer<AuthManager> self(this);
+        Clock::current().callAfter(browserWaitLimit, [self, state = *m_oauthState] {
+            if (self && self->m_oauthState == state) self->stopWaitingForBrowser();
+        });
+        return;
     } else {
         VLOG_WARNING(lcAuth) << "The default browser could not be opened for sign-in";
     }
@@ -200,10 +210,20 @@ void AuthManager::signInWithGoogle() {
     setLoading(false);
 }
 
+void AuthManager::stopWaitingForBrowser() {
+    if (!m_waitingForBrowser || !m_isLoading) return;
+    m_waitingForBrowser = false;
+    // The verifier stays: the browser's answer, should it still come, completes this sign-in.
+    VLOG_INFO(lcAuth) << "The sign-in in the browser was not finished";
+    setErrorMessage(notFinishedInBrowser);
+    setLoading(false);
+}
+
 void AuthManager::browserFailed(const QUrl& url) {
     // An earlier sign-in's browser must not end the one the user started since.
     const QString state = QUrlQuery(url).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     if (!m_isLoading || !m_oauthState || state != *m_oauthState) return;
+    m_waitingForBrowser = false;
     VLOG_WARNING(lcAuth) << "The browser could not open the sign-in page";
     setErrorMessage(kBrowserNotOpened);
     setLoading(false);
@@ -219,6 +239,7 @@ void AuthManager::handleURL(const QUrl& url) {
     if (code.isEmpty() && error.isEmpty()) return;
 
     const bool stateMatches = m_oauthState && query.queryItemValue("state", QUrl::FullyDecoded) == *m_oauthState;
+    if (stateMatches) m_waitingForBrowser = false;
     // A code with no sign-in in progress is reported as such by the exchange.
     if (!stateMatches && (m_codeVerifier || code.isEmpty())) {
         VLOG_WARNING(lcAuth) << "Ignored a sign-in callback that does not belong to the sign-in in progress";
@@ -242,6 +263,9 @@ QCoro::Task<void> AuthManager::exchangeCode(QString code) {
         co_return;
     }
     const QString verifier = *m_codeVerifier;
+    // A callback that comes after the wait for the browser ended is under way again.
+    setErrorMessage(std::nullopt);
+    setLoading(true);
     // Built outside the co_await: GCC 12 mis-compiles brace-initialised literals inside one.
     QJsonObject body;
     body.insert(QStringLiteral("code"), code);

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -55,6 +56,13 @@ public:
     QString googleClientID() const { return m_googleClientID; }
 
     void signInWithGoogle() override;
+    // The user came back to the program while a sign-in waits for the browser: the wait ends
+    // with a line saying the sign-in in the browser was not finished, so it can be started
+    // again. The browser's answer still counts should it come after all.
+    void stopWaitingForBrowser();
+    // How long a sign-in waits for the browser: the sign-in page it holds expires by then.
+    static constexpr auto browserWaitLimit = std::chrono::minutes(10);
+    static const QString notFinishedInBrowser;  // the line shown when the wait ends
     void handleURL(const QUrl& url);
     // The browser handed `url` gave up on it after the opener returned (no browser installed,
     // say): the sign-in that opened it, when it is still the one waiting, ends with the error.
@@ -119,6 +127,7 @@ private:
     QString m_googleClientID;
     std::optional<QString> m_codeVerifier;  // memory only
     std::optional<QString> m_oauthState;    // memory only; checked on the callback
+    bool m_waitingForBrowser = false;       // the sign-in page is open, no answer yet
     bool m_refreshInFlight = false;
     // The access token the last refresh after a refusal gave; refused again, it signs out.
     std::optional<QString> m_refreshedAfterRefusal;

@@ -147,6 +147,54 @@ TEST_F(AppDelegateTest, OnboardingCompletedDuringTheFirstSetupWaitsForIt) {
     EXPECT_EQ(pipeline->setupCalls, 1);
 }
 
+// Signed out, the onboarding is the way to sign in: closed by the user, it comes back for a
+// second start or the hub asked for (the tray's click), and an open one only comes forward.
+TEST_F(AppDelegateTest, SignedOutAClosedOnboardingComesBackWhenTheProgramIsAskedFor) {
+    start(false);
+    ASSERT_EQ(events.count("showRichOnboarding"), 1);
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } asks[] = {
+        {"a second start", [this] { delegate->handleInstanceMessage(SingleInstance::showHubMessage); }},
+        {"the settings from the desktop entry", [this] { delegate->handleInstanceMessage("show-settings"); }},
+        {"the hub", [this] { delegate->showSignIn(); }},
+    };
+    for (const auto& a : asks) {
+        SCOPED_TRACE(a.name);
+        ui->onboardingOnScreen = false;  // the user closed it
+        events.list.clear();
+        a.ask();
+        EXPECT_EQ(events.count("showRichOnboarding"), 1);
+        events.list.clear();
+        a.ask();  // now on screen: brought forward, not built again
+        EXPECT_EQ(events.count("showRichOnboarding"), 0);
+        EXPECT_EQ(events.count("activate"), 1);
+    }
+    EXPECT_EQ(pipeline->setupCalls, 0);
+}
+
+// A sign-in that does not come through the onboarding (the settings' button, the onboarding
+// closed) goes on with the start-up; with the onboarding on screen its own completion does.
+TEST_F(AppDelegateTest, ASignInWithTheOnboardingClosedGoesOnWithTheStartUp) {
+    for (const bool onboardingOnScreen : {false, true}) {
+        SCOPED_TRACE(onboardingOnScreen ? "onboarding on screen" : "onboarding closed");
+        events.list.clear();
+        start(false);
+        ui->onboardingOnScreen = onboardingOnScreen;
+        UserDefaults::shared().setValue(AuthManager::accessTokenKey, "stored-token");
+        Q_EMIT auth->isAuthenticatedChanged(true);
+        if (onboardingOnScreen) {
+            EXPECT_FALSE(waitUntil([this] { return pipeline->setupCalls > 0; }, std::chrono::milliseconds(200)));
+            ui->completeOnboarding();
+        }
+        ASSERT_TRUE(running());
+        EXPECT_EQ(pipeline->setupCalls, 1);
+        EXPECT_EQ(events.count("showHubWindow"), 1);
+        UserDefaults::shared().remove(AuthManager::accessTokenKey);
+    }
+}
+
 // The upload is started first but waited for only once the dictation is kept: the shut-down's
 // time is bounded and the wait must not spend it first.
 TEST_F(AppDelegateTest, ShutdownFlushesAnalyticsThenTearsDownThenLogsOnce) {

@@ -6,6 +6,7 @@
 #include "Foundation/UserDefaults.h"
 
 #include "App/ShellFakes.h"
+#include "support/FixtureApp.h"
 #include "support/PlaceholderViews.h"
 #include "support/TestEnvironment.h"
 #include "support/X11InputShape.h"
@@ -188,6 +189,48 @@ TEST_F(DesktopShellTest, ANewOnboardingReplacesTheOldOneWhichCompletesAtMostOnce
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "onboardingWindow" && w->isVisible()) ++onScreen;
     EXPECT_EQ(onScreen, 1);
+}
+
+// A sign-in closed in the browser, then tried again without a restart: the browser (a stand-in
+// window of another program) takes the focus; the user closes it and comes back to the
+// onboarding, whose sign-in button is back with a line saying the sign-in was not finished.
+TEST_F(DesktopShellTest, ASignInLeftInTheBrowserIsOverWhenTheUserComesBack) {
+    shell.reset();
+    UserDefaults::shared().remove(AuthManager::accessTokenKey);
+    auth = std::make_unique<AuthManager>();
+    shell = std::make_unique<DesktopShell>(*delegate, pipeline, *auth, *desktop, desktopAudioServer(),
+                                           std::make_unique<PlaceholderViewFactory>(pipeline, *auth));
+    shell->showRichOnboarding([] {});
+    QWidget* onboarding = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "onboardingWindow" && w->isVisible()) onboarding = w;
+    ASSERT_NE(onboarding, nullptr);
+    const auto comeBack = [&] {
+        runTool("xdotool", {"windowactivate", QString::number(onboarding->winId())});
+        return waitUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+    };
+    ASSERT_TRUE(comeBack());
+
+    std::unique_ptr<FixtureApp> browser;
+    AuthManager::setURLOpener([&](const QUrl&) {
+        browser = std::make_unique<FixtureApp>(QStringLiteral("SignInBrowser"), QStringLiteral("Sign in"));
+        return browser->start();  // shown and active: the program has lost the focus
+    });
+    struct Restore {
+        ~Restore() { AuthManager::setURLOpener({}); }
+    } restore;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auth->signInWithGoogle();
+        ASSERT_TRUE(auth->isLoading());
+        ASSERT_TRUE(waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+        EXPECT_TRUE(auth->isLoading());  // away in the browser, the sign-in waits
+        browser.reset();                 // closed without signing in
+        ASSERT_TRUE(comeBack());
+        EXPECT_TRUE(waitUntil([&] { return !auth->isLoading(); }));
+        EXPECT_EQ(auth->errorMessage(), AuthManager::notFinishedInBrowser);
+        EXPECT_FALSE(auth->isAuthenticated());
+    }
 }
 
 }  // namespace

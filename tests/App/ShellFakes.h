@@ -93,8 +93,13 @@ public:
     void showRichOnboarding(std::function<void()> onComplete) override {
         m_events.add("showRichOnboarding");
         completeOnboarding = std::move(onComplete);
+        onboardingOnScreen = true;
     }
-    void orderOutOnboarding() override { m_events.add("orderOutOnboarding"); }
+    void orderOutOnboarding() override {
+        m_events.add("orderOutOnboarding");
+        onboardingOnScreen = false;
+    }
+    bool onboardingShown() const override { return onboardingOnScreen; }
     void setupOverlayWindow() override { m_events.add("setupOverlayWindow"); }
     void openSettings() override { m_events.add("openSettings"); }
     void openHistory() override { m_events.add("openHistory"); }
@@ -103,6 +108,7 @@ public:
 
     // The completion handed to the latest onboarding window.
     std::function<void()> completeOnboarding;
+    bool onboardingOnScreen = false;  // the user closing it sets it false
 
 private:
     ShellEvents& m_events;

@@ -301,14 +301,16 @@ TEST_F(PipelineAssemblyDesktopTest, APasteNobodyTakesIsNotPastedAndItsTextOutliv
         QString spoken;
     };
     std::optional<Shown> notice;
-    QObject::connect(&pipeline->publisher(), &StatusPublisher::errorMessageChanged, &pill, [&] {
+    const auto takeNotice = [&] {
         if (pipeline->status() != DictationStatus::error || !pipeline->errorMessage()) return;
         QString spoken;
         for (QLabel* label : pill.findChildren<QLabel*>())
             if (dynamic_cast<TextStandIn*>(label) && label->isVisible())
                 spoken = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
         notice = Shown{pill.shownNotice(), spoken};
-    });
+    };
+    QObject::connect(&pipeline->publisher(), &StatusPublisher::errorMessageChanged, &pill, takeNotice);
+    QObject::connect(&pipeline->publisher(), &StatusPublisher::statusChanged, &pill, takeNotice);
 
     const struct {
         const char* name;
@@ -383,6 +385,38 @@ TEST_F(PipelineAssemblyDesktopTest, APasteNobodyTakesIsNotPastedAndItsTextOutliv
 // The local service stopped while signed in: the formatter's request is refused.
 TEST_F(PipelineAssemblyDesktopTest, WithTheServiceStoppedTheRecognisedWordsArePastedFormattedByRule) {
     dictateWhileFormattingFails([](LoopbackVendorServer& service) { service.stop(); });
+}
+
+// The service gone, with the real streaming connection: once a dictation's ping has found it
+// gone, the next dictations open no stream, so nothing reconnects and no chunk is dropped line
+// by line; their words are pasted as before.
+TEST_F(PipelineAssemblyDesktopTest, WithTheServiceGoneTheNextDictationsOpenNoStream) {
+    LoopbackVendorServer service;
+    ASSERT_TRUE(service.start());
+    const LoopbackVendorServer::TokenPair tokens = service.issueTokens();
+    UserDefaults& defaults = UserDefaults::shared();
+    defaults.setValue(AuthManager::accessTokenKey, tokens.accessToken);
+    defaults.setValue(AuthManager::refreshTokenKey, tokens.refreshToken);
+    defaults.setValue(QStringLiteral("cloudServerURL"), service.baseUrl());
+    ASSERT_NO_FATAL_FAILURE(assembleAndSetUp(VantroseSettings(), service.baseUrl()));
+    service.stop();
+    ASSERT_NO_FATAL_FAILURE(dictateOnce());
+    ASSERT_TRUE(loggedText().contains("Pipeline: Service unreachable")) << loggedText().toStdString();
+
+    const qsizetype mark = loggedText().size();
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        ASSERT_NO_FATAL_FAILURE(dictateOnce(SpeechFixture::sentences().at(dictation + 1)));
+        const QString pasted = pipeline->lastResult()->pastedText;
+        EXPECT_FALSE(pasted.trimmed().isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return fixture.text().endsWith(pasted); }, kLongWait))
+            << fixture.text().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait));
+    }
+    const QString log = loggedTextSince(mark);
+    EXPECT_EQ(log.count("Pipeline: Not streaming — the service could not be reached at the last try"), 2)
+        << log.toStdString();
+    EXPECT_EQ(log.count("Dropping audio chunk"), 0) << log.toStdString();
+    EXPECT_EQ(log.count("beginNewSession — state="), 0) << log.toStdString();
 }
 
 // The account server no longer accepts the token: the formatter's request is answered 401.

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -343,6 +344,49 @@ TEST_F(AuthManagerTest, ABrowserThatFailsLaterEndsOnlyItsOwnSignIn) {
     EXPECT_FALSE(auth.hasErrorMessage());
     auth.browserFailed(opened[1]);
     EXPECT_TRUE(auth.isLoading());
+}
+
+// A sign-in closed in the browser sends no answer: the wait ends when the user comes back to the
+// program or when the page the browser holds has expired, with a line saying so, and the sign-in
+// can be tried again at once. An answer that still comes completes the sign-in.
+TEST_F(AuthManagerTest, ASignInAbandonedInTheBrowserCanBeTriedAgain) {
+    const struct {
+        const char* name;
+        std::function<void(AuthManager&, ManualClock&)> endWait;
+    } ways[] = {
+        {"the user came back", [](AuthManager& auth, ManualClock&) { auth.stopWaitingForBrowser(); }},
+        {"the page expired", [](AuthManager&, ManualClock& clock) { clock.advance(AuthManager::browserWaitLimit); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        AuthManager auth;
+        (void)startSignIn(auth);
+        clock.advance(AuthManager::browserWaitLimit - std::chrono::seconds(1));
+        EXPECT_TRUE(auth.isLoading());
+        way.endWait(auth, clock);
+        EXPECT_FALSE(auth.isLoading());
+        EXPECT_EQ(auth.errorMessage(), AuthManager::notFinishedInBrowser);
+        EXPECT_TRUE(loggedText().contains("Auth: The sign-in in the browser was not finished"));
+
+        // Tried again: a new page, a new wait of its own.
+        const QUrl again = startSignIn(auth);
+        EXPECT_TRUE(auth.isLoading());
+        EXPECT_FALSE(auth.hasErrorMessage());
+        clock.advance(std::chrono::seconds(2));  // the first sign-in's limit has passed
+        EXPECT_TRUE(auth.isLoading());
+        auth.stopWaitingForBrowser();
+        ASSERT_FALSE(auth.isLoading());
+        // The browser's answer for the sign-in in progress still signs in, after the wait ended.
+        auth.handleURL(again);
+        EXPECT_TRUE(auth.isLoading());
+        EXPECT_FALSE(auth.hasErrorMessage());
+        auth.stopWaitingForBrowser();  // the exchange under way is not a wait for the browser
+        EXPECT_TRUE(auth.isLoading());
+        ASSERT_TRUE(waitUntil([&] { return !auth.isLoading(); }));
+        EXPECT_TRUE(auth.isAuthenticated());
+        EXPECT_FALSE(auth.hasErrorMessage());
+        auth.logout();
+    }
 }
 
 TEST_F(AuthManagerTest, JudgesExpiryFromThePayloadWithAMinuteMargin) {

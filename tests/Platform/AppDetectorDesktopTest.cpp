@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(AppDetectorDesktopTest, SwitchingWindowsReportsPidAndIdentifier) {
-    FixtureApp first("DetectorFirst", "first"), second("DetectorSecond", "second");
+    FixtureApp first("detectorfirst", "first"), second("DetectorSecond", "second");
     ASSERT_TRUE(first.start());
 
     std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
@@ -27,21 +27,21 @@ TEST(AppDetectorDesktopTest, SwitchingWindowsReportsPidAndIdentifier) {
     detector.onAppChanged = [&](const ActiveAppInfo& info) { changes.push_back(info); };
     detector.start();
     ASSERT_TRUE(detector.activeApp().has_value());
-    EXPECT_EQ(detector.activeApp()->bundleId, "DetectorFirst");
+    EXPECT_EQ(detector.activeApp()->bundleId, "detectorfirst");
     EXPECT_EQ(detector.activeApp()->pid, first.pid());
     EXPECT_TRUE(changes.empty());  // the first record is taken, not announced
 
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(waitUntil([&] { return !changes.empty(); }));
-    EXPECT_EQ(changes.back().bundleId, "DetectorSecond");
-    EXPECT_EQ(changes.back().name, "DetectorSecond");
+    EXPECT_EQ(changes.back().bundleId, "detectorsecond");
+    EXPECT_EQ(changes.back().name, "Detectorsecond");
     EXPECT_EQ(changes.back().pid, second.pid());
     EXPECT_FALSE(changes.back().url.has_value());
     EXPECT_EQ(detector.activeWindowTitle(), "second");
 
     ASSERT_TRUE(first.activate());
     ASSERT_TRUE(waitUntil([&] { return changes.size() == 2; }));
-    EXPECT_EQ(changes.back().bundleId, "DetectorFirst");
+    EXPECT_EQ(changes.back().bundleId, "detectorfirst");
     EXPECT_EQ(changes.back().pid, first.pid());
     detector.updateActiveApp();
     EXPECT_EQ(detector.activeApp()->pid, first.pid());
@@ -54,14 +54,14 @@ TEST(AppDetectorDesktopTest, SwitchingWindowsReportsPidAndIdentifier) {
     ASSERT_TRUE(waitUntil([&] { return activeWindowId() == own.winId(); }));
     ASSERT_TRUE(second.activate());
     ASSERT_TRUE(waitUntil([&] { return changes.size() == 3; }));
-    EXPECT_EQ(changes.back().bundleId, "DetectorSecond");
+    EXPECT_EQ(changes.back().bundleId, "detectorsecond");
     for (const auto& c : changes) EXPECT_NE(c.pid, QCoreApplication::applicationPid());
 
     detector.stop();
     ASSERT_TRUE(first.activate());
     QCoreApplication::processEvents();
     EXPECT_EQ(changes.size(), 3u);  // nothing after stop()
-    EXPECT_EQ(detector.activeApp()->bundleId, "DetectorSecond");
+    EXPECT_EQ(detector.activeApp()->bundleId, "detectorsecond");
 }
 
 TEST(AppDetectorDesktopTest, FrontBrowserAddressFollowsNavigation) {

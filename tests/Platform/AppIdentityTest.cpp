@@ -30,6 +30,31 @@ TEST(AppIdentityTest, IdentifierPrefersFlatpakThenDesktopFileThenGtkThenWmClass)
     }
 }
 
+// What a program calls itself is a script's name only when a later argument is that script.
+TEST(AppIdentityTest, TellsAScriptFromItsInterpreter) {
+    const struct {
+        QByteArray cmdline;
+        const char* name;
+        bool script;
+    } cases[] = {
+        {bytes("python3\0/home/ada/readonly.py\0"), "readonly.py", true},
+        {bytes("python3\0-u\0readonly.py\0--fast\0"), "Readonly.py", true},  // as a class spells it
+        {bytes("gjs\0/usr/share/notes/notes.js\0"), "notes", true},
+        {bytes("python3\0readonly.py\0"), "python3", false},  // the interpreter itself
+        {bytes("zenity\0--entry\0"), "zenity", false},
+        {bytes("zenity\0--entry\0"), "--entry", false},
+        {bytes("python3\0readonly.py\0"), "", false},
+        {QByteArray(), "readonly.py", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmdline.toStdString() + " / " + c.name);
+        EXPECT_EQ(isScriptName(c.cmdline, QString::fromLatin1(c.name)), c.script);
+    }
+    EXPECT_EQ(nameForIdentifier("zenity"), "Zenity");
+    EXPECT_EQ(nameForIdentifier("readonly.py"), "Readonly.py");
+    EXPECT_EQ(nameForIdentifier(""), "");
+}
+
 TEST(AppIdentityTest, ReadsTheSourcesOfAnIdentifier) {
     EXPECT_EQ(flatpakIdFromInfo("[Instance]\nname=not-this\n\n[Application]\nname=org.mozilla.firefox\nruntime=x\n"),
               "org.mozilla.firefox");

@@ -2,6 +2,7 @@
 // and active-window tracker.
 #include "Models/Hotkey.h"
 #include "Models/KeyCodeTable.h"
+#include "Platform/Wayland/WaylandAppIdentity.h"
 #include "Platform/X11/PrimarySelectionReader.h"
 #include "Platform/X11/X11ActiveWindowTracker.h"
 #include "Platform/X11/X11Backend.h"
@@ -357,7 +358,8 @@ TEST(ActiveWindowTrackerTest, FollowsTheActiveWindowWithPidAndIdentifier) {
     }));
     ASSERT_TRUE(tracker.latest().has_value());
     EXPECT_EQ(tracker.latest()->pid, first.pid());
-    EXPECT_EQ(tracker.latest()->appId, "TrackerFirst");
+    // One spelling on every session: a window's class is a name, in lower case.
+    EXPECT_EQ(tracker.latest()->appId, "trackerfirst");
     EXPECT_EQ(tracker.latest()->title, "first");
 
     FixtureApp second("TrackerSecond", "second");
@@ -366,21 +368,58 @@ TEST(ActiveWindowTrackerTest, FollowsTheActiveWindowWithPidAndIdentifier) {
         std::lock_guard lock(mutex);
         return seen.empty() ? ActiveWindowInfo{} : seen.back();
     };
-    ASSERT_TRUE(waitUntil([&] { return lastSeen().appId == "TrackerSecond"; }));
+    ASSERT_TRUE(waitUntil([&] { return lastSeen().appId == "trackersecond"; }));
     EXPECT_EQ(lastSeen().pid, second.pid());
-    EXPECT_EQ(lastSeen().appName, "TrackerSecond");
+    EXPECT_EQ(lastSeen().appName, "Trackersecond");
 
     ASSERT_TRUE(first.activate());
-    ASSERT_TRUE(waitUntil([&] { return lastSeen().appId == "TrackerFirst"; }));
+    ASSERT_TRUE(waitUntil([&] { return lastSeen().appId == "trackerfirst"; }));
     EXPECT_EQ(lastSeen().pid, first.pid());
-    EXPECT_EQ(tracker.queryNow().value_or(ActiveWindowInfo{}).appId, "TrackerFirst");
+    EXPECT_EQ(tracker.queryNow().value_or(ActiveWindowInfo{}).appId, "trackerfirst");
 
-    // _GTK_APPLICATION_ID outranks WM_CLASS.
+    // _GTK_APPLICATION_ID outranks WM_CLASS; a desktop-file id with an installed entry keeps its
+    // spelling, and its entry names the application.
+    ASSERT_TRUE(TestEnvironment::installDesktopEntry("org.example.First", "Example First", "first"));
     runTool("xprop", {"-id", QString::number(first.windowId()), "-f", "_GTK_APPLICATION_ID", "8u", "-set",
                       "_GTK_APPLICATION_ID", "org.example.First"});
     EXPECT_TRUE(
         waitUntil([&] { return tracker.queryNow().value_or(ActiveWindowInfo{}).appId == "org.example.First"; }));
+    EXPECT_EQ(tracker.queryNow().value_or(ActiveWindowInfo{}).appName, "Example First");
     tracker.stop();
+}
+
+// One program, one identifier and one name on every session: zenity on X11 (its class "Zenity")
+// is what the Wayland sources make of the same process (its executable through the accessibility
+// bus, a native window's app id), so its history rows and dashboard line are one.
+TEST(ActiveWindowTrackerTest, AProgramIsSpeltAndNamedAsOnEverySession) {
+    QProcess zenity;
+    zenity.start(QStringLiteral("zenity"), {"--entry", "--title", "spelt once"});
+    ASSERT_TRUE(zenity.waitForStarted(int(kDefaultWait.count())));
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } stop{zenity};
+    X11ActiveWindowTracker tracker{testXDisplay()};
+    ASSERT_TRUE(tracker.start({}));
+    ActiveWindowInfo info;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            info = tracker.queryNow().value_or(ActiveWindowInfo{});
+            return info.pid == zenity.processId();
+        },
+        testDeadline(std::chrono::seconds(10))));
+    tracker.stop();
+    EXPECT_EQ(info.appId, "zenity");
+    EXPECT_EQ(info.appName, "Zenity");
+    for (const WaylandFrontApp& other : {WaylandAppIdentity::forProcess(zenity.processId(), QStringLiteral("zenity")),
+                                         WaylandAppIdentity::forAppId(QStringLiteral("zenity")),
+                                         WaylandAppIdentity::forAppId(QStringLiteral("Zenity"))}) {
+        EXPECT_EQ(other.appId, info.appId);
+        EXPECT_EQ(other.appName, info.appName);
+    }
 }
 
 // Sets a window property from a connection of the test's own, byte for byte.
@@ -456,7 +495,7 @@ TEST(ActiveWindowTrackerTest, AnOversizedClassIsCappedNotCopied) {
     ActiveWindowInfo info;
     ASSERT_TRUE(waitUntil([&] {
         info = tracker.queryNow().value_or(ActiveWindowInfo{});
-        return info.appName.startsWith("CCCC");
+        return info.appName.startsWith("Cccc");  // named from its identifier, a name in lower case
     }));
     EXPECT_LE(info.appName.toUtf8().size(), kCap);
     EXPECT_LE(info.appId.toUtf8().size(), kCap);

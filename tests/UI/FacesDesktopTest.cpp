@@ -68,20 +68,31 @@ TEST_F(FacesDesktopTest, WakeUpBarsRiseLeftToRightAndSettleOnTheDome) {
     }
 }
 
-TEST_F(FacesDesktopTest, HappyEyesSmileThenKeepTheCheckmark) {
-    HappyEyes face(nullptr, &clock);
-    clock.advance(0.2);
-    EXPECT_FALSE(face.checkShown());
-    EXPECT_GT(face.smileProgress(), 0.5);
-    clock.advance(0.1);
-    EXPECT_TRUE(face.checkShown());
-    clock.advance(5);
-    EXPECT_TRUE(face.checkShown());
-    // At rest only the checkmark is drawn: a single painted shape, no pair of eyes.
-    const QImage image = render(face, {56, 34});
-    const auto [first, last] = paintedColumns(image);
-    ASSERT_GE(first, 0);
-    EXPECT_LE(last - first + 1, 13);
+// The check comes a quarter of a second after the smile, and never before the paste landed.
+TEST_F(FacesDesktopTest, HappyEyesSmileThenKeepTheCheckmarkOnceThePasteLanded) {
+    {
+        HappyEyes face(nullptr, &clock);
+        clock.advance(0.2);
+        face.setLanded();
+        EXPECT_FALSE(face.checkShown());
+        EXPECT_GT(face.smileProgress(), 0.5);
+        clock.advance(0.1);
+        EXPECT_TRUE(face.checkShown());
+        clock.advance(5);
+        EXPECT_TRUE(face.checkShown());
+        // At rest only the checkmark is drawn: a single painted shape, no pair of eyes.
+        const QImage image = render(face, {56, 34});
+        const auto [first, last] = paintedColumns(image);
+        ASSERT_GE(first, 0);
+        EXPECT_LE(last - first + 1, 13);
+    }
+    HappyEyes waiting(nullptr, &clock);
+    clock.advance(3);
+    EXPECT_FALSE(waiting.checkShown());
+    const auto [first, last] = paintedColumns(render(waiting, {56, 34}));
+    EXPECT_GT(last - first + 1, 13);  // still the two smiling eyes
+    waiting.setLanded();
+    EXPECT_TRUE(waiting.checkShown());
 }
 
 TEST_F(FacesDesktopTest, ConfusedEyesWobbleAndComeToRestLevel) {

@@ -234,7 +234,7 @@ TEST_F(HubDesktop, HomeWithoutHistoryShowsZerosAndTheHotkeyHint) {
     EXPECT_EQ(home.encouragement(), "Start dictating to see your stats here.");
     QStringList values;
     for (StatCard* card : home.statCards()) values.append(card->title() + "=" + card->value());
-    EXPECT_EQ(values, (QStringList{"Words=0", "Time Saved=0m", "Avg WPM=0", "Dictations=0"}));
+    EXPECT_EQ(values, (QStringList{"Words=0", "Time Saved=<1m", "Avg WPM=0", "Dictations=0"}));
     EXPECT_EQ(home.emptySourcesText(), "No data yet");
     EXPECT_EQ(home.emptyTranscriptsHint(),
               "Hold " + harness.pipeline->settings().pushToTalkHotkey().displayName() + " to begin");

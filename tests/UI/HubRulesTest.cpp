@@ -76,7 +76,7 @@ TEST(HubRules, TimeSavedCountsOnePointOneSecondsPerWord) {
     const struct {
         std::int64_t words;
         const char* text;
-    } cases[] = {{0, "0m"}, {1, "<1m"}, {54, "<1m"}, {55, "1m"}, {3272, "59m"}, {3273, "1.0h"}, {32728, "10.0h"}};
+    } cases[] = {{0, "<1m"}, {1, "<1m"}, {54, "<1m"}, {55, "1m"}, {3272, "59m"}, {3273, "1.0h"}, {32728, "10.0h"}};
     for (const auto& c : cases) EXPECT_EQ(formatTimeSaved(c.words), QString::fromLatin1(c.text)) << c.words;
 }
 

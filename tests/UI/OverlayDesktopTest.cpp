@@ -329,9 +329,9 @@ TEST(OverlayDesktop, FacesCrossFadeAndTheLiveTextFadesOut) {
 }
 
 // A paste left on the clipboard: the pill makes room for the pipeline's notice under the confused
-// eyes and draws it for the error's time, then rests again; a notice too long for its lines keeps
+// eyes and draws it until it can be read, then rests again; a notice too long for its lines keeps
 // its beginning.
-TEST(OverlayDesktop, APasteNoticeIsDrawnUnderTheConfusedEyesForTheErrorsTime) {
+TEST(OverlayDesktop, APasteNoticeIsDrawnUnderTheConfusedEyesUntilItCanBeRead) {
     const QString portalRefused = QStringLiteral(
         "Vantrose was not allowed to control the keyboard, so it could not paste. To let it paste for you, allow "
         "keyboard control when it asks again. The text is on the clipboard and in the history: press Ctrl+V to "
@@ -373,13 +373,103 @@ TEST(OverlayDesktop, APasteNoticeIsDrawnUnderTheConfusedEyesForTheErrorsTime) {
                 spoken << label->text();
         EXPECT_EQ(spoken.join(" | ").toStdString(), message.toStdString());
 
-        // The usual notice time, then the pill rests and the words fade out.
+        // Over a hundred characters take longer to read than the error's time; then the pill
+        // rests, the words fade out and the screen reader hears the status alone.
         o.h.clock.advance(std::chrono::seconds(3));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(o.h.pipeline->status(), S::error);
+        o.h.clock.advance(std::chrono::seconds(12));
         ASSERT_TRUE(o.h.waitForStatus(S::idle));
         o.settle();
         EXPECT_EQ(o.pillSize(), QSizeF(40, 10));
         EXPECT_DOUBLE_EQ(o.view->liveTextOpacity(), 0.0);
+        EXPECT_EQ(o.view->spokenStatus().toStdString(), "Ready to dictate");
     }
+}
+
+// A paste nobody takes, as a screen reader samples the pill every 100 ms of its animation and at
+// every change: the
+// paste is "Pasting" until the paster answers, then its notice; never a check mark, the done glow
+// or a counted dictation on the way. A paste that lands is "Pasted" once it did.
+TEST(OverlayDesktop, APasteIsShownAsDoneOnlyOnceItLanded) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "nobody takes it");
+        OverlayHarness o;
+        PasteOutcome paste = FakeTextInserter::successfulOutcome(QStringLiteral(" hello world."));
+        if (!taken) {
+            paste = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
+            paste.userNotice = QStringLiteral("No program took the text. It is on the clipboard.");
+        }
+        o.h.inserter->scriptedOutcomes.push_back(paste);
+        o.h.inserter->delay = std::chrono::milliseconds(600);  // the paster waits for a reader
+        QStringList spoken;
+        bool checkShown = false, doneShown = false;
+        const auto sample = [&] {
+            if (spoken.isEmpty() || spoken.last() != o.view->spokenStatus()) spoken << o.view->spokenStatus();
+            if (auto* happy = qobject_cast<HappyEyes*>(o.view->faceWidget())) checkShown |= happy->checkShown();
+            doneShown |= o.view->feedback().showDone();
+        };
+        // Also at every change the pill hears of (after the view, which connected first).
+        const StatusPublisher& publisher = o.h.pipeline->publisher();
+        QObject::connect(&publisher, &StatusPublisher::statusChanged, sample);
+        QObject::connect(&publisher, &StatusPublisher::pasteChanged, sample);
+        QObject::connect(&publisher, &StatusPublisher::errorMessageChanged, sample);
+        o.h.record(20);
+        o.h.pipeline->stopDictation();
+        ASSERT_TRUE(waitUntil([&] { return o.h.pipeline->status() == S::inserting; }));
+        ASSERT_TRUE(waitUntil([&] {
+            o.clock.advance(0.1);
+            sample();
+            return o.h.pipeline->status() != S::inserting;
+        }));
+        sample();
+        if (taken) {
+            EXPECT_TRUE(spoken.contains(QStringLiteral("Pasting")));
+            EXPECT_TRUE(spoken.contains(QStringLiteral("Pasted")));
+            EXPECT_LT(spoken.indexOf(QStringLiteral("Pasting")), spoken.indexOf(QStringLiteral("Pasted")));
+            EXPECT_TRUE(doneShown);
+            EXPECT_EQ(o.view->feedback().dictationCount(), 1);
+        } else {
+            ASSERT_EQ(o.h.pipeline->status(), S::error);
+            EXPECT_EQ(spoken.mid(spoken.indexOf(QStringLiteral("Pasting"))).join(" | ").toStdString(),
+                      ("Pasting | Not pasted: " + paste.userNotice).toStdString());
+            EXPECT_FALSE(checkShown);
+            o.settle();
+            EXPECT_FALSE(doneShown || o.view->feedback().showDone());
+            EXPECT_EQ(o.view->feedback().dictationCount(), 0);
+        }
+    }
+}
+
+// What a screen reader hears never ends in an empty tail: after a notice has gone, idle is
+// "Ready to dictate", and a paste waiting for the desktop's permission says just that.
+TEST(OverlayDesktop, TheSpokenNameHasNoEmptyTail) {
+    OverlayHarness o;
+    PasteOutcome refused = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
+    refused.userNotice = QStringLiteral("No field had the focus.");
+    o.h.inserter->scriptedOutcomes.push_back(refused);
+    o.h.record(20);
+    o.h.pipeline->stopDictation();
+    ASSERT_TRUE(o.h.waitForStatus(S::error));
+    o.settle();
+    o.h.clock.advance(std::chrono::seconds(15));
+    ASSERT_TRUE(o.h.waitForStatus(S::idle));
+    o.settle();
+    EXPECT_EQ(o.view->spokenStatus().toStdString(), "Ready to dictate");
+
+    FakeGate dialog;
+    o.h.inserter->consent = [&dialog]() -> QCoro::Task<bool> {
+        co_await dialog.wait();
+        co_return true;
+    };
+    o.h.record(20);
+    o.h.pipeline->stopDictation();
+    ASSERT_TRUE(waitUntil([&] { return o.h.pipeline->publisher().awaitingPasteConsent(); }));
+    o.settle();
+    EXPECT_EQ(o.view->spokenStatus().toStdString(), "Waiting for paste permission");
+    dialog.open();
+    ASSERT_TRUE(o.h.waitForStatus(S::idle));
+    EXPECT_EQ(o.view->spokenStatus().toStdString(), "Ready to dictate");
 }
 
 TEST(OverlayDesktop, TheDoneGlowIsWhiteAtEightPercent) {

@@ -48,15 +48,15 @@ TEST(ReplacementsTabView, AddingShowsTheRuleAndEmptiesTheFields) {
     EXPECT_FALSE(tab.view->addButton()->isEnabled());
     QTest::keyClicks(tab.view->triggerField(), QStringLiteral("my email"));
     EXPECT_FALSE(tab.view->addButton()->isEnabled());
-    // Return with the replacement still to type adds nothing.
-    QTest::keyClick(tab.view->triggerField(), Qt::Key_Return);
-    QTest::keyClick(tab.view->replacementField(), Qt::Key_Return);
-    EXPECT_TRUE(tab.rules().isEmpty());
     QTest::keyClicks(tab.view->replacementField(), QStringLiteral("jane@example.com"));
     EXPECT_TRUE(tab.view->addButton()->isEnabled());
 
-    // Return adds the rule, as the button does.
+    // Return in either field adds nothing, even with both filled; only the button adds.
+    QTest::keyClick(tab.view->triggerField(), Qt::Key_Return);
     QTest::keyClick(tab.view->replacementField(), Qt::Key_Return);
+    EXPECT_TRUE(tab.rules().isEmpty());
+    EXPECT_EQ(tab.view->replacementField()->text(), QStringLiteral("jane@example.com"));
+    tab.view->addButton()->click();
     EXPECT_EQ(tab.rules(), (QList<TextReplacement>{{QStringLiteral("my email"), QStringLiteral("jane@example.com")}}));
     EXPECT_TRUE(tab.view->triggerField()->text().isEmpty());
     EXPECT_TRUE(tab.view->replacementField()->text().isEmpty());
@@ -64,7 +64,7 @@ TEST(ReplacementsTabView, AddingShowsTheRuleAndEmptiesTheFields) {
     EXPECT_TRUE(waitUntil([&] { return tab.shownTriggers() == QStringList{QStringLiteral("“my email”")}; }));
 
     tab.type(QStringLiteral("sig"), QStringLiteral("Best, Jane"));
-    QTest::keyClick(tab.view->triggerField(), Qt::Key_Return);
+    tab.view->addButton()->click();
     EXPECT_TRUE(waitUntil([&] {
         return tab.shownTriggers() == QStringList{QStringLiteral("“my email”"), QStringLiteral("“sig”")};
     }));

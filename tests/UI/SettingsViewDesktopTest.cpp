@@ -215,10 +215,28 @@ TEST(SettingsView, PermissionRowsFollowTheShellsAnswersAtEachRebuild) {
     EXPECT_FALSE(notGranted->isVisible());
 }
 
-TEST(SettingsView, AboutShowsTheAccountOnlyWhileSignedIn) {
+// Signed in, the About group shows the account and its sign-out; signed out, the way to sign in
+// (the hub stays reachable with the onboarding closed), its wait and why one did not finish.
+TEST(SettingsView, AboutShowsTheAccountWhileSignedInAndTheWayToSignInOtherwise) {
     Pane signedOut;
     EXPECT_FALSE(signedOut.find<QPushButton>(QStringLiteral("signOut"))->isVisible());
     EXPECT_FALSE(signedOut.find<QLabel>(QStringLiteral("accountEmail"))->isVisible());
+    auto* signIn = signedOut.find<QPushButton>(QStringLiteral("signIn"));
+    auto* signInError = signedOut.find<QLabel>(QStringLiteral("signInError"));
+    ASSERT_TRUE(signIn && signInError);
+    EXPECT_TRUE(signIn->isVisible());
+    EXPECT_TRUE(signIn->isEnabled());
+    EXPECT_FALSE(signInError->isVisible());
+    int opened = 0;
+    AuthManager::setURLOpener([&](const QUrl&) { return ++opened > 0; });
+    signIn->click();
+    AuthManager::setURLOpener({});
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(signIn->isEnabled());  // waiting for the browser
+    signedOut.auth.stopWaitingForBrowser();
+    EXPECT_TRUE(signIn->isEnabled());
+    EXPECT_TRUE(signInError->isVisible());
+    EXPECT_EQ(signInError->text(), AuthManager::notFinishedInBrowser);
 
     // The sign-out request goes nowhere.
     UserDefaults::shared().setValue(QStringLiteral("cloudServerURL"), QStringLiteral("http://127.0.0.1:9"));
@@ -233,10 +251,12 @@ TEST(SettingsView, AboutShowsTheAccountOnlyWhileSignedIn) {
     EXPECT_TRUE(email->isVisible());
     EXPECT_EQ(email->text(), QStringLiteral("jane@example.com"));
     ASSERT_TRUE(signOut->isVisible());
+    EXPECT_FALSE(signedIn.find<QPushButton>(QStringLiteral("signIn"))->isVisible());
     signOut->click();
     EXPECT_FALSE(signedIn.auth.isAuthenticated());
     EXPECT_FALSE(signOut->isVisible());
     EXPECT_FALSE(email->isVisible());
+    EXPECT_TRUE(signedIn.find<QPushButton>(QStringLiteral("signIn"))->isVisible());
 }
 
 TEST(SettingsView, DictionaryListsWordsAndDeletesEveryCopy) {

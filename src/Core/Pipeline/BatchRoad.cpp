@@ -103,6 +103,12 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
     o.paste = co_await m_ctx.pastes.paste(o.finalText);
     if (!self) co_return;
     session->pasted = o.paste.success;
+    // The pill tells what became of the paste as soon as that is known, before the record waits.
+    if (m_engine.isCurrent(session)) {
+        m_publisher.setPasteOutcome(o.paste.success);
+        if (!o.partial && !o.paste.userNotice.isEmpty())
+            m_publisher.showPasteNotice(o.paste.userNotice, m_ctx.timings.error);
+    }
     co_await complete(session, std::move(o));
 }
 
@@ -112,14 +118,12 @@ QCoro::Task<> BatchRoad::complete(PipelineSessionPtr session, Outcome o) {
     const QPointer<QObject> self(m_ctx.lifetime);
     const bool partial = o.partial;
     const std::optional<QString> keptRecording = o.keptRecording;
-    const QString pasteNotice = o.paste.userNotice;
+    const bool pasteNoticeShown = !partial && !o.paste.userNotice.isEmpty();
     co_await m_recorder.recordBatch(session, std::move(o));
     if (!self || !m_engine.isCurrent(session)) co_return;
-    returnToIdle(*session);
-    if (partial)
-        showPartialRecognitionNotice(keptRecording);
-    else if (!pasteNotice.isEmpty())
-        m_publisher.showPasteNotice(pasteNotice, m_ctx.timings.error);
+    // A paste's notice has the pill already, and goes back to idle by itself.
+    returnToIdle(*session, pasteNoticeShown ? Rest::keepNotice : Rest::idle);
+    if (partial) showPartialRecognitionNotice(keptRecording);
 }
 
 // Answers true when the recording is too short to hold speech and the dictation ended here.
@@ -387,18 +391,19 @@ QCoro::Task<> BatchRoad::fail(PipelineSessionPtr session, QString description) {
                            {QStringLiteral("error"), description.left(500)}});
     if (!shownError) co_return;
     StatusPublisher* publisher = &m_publisher;
-    publisher->startTimedRevert(DictationStatus::error, m_ctx.timings.error, [publisher] {
-        publisher->setStreamingText(QString());
-        publisher->setStatus(DictationStatus::idle);
-        publisher->setErrorMessage(std::nullopt);
-    });
+    publisher->startTimedRevert(DictationStatus::error, StatusPublisher::noticeTime(description, m_ctx.timings.error),
+                                [publisher] {
+                                    publisher->setStreamingText(QString());
+                                    publisher->setStatus(DictationStatus::idle);
+                                    publisher->setErrorMessage(std::nullopt);
+                                });
 }
 
-void BatchRoad::returnToIdle(PipelineSession& session) {
+void BatchRoad::returnToIdle(PipelineSession& session, Rest rest) {
     m_publisher.setPipelineStep(PipelineStep::done);
     m_engine.clearAllAudioChunks();
     m_publisher.setStreamingText(QString());
-    m_publisher.setStatus(DictationStatus::idle);
+    if (rest == Rest::idle) m_publisher.setStatus(DictationStatus::idle);
     session.releaseTasks();
     resetStepLater(session.generation);
 }

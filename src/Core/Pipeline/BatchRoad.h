@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 class SessionEngine;
@@ -41,7 +42,9 @@ private:
     QCoro::Task<> fail(PipelineSessionPtr session, QString description);
     QCoro::Task<> keepPartlyRecognisedRecording(PipelineSessionPtr session, Outcome& outcome);
     QCoro::Task<> complete(PipelineSessionPtr session, Outcome outcome);
-    void returnToIdle(PipelineSession& session);
+    // Whether the pill goes back to idle, or keeps the notice it shows.
+    enum class Rest : std::uint8_t { idle, keepNotice };
+    void returnToIdle(PipelineSession& session, Rest rest);
     // The step goes back to idle after a while, unless another dictation has begun.
     QCoro::Task<> resetStepLater(quint64 generation);
     void showPartialRecognitionNotice(const std::optional<QString>& keptRecording);

@@ -2,6 +2,7 @@
 
 #include "Core/Audio/AudioEngine.h"
 #include "Models/DictationStatus.h"
+#include "Models/PasteProgress.h"
 #include "Models/TranscriptionResult.h"
 
 #include <QList>
@@ -26,4 +27,5 @@ struct PublishedState {
     std::optional<QString> errorMessage;
     bool isPersistentMode = false;
     bool isContinuousDictationLatched = false;
+    PasteProgress paste = PasteProgress::none;
 };

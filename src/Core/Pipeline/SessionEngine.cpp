@@ -173,7 +173,7 @@ void SessionEngine::installChunkHandler(bool withFirstChunkAndRecognizer) {
             if (state->generation.load() != generation) return;
             state->lockedChunks.push_back(chunk);
         }
-        if (link) link->sendAudioChunk(chunk);
+        if (link && state->streamToLink.load()) link->sendAudioChunk(chunk);
         if (full && !state->firstChunkSeen.exchange(true)) {
             const Clock::TimePoint t = Clock::current().monotonicNow();
             const double toFirst = toMilliseconds(t - state->sessionStartTime.load());
@@ -287,7 +287,11 @@ void SessionEngine::start() {
 
     m_publisher.setStatus(DictationStatus::initializing);
     const PipelineSessionPtr session = beginSession();
-    resetCaptureForNewSession();
+    // Signed out, or with the service known to be gone (its last ping failed and the streaming
+    // connection is not up either), no stream is opened: the dictation stays on the batch road,
+    // and this dictation's ping tells whether the service is back for the next one.
+    session->streamsToServer = !m_ctx.signedOut && (!m_ctx.serverUnreachable || streamingLinkUp());
+    resetCaptureForNewSession(*session);
 
     m_ctx.appDetector->updateActiveApp();
     const std::optional<ActiveAppInfo> app = m_ctx.appDetector->activeApp();
@@ -301,7 +305,6 @@ void SessionEngine::start() {
     const std::optional<double> prediction = m_ctx.services->predictMicStartMs(m_ctx.audio->deviceForNextStart());
     if (prediction)
         VLOG_INFO(lcPipeline) << QStringLiteral("Predicted mic init: ") + ms0(*prediction) + QStringLiteral("ms");
-    session->streamsToServer = !m_ctx.signedOut;
     installChunkHandler(true);
     // The recogniser listens before the microphone opens, so it hears every chunk of the
     // recording (a microphone that is already delivering sends its first chunk at once) and
@@ -322,7 +325,7 @@ void SessionEngine::start() {
 }
 
 // Nothing of an earlier dictation shows or is counted in the new one.
-void SessionEngine::resetCaptureForNewSession() {
+void SessionEngine::resetCaptureForNewSession(const PipelineSession& session) {
     clearAllAudioChunks();
     m_publisher.setStreamingText(QString());
     m_publisher.setStreamingPartialText(std::nullopt);
@@ -330,7 +333,11 @@ void SessionEngine::resetCaptureForNewSession() {
     m_capture->vad.reset();
     m_capture->firstChunkSeen.store(false);
     m_capture->feedRecognizer.store(false);
-    if (!m_ctx.signedOut) m_ctx.streamingLink->beginNewSession();
+    m_capture->streamToLink.store(session.streamsToServer);
+    if (session.streamsToServer)
+        m_ctx.streamingLink->beginNewSession();
+    else if (!m_ctx.signedOut)
+        VLOG_INFO(lcPipeline) << QStringLiteral("Not streaming — the service could not be reached at the last try");
     VLOG_INFO(lcPipeline) << QStringLiteral("Dictation initializing...");
 }
 
@@ -358,9 +365,13 @@ void SessionEngine::startBackgroundTasks(PipelineSession& session) {
     session.backendPingTask = std::make_shared<PendingValue<std::optional<double>>>();
     const QPointer<QObject> lifetime(m_ctx.lifetime);
     PipelineContext* context = &m_ctx;
+    SessionEngine* engine = this;
+    const quint64 generation = session.generation;
     pingServer(m_ctx.services.get(), m_ctx.settings().cloudServerURL, session.backendPingTask,
-               [lifetime, context](bool reached) {
-                   if (lifetime) context->noteServerReached(reached);
+               [lifetime, context, engine, generation](bool reached) {
+                   if (!lifetime) return;
+                   context->noteServerReached(reached);
+                   if (!reached) engine->stopStreamingToServer(generation);
                });
     // The server's formatter failed before: ask whether it is back while the user speaks.
     if (m_ctx.cloudWithheldReason().isEmpty()) m_ctx.formatters.probeIfDue(m_ctx.settings());
@@ -370,6 +381,26 @@ void SessionEngine::startBackgroundTasks(PipelineSession& session) {
         session.screenCaptureTask = std::make_shared<PendingValue<std::optional<ScreenCaptureResult>>>();
         captureScreen(m_ctx.makeScreenCaptureEngine(), bundleId, session.screenCaptureTask);
     }
+}
+
+bool SessionEngine::streamingLinkUp() const {
+    using State = AbstractStreamingLink::State;
+    const State link = m_ctx.streamingLink->state();
+    return link == State::connected || link == State::streaming || link == State::committed;
+}
+
+void SessionEngine::stopStreamingToServer(quint64 generation) {
+    if (!m_session || m_session->generation != generation || !m_session->streamsToServer) return;
+    // Only while the audio is still being taken: a dictation already committed keeps its road.
+    const DictationStatus status = m_publisher.status();
+    if (status != DictationStatus::initializing && status != DictationStatus::listening &&
+        status != DictationStatus::paused)
+        return;
+    // A stream that is up keeps going: the socket answers, whatever the ping met.
+    if (streamingLinkUp()) return;
+    m_session->streamsToServer = false;
+    m_capture->streamToLink.store(false);
+    VLOG_INFO(lcPipeline) << QStringLiteral("Not streaming the rest — the service could not be reached");
 }
 
 QString SessionEngine::startRecordingOrDescribeFailure() {

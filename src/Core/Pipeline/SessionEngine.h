@@ -96,6 +96,8 @@ private:
         std::vector<AudioChunk> lockedChunks;
         std::atomic<quint64> generation{0};  // chunks of another dictation are dropped
         std::atomic<bool> feedRecognizer{false};
+        // The chunks go to the streaming connection; off while the service is known to be gone.
+        std::atomic<bool> streamToLink{false};
         std::atomic<bool> firstChunkSeen{false};
         std::atomic<float> rawLevel{0};
         std::atomic<Clock::TimePoint> lastVolumeUpdate{Clock::TimePoint()};
@@ -115,7 +117,12 @@ private:
     QString startRecordingOrDescribeFailure();
     bool isCurrentGeneration(quint64 generation) const;
     void noteFirstChunk(quint64 generation, double timeToFirstChunkMs, double firstChunkLatencyMs);
-    void resetCaptureForNewSession();
+    void resetCaptureForNewSession(const PipelineSession& session);
+    // The service was found unreachable while `generation` records: the rest of its audio is not
+    // offered to the streaming connection, and it ends on the batch road.
+    void stopStreamingToServer(quint64 generation);
+    // The streaming connection is open: whatever a ping met, the service answers on it.
+    bool streamingLinkUp() const;
     void emitStartEvent(const std::optional<ActiveAppInfo>& app);
     void startBackgroundTasks(PipelineSession& session);
     void failStart(PipelineSession& session, const QString& failure);

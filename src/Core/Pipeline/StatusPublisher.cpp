@@ -7,8 +7,11 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 constexpr auto kNotPasted = "Not pasted: ";
+constexpr auto kLongestNotice = std::chrono::seconds(15);
 }  // namespace
 
 StatusPublisher::StatusPublisher(QObject* parent) : QObject(parent) {}
@@ -17,7 +20,23 @@ void StatusPublisher::setStatus(DictationStatus status) {
     ++m_statusEpoch;
     if (m_state.status == status) return;
     m_state.status = status;
+    const PasteProgress paste = m_state.paste;
+    switch (status) {
+    case DictationStatus::inserting: m_state.paste = PasteProgress::underWay; break;
+    // A paste's own stages (a consent wait thinks) and its ends keep what became of it.
+    case DictationStatus::processing:
+    case DictationStatus::idle:
+    case DictationStatus::error: break;
+    default: m_state.paste = PasteProgress::none;
+    }
     Q_EMIT statusChanged(status);
+    if (m_state.paste != paste) Q_EMIT pasteChanged();
+}
+
+void StatusPublisher::setPasteOutcome(bool landed) {
+    if (m_state.paste != PasteProgress::underWay) return;
+    m_state.paste = landed ? PasteProgress::landed : PasteProgress::missed;
+    Q_EMIT pasteChanged();
 }
 
 void StatusPublisher::setPipelineStep(PipelineStep step) {
@@ -72,10 +91,18 @@ void StatusPublisher::startTimedRevert(DictationStatus shown, std::chrono::milli
     });
 }
 
+std::chrono::milliseconds StatusPublisher::noticeTime(const QString& message, std::chrono::milliseconds least) {
+    // A second to notice it, then 20 characters a second (an ordinary reading pace), up to the
+    // longest notice the pill has room for.
+    const auto reading = std::chrono::seconds(1) + message.size() * std::chrono::milliseconds(50);
+    return std::max(least, std::min<std::chrono::milliseconds>(reading, kLongestNotice));
+}
+
 void StatusPublisher::showNotice(const QString& message, std::chrono::milliseconds delay) {
-    setStatus(DictationStatus::error);
+    // The message first: the pill never shows, or says, the error state without it.
     setErrorMessage(message);
-    startTimedRevert(DictationStatus::error, delay, [this] {
+    setStatus(DictationStatus::error);
+    startTimedRevert(DictationStatus::error, noticeTime(message, delay), [this] {
         setStatus(DictationStatus::idle);
         setErrorMessage(std::nullopt);
     });

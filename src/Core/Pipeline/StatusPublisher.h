@@ -40,6 +40,7 @@ public:
     qint64 totalDictations() const { return m_state.totalDictations; }
     qint64 totalWords() const { return m_state.totalWords; }
     bool isPersistentMode() const { return m_state.isPersistentMode; }
+    PasteProgress paste() const { return m_state.paste; }
     // Counts status writes, unchanged values too, so a wait can tell whether anyone wrote since.
     quint64 statusEpoch() const { return m_statusEpoch; }
 
@@ -62,8 +63,15 @@ public:
     // Runs `revert` after `delay` (on the process clock) when the status is still `shown` and
     // nothing has written it since, so a revert never ends the display of a later dictation.
     void startTimedRevert(DictationStatus shown, std::chrono::milliseconds delay, std::function<void()> revert);
-    // Shows `message` in the error state for `delay`, then idle again (unless a newer state came).
+    // Shows `message` in the error state until it can be read (`delay`, longer for a longer
+    // message: noticeTime()), then idle again (unless a newer state came, such as the next
+    // dictation).
     void showNotice(const QString& message, std::chrono::milliseconds delay);
+    // How long a notice stays: `least`, or the time it takes to read `message` when that is longer.
+    static std::chrono::milliseconds noticeTime(const QString& message, std::chrono::milliseconds least);
+    // The paste under way (the status `inserting`) reached the field, or did not. Until this is
+    // told the pill shows the paste as under way, never as done.
+    void setPasteOutcome(bool landed);
     // After a paste that did not reach the field by itself: the pill says it was not pasted and
     // where the text is (pasteNoticeMessage()), and the log says why.
     void showPasteNotice(const QString& notice, std::chrono::milliseconds shownFor);
@@ -91,6 +99,7 @@ Q_SIGNALS:
     void persistentModeChanged();
     void continuousDictationLatchedChanged();
     void pasteConsentChanged();
+    void pasteChanged();
 
 private:
     PublishedState m_state;

@@ -144,11 +144,17 @@ QCoro::Task<> StreamingRoad::complete(PipelineSessionPtr session, Outcome o) {
     session->pasted = o.paste.success;
     if (session->recorded) co_return;
     session->recorded = true;
-    m_recorder.recordStreaming(*session, o);
-    if (m_engine.isCurrent(session)) {
-        session->releaseTasks();
-        reset(true);
+    const bool current = m_engine.isCurrent(session);
+    // What became of the paste, before the record: a paste's notice takes the pill from
+    // `inserting` at once, never by way of idle, which would read as done.
+    if (current) {
+        m_publisher.setPasteOutcome(o.paste.success);
         if (!o.paste.userNotice.isEmpty()) m_publisher.showPasteNotice(o.paste.userNotice, m_ctx.timings.error);
+    }
+    m_recorder.recordStreaming(*session, o);
+    if (current) {
+        session->releaseTasks();
+        reset(true, o.paste.userNotice.isEmpty());
     }
 }
 
@@ -159,9 +165,9 @@ void StreamingRoad::drop(PipelineSession& session, bool clearPartialText) {
     reset(clearPartialText);
 }
 
-void StreamingRoad::reset(bool clearPartialText) {
+void StreamingRoad::reset(bool clearPartialText, bool toIdle) {
     m_publisher.setStreamingText(QString());
-    m_publisher.setStatus(DictationStatus::idle);
+    if (toIdle) m_publisher.setStatus(DictationStatus::idle);
     m_ctx.streamingLink->resetSession();
     if (clearPartialText) m_publisher.setStreamingPartialText(std::nullopt);
 }

@@ -33,7 +33,8 @@ private:
     QCoro::Task<> complete(PipelineSessionPtr session, Outcome outcome);
     // The dictation ends without a paste.
     void drop(PipelineSession& session, bool clearPartialText);
-    void reset(bool clearPartialText);
+    // Ends the road's state; the status goes back to idle unless a notice has the pill.
+    void reset(bool clearPartialText, bool toIdle = true);
 
     PipelineContext& m_ctx;
     StatusPublisher& m_publisher;  // the context's

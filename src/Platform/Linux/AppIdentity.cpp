@@ -129,6 +129,30 @@ bool hasDesktopEntry(const QString& id) {
            !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id + QLatin1String(".desktop")).isEmpty();
 }
 
+QString identifier(const QString& id) {
+    if (hasDesktopEntry(id)) return id;
+    return id.toLower();
+}
+
+QString nameForIdentifier(const QString& identifier) {
+    if (identifier.isEmpty()) return {};
+    return identifier.left(1).toUpper() + identifier.mid(1);
+}
+
+bool isScriptName(const QByteArray& cmdline, const QString& name) {
+    if (name.isEmpty()) return false;
+    const QList<QByteArray> arguments = cmdline.split('\0');
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString argument = QString::fromLocal8Bit(arguments[i]);
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) continue;
+        const QFileInfo file(argument);
+        if (file.fileName().compare(name, Qt::CaseInsensitive) == 0 ||
+            file.completeBaseName().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 QString findDesktopEntryName(const QStringList& candidates) {
     const QString locale = QLocale::system().name();
     for (const QString& id : candidates) {

@@ -44,4 +44,19 @@ QString findDesktopEntryName(const QStringList& candidates);
 // Whether the XDG application folders hold a desktop entry with the id `id` ("org.gnome.gedit").
 bool hasDesktopEntry(const QString& id);
 
+// The one spelling of an application identifier, whichever source gave it (X11's window class, a
+// Wayland app id, the executable the accessibility bus leads to): a desktop-file id with an
+// installed entry stays as it is; any other identifier is a name, and names are lower case. So
+// "Zenity" (the X11 class) and "zenity" (the executable, a native window's app id) are one
+// application.
+QString identifier(const QString& id);
+// What an application no desktop entry names is called: its identifier with a capital, the same
+// whichever source saw it ("zenity" -> "Zenity").
+QString nameForIdentifier(const QString& identifier);
+// Whether `name` (what a program calls itself on the accessibility bus) is the file name of a
+// script among the arguments of its command line (/proc/<pid>/cmdline, NUL-separated) after the
+// interpreter's: such a program is the script ("readonly.py"), as its window's class on X11 says,
+// not the interpreter running it.
+bool isScriptName(const QByteArray& cmdline, const QString& name);
+
 }  // namespace AppIdentity

@@ -17,10 +17,7 @@ QByteArray readSmallFile(const QString& path, qint64 cap = qint64{256} * 1024) {
 
 namespace WaylandAppIdentity {
 
-QString identifier(const QString& id) {
-    if (AppIdentity::hasDesktopEntry(id)) return id;
-    return id.toLower();
-}
+QString identifier(const QString& id) { return AppIdentity::identifier(id); }
 
 QString executableName(qint64 pid) {
     const QString proc = QStringLiteral("/proc/%1/").arg(pid);
@@ -42,11 +39,13 @@ WaylandFrontApp forProcess(qint64 pid, const QString& accessibleName) {
     sources.desktopFileId =
         AppIdentity::desktopIdFromEnviron(readSmallFile(proc + QLatin1String("environ")), pid, parentEnviron);
     const QString executable = executableName(pid);
-    // The executable stands where X11 has the window's class: the last name to go by.
-    sources.wmClassClass = executable;
+    // The executable stands where X11 has the window's class: the last name to go by. A script
+    // run by an interpreter goes by its own name, as its class says on X11.
+    const bool script = AppIdentity::isScriptName(readSmallFile(proc + QLatin1String("cmdline")), accessibleName);
+    sources.wmClassClass = script ? accessibleName : executable;
     app.appId = identifier(AppIdentity::chooseIdentifier(sources));
     app.appName = AppIdentity::findDesktopEntryName(AppIdentity::desktopEntryCandidates(sources));
-    if (app.appName.isEmpty()) app.appName = accessibleName.isEmpty() ? executable : accessibleName;
+    if (app.appName.isEmpty()) app.appName = AppIdentity::nameForIdentifier(app.appId);
     return app;
 }
 
@@ -58,7 +57,7 @@ WaylandFrontApp forAppId(const QString& appId) {
     sources.desktopFileId = appId;
     sources.wmClassClass = appId;  // adds the lower-case spelling to the entries looked for
     app.appName = AppIdentity::findDesktopEntryName(AppIdentity::desktopEntryCandidates(sources));
-    if (app.appName.isEmpty()) app.appName = appId;
+    if (app.appName.isEmpty()) app.appName = AppIdentity::nameForIdentifier(app.appId);
     return app;
 }
 

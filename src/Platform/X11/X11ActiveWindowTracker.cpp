@@ -122,9 +122,11 @@ std::optional<ActiveWindowInfo> X11ActiveWindowTracker::resolve() {
     AppIdentity::parseWmClass(property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING), &sources.wmClassInstance,
                               &sources.wmClassClass);
 
-    info.appId = AppIdentity::chooseIdentifier(sources);
+    // Spelt and named as every other session's sources spell and name it, so one program has
+    // one identifier and one name in the history whichever session it was dictated into.
+    info.appId = AppIdentity::identifier(AppIdentity::chooseIdentifier(sources));
     info.appName = AppIdentity::findDesktopEntryName(AppIdentity::desktopEntryCandidates(sources));
-    if (info.appName.isEmpty()) info.appName = sources.wmClassClass;
+    if (info.appName.isEmpty()) info.appName = AppIdentity::nameForIdentifier(info.appId);
 
     QByteArray title = property(window, atom("_NET_WM_NAME"), utf8);
     info.title = title.isEmpty() ? QString::fromLocal8Bit(property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))

@@ -62,8 +62,6 @@ QString encouragementText(std::int64_t t) {
 
 QString formatTimeSaved(std::int64_t words) {
     const double minutes = double(words) * 0.018333333333333333;
-    // No words saved no time: "<1m" would claim some.
-    if (words <= 0) return QStringLiteral("0m");
     if (minutes < 1) return QStringLiteral("<1m");
     if (minutes < 60) return QString::number(std::int64_t(minutes)) + QLatin1Char('m');
     return QString::asprintf("%.1fh", minutes / 60);

@@ -57,8 +57,8 @@ void DictationFeedback::after(double delay, std::function<void()> step) {
     m_clock.schedule(this, delay, std::move(step));
 }
 
-void DictationFeedback::handleStatusChange(DictationStatus status,
-                                           const std::optional<TranscriptionResult>& lastResult) {
+void DictationFeedback::handleStatusChange(DictationStatus status, const std::optional<TranscriptionResult>& lastResult,
+                                           bool pasteMissed) {
     const DictationStatus prev = m_prevStatus;
 
     if (status != prev) {
@@ -71,7 +71,7 @@ void DictationFeedback::handleStatusChange(DictationStatus status,
 
     const bool finishing =
         prev == DictationStatus::inserting || prev == DictationStatus::processing || prev == DictationStatus::stopping;
-    if (finishing && status == DictationStatus::idle) {
+    if (finishing && status == DictationStatus::idle && !pasteMissed) {
         change(m_showDone, true, Flag::showDone, Animation::easeOut(0.15));
         after(0.3, [this] { change(m_showDone, false, Flag::showDone, Animation::easeOut(0.5)); });
         after(0.1, [this] { change(m_doneRipple, true, Flag::doneRipple, Animation::easeOut(0.6)); });

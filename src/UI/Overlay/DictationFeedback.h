@@ -33,7 +33,10 @@ public:
     void setObserver(Observer observer) { m_observer = std::move(observer); }
 
     // Called once per change of the published status, with the pipeline's latest result.
-    void handleStatusChange(DictationStatus status, const std::optional<TranscriptionResult>& lastResult);
+    // `pasteMissed`: the dictation's paste did not land (or its outcome is not known), so its
+    // end is no finished dictation: no done glow or ring, nothing counted.
+    void handleStatusChange(DictationStatus status, const std::optional<TranscriptionResult>& lastResult,
+                            bool pasteMissed = false);
 
     DictationStatus prevStatus() const { return m_prevStatus; }
     double bounce() const { return m_bounce; }

@@ -152,6 +152,11 @@ void DictationOverlayView::connectPipeline() {
             [this] { refresh(OverlayPill::morphSpring); });
     connect(&m_pipeline.publisher(), &StatusPublisher::pasteConsentChanged, this,
             [this] { refresh(OverlayPill::morphSpring); });
+    // The check of a paste comes only once it landed.
+    connect(&m_pipeline.publisher(), &StatusPublisher::pasteChanged, this, [this] {
+        if (m_pipeline.publisher().paste() == PasteProgress::landed) OverlayFaces::showPasteLanded(m_faceWidget);
+        updateSpokenStatus();
+    });
     connect(&m_pipeline, &DictationPipeline::settingsChanged, this,
             [this] { refresh(OverlayPill::shapeAnimation(inputs().expanded)); });
     connect(&m_pipeline.publisher(), &StatusPublisher::persistentModeChanged, this, [this] {
@@ -173,27 +178,36 @@ OverlayPill::Inputs DictationOverlayView::inputs() const {
 }
 
 void DictationOverlayView::handleStatusChange(DictationStatus status) {
-    m_feedback.handleStatusChange(status, m_pipeline.lastResult());
+    const PasteProgress paste = m_pipeline.publisher().paste();
+    m_feedback.handleStatusChange(status, m_pipeline.lastResult(),
+                                  paste == PasteProgress::underWay || paste == PasteProgress::missed);
 }
 
 void DictationOverlayView::updateSpokenStatus() {
-    QString text = OverlayPill::spokenStatus(m_pipeline.status());
+    const StatusPublisher& publisher = m_pipeline.publisher();
+    QString text = OverlayPill::spokenStatus(m_pipeline.status(), publisher.paste());
     // The pill thinks while the desktop asks the user to allow the paste: it says for what.
-    const bool consentWait = m_pipeline.publisher().awaitingPasteConsent();
+    const bool consentWait = publisher.awaitingPasteConsent();
     if (consentWait) text = OverlayPill::spokenConsentWait();
-    // A screen reader hears the notice the pill shows, not only the status. A paste notice says
-    // itself what happened: the dictation was kept, only not pasted, so it is not called failed.
+    // A screen reader hears the notice the pill shows now, not only the status. A paste notice
+    // says itself what happened: the dictation was kept, only not pasted, so it is not called
+    // failed.
+    const bool noticeShown = m_hasFace && m_face == Face::confusedEyesWithText;
     const QString notice = m_pipeline.errorMessage().value_or(QString());
-    if (textIsNotice() && StatusPublisher::isPasteNoticeMessage(notice))
+    QString tail;
+    if (noticeShown && StatusPublisher::isPasteNoticeMessage(notice))
         text = notice;
-    else if (textIsNotice())
-        text += QStringLiteral(": ") + notice;
-    else if (!m_pipeline.streamingText().isEmpty() && !consentWait)
-        text += QStringLiteral(": ") + m_pipeline.streamingText();
+    else if (noticeShown)
+        tail = notice;
+    else if (!consentWait)
+        tail = m_pipeline.streamingText();
+    if (!tail.trimmed().isEmpty()) text += QStringLiteral(": ") + tail;
     if (m_spokenStatus->text() != text) m_spokenStatus->setText(text);
     m_spokenStatus->setGeometry(pillRect().toAlignedRect());
     m_spokenStatus->show();
 }
+
+QString DictationOverlayView::spokenStatus() const { return m_spokenStatus->text(); }
 
 void DictationOverlayView::refresh(const Animation& animation) {
     const OverlayPill::Inputs in = inputs();

@@ -78,6 +78,8 @@ public:
     QString shownLiveText() const;
     // The error's message as shown (its end cut off when it needs more than four lines).
     QString shownNotice() const;
+    // What a screen reader hears of the pill: its status, and the live text or notice it shows.
+    QString spokenStatus() const;
 
     void handleStatusChange(DictationStatus status);
 

@@ -1,5 +1,7 @@
 #include "UI/Overlay/OverlayFaces.h"
 
+#include "Core/Pipeline/DictationPipeline.h"
+
 #include "UI/Overlay/Faces/IdleFaces.h"
 #include "UI/Overlay/Faces/ListeningFaces.h"
 
@@ -22,11 +24,19 @@ QWidget* make(OverlayPill::Face face, DictationPipeline& pipeline, const std::ve
     case F::pausedLabel: return new PausedLabel(parent, &clock);
     case F::thinkingEyes:
     case F::thinkingEyesWithText: return new ThinkingEyes(parent, &clock);
-    case F::happyEyes: return new HappyEyes(parent, &clock);
+    case F::happyEyes: {
+        auto* happy = new HappyEyes(parent, &clock);
+        if (pipeline.publisher().paste() == PasteProgress::landed) happy->setLanded();
+        return happy;
+    }
     case F::confusedEyes:
     case F::confusedEyesWithText: return new ConfusedEyes(parent, &clock);
     }
     return new IdleWaveform(parent, &clock);
+}
+
+void showPasteLanded(QWidget* faceWidget) {
+    if (auto* happy = qobject_cast<HappyEyes*>(faceWidget)) happy->setLanded();
 }
 
 void feedLevel(QWidget* faceWidget, const std::vector<float>& bands, float volume) {

@@ -20,6 +20,8 @@ struct Actions {
 QWidget* make(OverlayPill::Face face, DictationPipeline& pipeline, const std::vector<float>& bands, float volume,
               const Actions& actions, QWidget* parent, MotionClock& clock);
 void feedLevel(QWidget* faceWidget, const std::vector<float>& bands, float volume);
+// The paste the face stands for landed: the happy eyes may show their check.
+void showPasteLanded(QWidget* faceWidget);
 // Whether the face has controls of its own that take clicks.
 bool hasControls(OverlayPill::Face face);
 

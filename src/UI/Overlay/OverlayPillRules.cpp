@@ -108,7 +108,7 @@ QString elideHead(const QString& text, const std::function<bool(const QString&)>
     return ellipsis + text.mid(cut);
 }
 
-QString spokenStatus(DictationStatus status) {
+QString spokenStatus(DictationStatus status, PasteProgress paste) {
     switch (status) {
     case DictationStatus::idle:
     case DictationStatus::testing: return QStringLiteral("Ready to dictate");
@@ -118,7 +118,8 @@ QString spokenStatus(DictationStatus status) {
     case DictationStatus::stopping:
     case DictationStatus::processing: return QStringLiteral("Processing");
     case DictationStatus::retrying: return QStringLiteral("Retrying");
-    case DictationStatus::inserting: return QStringLiteral("Pasting");
+    case DictationStatus::inserting:
+        return paste == PasteProgress::landed ? QStringLiteral("Pasted") : QStringLiteral("Pasting");
     case DictationStatus::error: return QStringLiteral("Dictation failed");
     case DictationStatus::dismissed: return QStringLiteral("Dictation cancelled");
     }

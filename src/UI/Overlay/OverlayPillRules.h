@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/DictationStatus.h"
+#include "Models/PasteProgress.h"
 #include "UI/Motion/Spring.h"
 
 #include <QSizeF>
@@ -85,8 +86,9 @@ QString elideHead(const QString& text, const std::function<bool(const QString&)>
 // head, cut at a word end where one is close, followed by "…", that `fits` accepts.
 QString elideTail(const QString& text, const std::function<bool(const QString&)>& fits);
 
-// What the pill tells a screen reader of the status, in words.
-QString spokenStatus(DictationStatus status);
+// What the pill tells a screen reader of the status, in words: a paste is "Pasting" until it
+// is known to have landed.
+QString spokenStatus(DictationStatus status, PasteProgress paste = PasteProgress::none);
 // What it tells while a paste waits for the user to allow its keys (the status is `processing`).
 QString spokenConsentWait();
 

@@ -105,18 +105,8 @@ ReplacementsTabView::ReplacementsTabView(DictationPipeline& pipeline, QWidget* p
     m_message->setContentsMargins(16, 0, 16, 12);
     layout->addWidget(m_message);
 
-    // Return adds the rule as the button would; in the first field, before the replacement is
-    // typed, it moves on to the second instead.
+    // Return in either field adds nothing: only the button adds.
     connect(m_add, &QPushButton::clicked, this, &ReplacementsTabView::add);
-    connect(m_newTrigger, &QLineEdit::returnPressed, this, [this] {
-        if (m_add->isEnabled())
-            add();
-        else if (m_newReplacement->text().isEmpty())
-            m_newReplacement->setFocus();
-    });
-    connect(m_newReplacement, &QLineEdit::returnPressed, this, [this] {
-        if (m_add->isEnabled()) add();
-    });
     connect(m_newTrigger, &QLineEdit::textChanged, this, &ReplacementsTabView::updateAddButton);
     connect(m_newReplacement, &QLineEdit::textChanged, this, &ReplacementsTabView::updateAddButton);
     connect(&m_pipeline, &DictationPipeline::settingsChanged, this, &ReplacementsTabView::refresh);

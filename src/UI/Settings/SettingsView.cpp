@@ -2,6 +2,7 @@
 
 #include "Core/Cloud/AbstractAccount.h"
 #include "Core/Pipeline/DictationPipeline.h"
+#include "Foundation/Config.h"
 #include "UI/Common/SettingsGroup.h"
 #include "UI/Settings/SettingsGlyphs.h"
 #include "UI/Settings/SettingsRules.h"
@@ -50,6 +51,11 @@ QPushButton* smallButton(const QString& text, QWidget* parent) {
     return button;
 }
 
+// Google's name only where the account server really signs in with Google.
+QString signInText() {
+    return Config::signsInWithGoogle() ? QStringLiteral("Sign in with Google") : QStringLiteral("Sign in");
+}
+
 }  // namespace
 
 // The hotkey recorders read their bindings through this view when they are hidden; hidden by the
@@ -94,6 +100,8 @@ SettingsView::SettingsView(DictationPipeline& pipeline, std::vector<AudioDeviceI
     connect(&m_pipeline.publisher(), &StatusPublisher::statusChanged, this, &SettingsView::refresh);
     connect(&m_auth, &AbstractAccount::isAuthenticatedChanged, this, &SettingsView::refresh);
     connect(&m_auth, &AbstractAccount::currentUserChanged, this, &SettingsView::refresh);
+    connect(&m_auth, &AbstractAccount::isLoadingChanged, this, &SettingsView::refresh);
+    connect(&m_auth, &AbstractAccount::errorMessageChanged, this, &SettingsView::refresh);
     refresh();
 }
 
@@ -198,6 +206,17 @@ QWidget* SettingsView::buildGeneralTab() {
     signOutLayout->addStretch(1);
     signOutLayout->addWidget(signOut);
     m_signOutRow = about->addRow(signOutRow);
+    // Signed out, the pane is a way to sign in too: the hub stays reachable without onboarding.
+    m_signIn = smallButton(signInText(), this);
+    m_signIn->setObjectName(QStringLiteral("signIn"));
+    connect(m_signIn, &QPushButton::clicked, this, [this] {
+        if (!m_auth.isLoading() && !m_auth.isAuthenticated()) m_auth.signInWithGoogle();
+    });
+    m_signInRow = about->addRow(new SettingsRow(QStringLiteral("Account"), m_signIn));
+    m_signInError = new WrappingLabel(QString(), this);
+    m_signInError->setObjectName(QStringLiteral("signInError"));
+    SettingsStyle::setTextColor(m_signInError, kRed);
+    about->addRow(m_signInError);
     column->addWidget(about);
     column->addStretch(1);
     return scroll;
@@ -323,6 +342,11 @@ void SettingsView::refresh() {
     m_accountRow->setVisible(email.has_value());
     if (email) m_accountEmail->setText(*email);
     m_signOutRow->setVisible(m_auth.isAuthenticated());
+    m_signInRow->setVisible(!m_auth.isAuthenticated());
+    m_signIn->setEnabled(!m_auth.isLoading());
+    m_signIn->setText(m_auth.isLoading() ? QStringLiteral("Signing in…") : signInText());
+    m_signInError->setText(m_auth.errorMessage());
+    m_signInError->setVisible(!m_auth.isAuthenticated() && m_auth.hasErrorMessage());
 
     refreshDictionary();
     for (HotkeyRecorderButton* button : m_recorders) button->refresh();

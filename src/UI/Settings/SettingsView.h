@@ -94,6 +94,9 @@ private:
     QWidget* m_accountRow = nullptr;
     QLabel* m_accountEmail = nullptr;
     QWidget* m_signOutRow = nullptr;
+    QWidget* m_signInRow = nullptr;  // while signed out
+    QPushButton* m_signIn = nullptr;
+    QLabel* m_signInError = nullptr;  // the account's last sign-in error
     QVBoxLayout* m_dictionary = nullptr;
     QStringList m_shownDictionary;  // what the dictionary list was last built from
     QList<HotkeyRecorderButton*> m_recorders;

@@ -142,6 +142,80 @@ TEST(PipelineKnownDownServer, SkipsTheServerWhileItIsKnownGone) {
     }
 }
 
+// With the service gone, dictations keep off the streaming connection once that is known: no
+// stream is opened for them (nothing to reconnect, no chunk to drop), and the ping each dictation
+// makes tells when the service is back. A stream that is up is not cut by a failed ping.
+TEST(PipelineKnownDownServer, NoStreamIsOpenedWhileTheServiceIsKnownGone) {
+    PipelineHarness h;
+    h.setUp();
+    h.services->pingFailure = QStringLiteral("Connection refused");
+    const auto pingFailsAfter = [&](int chunks) {
+        auto gate = std::make_shared<FakeGate>();
+        h.services->pingGate = gate;
+        const qsizetype mark = logMark();
+        h.record(chunks);
+        gate->open();
+        // The ping's failure is news each time here: the service was not known gone before.
+        EXPECT_TRUE(waitUntil([&] { return loggedTextSince(mark).contains(QStringLiteral("Service unreachable")); }));
+        h.services->pingGate.reset();
+    };
+    const auto finish = [&] {
+        h.pipeline->stopDictation();
+        return waitUntil([&] { return h.pipeline->status() == S::idle; });
+    };
+
+    // Not known yet: the stream opens; the ping fails while the user speaks, and the rest of the
+    // audio is not offered to the connection, which is down.
+    int begins = h.link->beginCalls;
+    qsizetype mark = logMark();
+    pingFailsAfter(10);
+    EXPECT_EQ(h.link->beginCalls, begins + 1);
+    h.audio->feed(15);
+    EXPECT_EQ(h.link->sent, 10);
+    EXPECT_TRUE(
+        loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not streaming the rest — the service could "
+                                                      "not be reached")));
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(h.link->commits.isEmpty());
+
+    // Known gone, but the streaming connection is up (the ping's address failed, not the
+    // service): the dictation streams.
+    h.link->linkState = AbstractStreamingLink::State::connected;
+    begins = h.link->beginCalls;
+    h.record(10);
+    EXPECT_EQ(h.link->beginCalls, begins + 1);
+    EXPECT_EQ(h.link->sent, 10);
+    h.pipeline->cancelDictation();
+    h.clock.advance(std::chrono::seconds(1));  // the cancel's display
+    ASSERT_TRUE(waitUntil([&] { return h.pipeline->status() == S::idle; }));
+    h.link->linkState = AbstractStreamingLink::State::disconnected;
+
+    // Known gone: no stream at all.
+    for (int dictation = 0; dictation < 2; ++dictation) {
+        mark = logMark();
+        begins = h.link->beginCalls;
+        const int sent = h.link->sent;
+        h.record(25);
+        EXPECT_EQ(h.link->beginCalls, begins);
+        EXPECT_EQ(h.link->sent, sent);
+        EXPECT_TRUE(loggedTextSince(mark).contains(
+            QStringLiteral("Pipeline: Not streaming — the service could not be reached at the last try")));
+        ASSERT_TRUE(finish());
+        h.services->pingFailure.reset();  // back for the second: its ping says so
+    }
+    EXPECT_EQ(h.inserter->calls.size(), 3);
+
+    // Back: the next dictation streams again; a ping that fails while its stream is up cuts
+    // nothing.
+    begins = h.link->beginCalls;
+    h.link->linkState = AbstractStreamingLink::State::connected;
+    h.services->pingFailure = QStringLiteral("Connection refused");
+    pingFailsAfter(10);
+    EXPECT_EQ(h.link->beginCalls, begins + 1);
+    h.audio->feed(15);
+    EXPECT_EQ(h.link->sent, 25);
+}
+
 // Letting the key go ends the on-device stream at once: its last words are decoded while the
 // context is still awaited, not after it.
 TEST(PipelineKnownDownServer, LiveStreamEndsWhileTheContextIsAwaited) {

@@ -91,8 +91,9 @@ TEST_F(PipelineLongRecording, ARecordingTheRecogniserCannotFinishIsKeptAndTheUse
     EXPECT_EQ(kept.size(), 44 + 2 * qint64(speech.size() / 640 * 640));  // every chunk recorded
     EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
-    // The notice goes away like any other; the next dictation starts as usual.
-    h->clock.advance(std::chrono::seconds(3));
+    // The notice goes away like any other once it could be read (this long one takes longest);
+    // the next dictation starts as usual.
+    h->clock.advance(std::chrono::seconds(15));
     EXPECT_TRUE(h->waitForStatus(S::idle));
     EXPECT_EQ(h->pipeline->errorMessage(), std::nullopt);
 }

@@ -270,9 +270,6 @@ TEST(PipelineStatusTable, TimedRevertsActOnlyForTheirOwnDictation) {
     EXPECT_EQ(p.errorMessage().value_or(QString()), QStringLiteral("Mic failed: Device busy"));
 }
 
-// A paste whose keys could not be pressed leaves the text on the clipboard and in the history; the
-// pill says so for the error's time, then the pipeline is idle again. So on both roads and for
-// paste-last.
 // A dictation that ends in a paste, on each road: "hello world" recorded, recognised and pasted.
 struct PasteWay {
     const char* name;
@@ -297,7 +294,10 @@ std::vector<PasteWay> pastingRoads() {
     };
 }
 
-TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
+// A paste whose keys could not be pressed leaves the text on the clipboard and in the history; the
+// pill says so until the notice can be read (the error's time at least, longer for a longer
+// notice), then the pipeline is idle again. So on both roads and for paste-last.
+TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownUntilItCanBeRead) {
     std::vector<PasteWay> ways = pastingRoads();
     ways.push_back({"paste-last", [](PipelineHarness& h) {
                         // The dictation itself lands; pasting it again does not.
@@ -306,23 +306,94 @@ TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownThenIdle) {
                         ASSERT_TRUE(h.dictate());
                         QCoro::waitFor(h.pipeline->pasteLastTranscript());
                     }});
+    const struct {
+        const char* name;
+        QString notice;
+        std::chrono::seconds stillShownAt;  // counted from the notice's start
+        std::chrono::seconds goneBy;
+    } notices[] = {
+        {"short", QStringLiteral("No field had the focus."), std::chrono::seconds(2), std::chrono::seconds(3)},
+        // 130 characters: a few seconds more than the error's time to read them.
+        {"long",
+         QStringLiteral("No program took the text. It is on the clipboard: click into the field you meant "
+                        "and press Ctrl+V, or find it in the history."),
+         std::chrono::seconds(6), std::chrono::seconds(8)},
+    };
     for (const auto& way : ways) {
-        SCOPED_TRACE(way.name);
-        PipelineHarness h;
-        h.setUp();
-        PasteOutcome refused = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
-        refused.userNotice = QStringLiteral("Vantrose was not allowed to control the keyboard, so it could not paste.");
-        h.inserter->scriptedOutcomes.push_back(refused);
-        const qsizetype mark = loggedText().size();
-        way.paste(h);
-        ASSERT_TRUE(h.waitForStatus(S::error));
-        // What the pill reads: the error state and its message.
-        EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), "Not pasted: " + refused.userNotice);
-        EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted — ") + refused.userNotice));
-        ASSERT_TRUE(h.pipeline->lastResult().has_value());  // kept in the history
-        h.clock.advance(std::chrono::seconds(3));
-        ASSERT_TRUE(h.waitForStatus(S::idle));
-        EXPECT_FALSE(h.pipeline->errorMessage().has_value());
+        for (const auto& n : notices) {
+            SCOPED_TRACE(std::string(way.name) + ", " + n.name);
+            PipelineHarness h;
+            h.setUp();
+            PasteOutcome refused = FakeTextInserter::failedOutcome(QStringLiteral(" hello world."));
+            refused.userNotice = n.notice;
+            h.inserter->scriptedOutcomes.push_back(refused);
+            const qsizetype mark = loggedText().size();
+            way.paste(h);
+            ASSERT_TRUE(h.waitForStatus(S::error));
+            // What the pill reads: the error state and its message.
+            EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), "Not pasted: " + refused.userNotice);
+            EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted — ") + refused.userNotice));
+            ASSERT_TRUE(h.pipeline->lastResult().has_value());  // kept in the history
+            h.clock.advance(n.stillShownAt);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(h.pipeline->status(), S::error);
+            h.clock.advance(n.goneBy - n.stillShownAt);
+            ASSERT_TRUE(h.waitForStatus(S::idle));
+            EXPECT_FALSE(h.pipeline->errorMessage().has_value());
+        }
+    }
+}
+
+// The pill shows a paste as done only once it is known to have landed: the status stays
+// `inserting` with the paste under way until the paster answers; a paste that landed is then
+// shown as landed before idle; one that did not goes from `inserting` to its notice at once, or
+// back to idle as not pasted, never by way of a landed paste. On both roads.
+TEST(PipelineStatusTable, APasteIsShownAsDoneOnlyOnceItLanded) {
+    using P = PasteProgress;
+    const char* const progressNames[] = {"none", "underWay", "landed", "missed"};
+    const struct {
+        const char* name;
+        bool success;
+        const char* notice;
+        std::vector<std::string> shown;
+    } outcomes[] = {
+        {"landed", true, "", {"inserting/underWay", "underWay", "landed", "idle/landed"}},
+        {"left on the clipboard",
+         false,
+         "No program took the text.",
+         {"inserting/underWay", "underWay", "missed", "error/missed"}},
+        {"lost without a word", false, "", {"inserting/underWay", "underWay", "missed", "idle/missed"}},
+    };
+    for (const PasteWay& road : pastingRoads()) {
+        for (const auto& outcome : outcomes) {
+            SCOPED_TRACE(std::string(road.name) + ", " + outcome.name);
+            PipelineHarness h;
+            h.setUp();
+            PasteOutcome paste = outcome.success ? FakeTextInserter::successfulOutcome(QStringLiteral("Hello world."))
+                                                 : FakeTextInserter::failedOutcome(QStringLiteral("Hello world."));
+            paste.userNotice = QString::fromUtf8(outcome.notice);
+            h.inserter->scriptedOutcomes.push_back(paste);
+            h.inserter->delay = std::chrono::milliseconds(50);
+            std::vector<std::string> shown;
+            const StatusPublisher& publisher = h.pipeline->publisher();
+            QObject::connect(&publisher, &StatusPublisher::statusChanged, [&](DictationStatus status) {
+                if (status == S::inserting || !shown.empty())
+                    shown.push_back(rawValue(status).toStdString() + "/" + progressNames[int(publisher.paste())]);
+            });
+            QObject::connect(&publisher, &StatusPublisher::pasteChanged, [&] {
+                if (!shown.empty()) shown.emplace_back(progressNames[int(publisher.paste())]);
+            });
+            road.paste(h);
+            ASSERT_TRUE(waitUntil([&] { return shown.size() >= outcome.shown.size(); }));
+            EXPECT_EQ(shown, outcome.shown);
+            EXPECT_EQ(h.pipeline->publisher().paste(), outcome.success ? P::landed : P::missed);
+
+            // The next dictation starts afresh, with no paste.
+            if (h.pipeline->status() == S::error) h.clock.advance(std::chrono::seconds(15));
+            ASSERT_TRUE(h.waitForStatus(S::idle));
+            h.record(5);
+            EXPECT_EQ(h.pipeline->publisher().paste(), P::none);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The Wayland back-end's pieces that need no compositor: the clipboard's formats, how a process
 // or an app id is named, and a connection to nothing.
+#include "Platform/Linux/AppIdentity.h"
 #include "Platform/Wayland/DataControlClipboard.h"
 #include "Platform/Wayland/WaylandAppIdentity.h"
 #include "Platform/Wayland/WaylandConnection.h"
@@ -135,14 +136,15 @@ TEST(WaylandAppIdentityTest, AProcessIsNamedByItsLauncherElseByItsExecutable) {
         QString appName;
     };
     const Case cases[] = {
-        {"nothing recorded", "", "", "sleep", "sleep"},
-        {"nothing recorded, named on the accessibility bus", "", "Sleeper", "sleep", "Sleeper"},
+        // Named as X11 names a program no desktop entry names: from its identifier.
+        {"nothing recorded", "", "", "sleep", "Sleep"},
+        {"nothing recorded, named on the accessibility bus", "", "Sleeper", "sleep", "Sleep"},
         {"launched from a desktop file",
          "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Notes.desktop GIO_LAUNCHED_DESKTOP_FILE_PID=$$",
          "", "org.example.Notes", "Example Notes"},
         {"a launcher's record inherited from a parent",
          "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Notes.desktop GIO_LAUNCHED_DESKTOP_FILE_PID=1",
-         "", "sleep", "sleep"},
+         "", "sleep", "Sleep"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,8 +156,42 @@ TEST(WaylandAppIdentityTest, AProcessIsNamedByItsLauncherElseByItsExecutable) {
         EXPECT_EQ(app.appName, c.appName);
     }
     EXPECT_EQ(WaylandAppIdentity::forAppId("org.example.Notes").appName, "Example Notes");
-    EXPECT_EQ(WaylandAppIdentity::forAppId("some-tool").appName, "some-tool");
+    EXPECT_EQ(WaylandAppIdentity::forAppId("some-tool").appName, "Some-tool");
     EXPECT_EQ(WaylandAppIdentity::executableName(0), QString());
+}
+
+// A script run by an interpreter is the script, as its window's class names it on X11
+// ("Readonly.sh"), not the interpreter: when what it calls itself on the accessibility bus is the
+// script's file name. Another name leaves it the interpreter.
+TEST(WaylandAppIdentityTest, AScriptIsNamedForItselfNotItsInterpreter) {
+    QTemporaryDir dir;
+    const QString script = dir.filePath("readonly.sh");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("sleep 30\n");
+    file.close();
+    QProcess process;
+    process.start("/bin/sh", {script});
+    ASSERT_TRUE(process.waitForStarted(int(kDefaultWait.count())));
+    struct Stop {
+        QProcess& p;
+        ~Stop() {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } stop{process};
+    const QString interpreter = WaylandAppIdentity::executableName(process.processId());
+    ASSERT_FALSE(interpreter.isEmpty());
+
+    const WaylandFrontApp byScript = WaylandAppIdentity::forProcess(process.processId(), "readonly.sh");
+    EXPECT_EQ(byScript.appId, "readonly.sh");
+    EXPECT_EQ(byScript.appName, "Readonly.sh");
+    // What X11 gives for the same program, from its window's class.
+    EXPECT_EQ(AppIdentity::identifier("Readonly.sh"), byScript.appId);
+    EXPECT_EQ(AppIdentity::nameForIdentifier(AppIdentity::identifier("Readonly.sh")), byScript.appName);
+
+    EXPECT_EQ(WaylandAppIdentity::forProcess(process.processId(), "Shell").appId,
+              WaylandAppIdentity::identifier(interpreter));
 }
 
 // The same program reaches the trackers under several spellings: its class on XWayland ("Zenity",

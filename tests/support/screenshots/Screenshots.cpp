@@ -249,6 +249,17 @@ void settingsShots(AuthManager& auth) {
     window->resize(ShellRules::kSettingsSize);
     window->show();
     waitExposed(window);
+    // Signed out (a sign-in left unfinished in the browser): the About group offers the sign-in.
+    if (!auth.isAuthenticated()) {
+        window->resize(ShellRules::kSettingsSize);
+        view->tabs()->setCurrentIndex(0);
+        if (auto* scroll = qobject_cast<QAbstractScrollArea*>(view->tabs()->currentWidget()))
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        pump(100);
+        shoot(window, QStringLiteral("settings-signed-out-about"));
+        delete window;
+        return;
+    }
     const QString tabNames[] = {QStringLiteral("1-general"), QStringLiteral("2-modes"), QStringLiteral("3-dictionary"),
                                 QStringLiteral("4-shortcuts")};
     for (const auto& [size, label] : {std::pair{ShellRules::kSettingsSize, QStringLiteral("default")},
@@ -365,6 +376,19 @@ void onboardingShots(AuthManager& signedOut, bool wayland) {
     calls.advance(std::chrono::seconds(2));
     pump(100);
     if (!wayland) shootBoth(prefix + QStringLiteral("6-sign-in"));
+    if (!wayland) {
+        // A sign-in left unfinished in the browser: the button is back with a line saying so.
+        AuthManager::setURLOpener([](const QUrl&) { return true; });
+        view->flow().signIn();
+        calls.advance(std::chrono::seconds(1));
+        pump(100);
+        shootBoth(prefix + QStringLiteral("7-sign-in-waiting"));
+        signedOut.stopWaitingForBrowser();
+        AuthManager::setURLOpener({});
+        calls.advance(std::chrono::seconds(1));
+        pump(100);
+        shootBoth(prefix + QStringLiteral("8-sign-in-not-finished"));
+    }
     delete window;
 }
 
@@ -568,6 +592,7 @@ int main(int argc, char** argv) {
     onboardingShots(signedOut, true);
     pillShots();
     savePillSheet();
+    settingsShots(signedOut);
     signIn();
     AuthManager signedInAuth;
     hubShots(signedInAuth);

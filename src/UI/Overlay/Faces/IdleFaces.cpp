@@ -210,10 +210,21 @@ void ThinkingEyes::paintEvent(QPaintEvent*) {
 HappyEyes::HappyEyes(QWidget* parent, MotionClock* clock) : FaceWidget(parent, clock) {
     m_smile.animateTo(1, Animation::spring(0.15, 0.5));
     motionClock().schedule(this, 0.25, [this] {
-        m_checkPop = true;
-        m_check.animateTo(1, Animation::spring(0.18, 0.4));
-        startTicking();
+        m_smiled = true;
+        popCheckWhenDue();
     });
+    startTicking();
+}
+
+void HappyEyes::setLanded() {
+    m_landed = true;
+    popCheckWhenDue();
+}
+
+void HappyEyes::popCheckWhenDue() {
+    if (m_checkPop || !m_smiled || !m_landed) return;
+    m_checkPop = true;
+    m_check.animateTo(1, Animation::spring(0.18, 0.4));
     startTicking();
 }
 

@@ -80,12 +80,14 @@ private:
     Faces::IntervalTicker m_ticker{0.6};
 };
 
-// Two smiling green eyes, then a green checkmark that stays.
+// Two smiling green eyes, then a green checkmark that stays: the check comes a quarter of a
+// second after the smile, and never before the paste is known to have landed (setLanded()).
 class HappyEyes : public FaceWidget {
     Q_OBJECT
 public:
     explicit HappyEyes(QWidget* parent = nullptr, MotionClock* clock = nullptr);
     QSize sizeHint() const override;
+    void setLanded();
     bool checkShown() const { return m_checkPop; }
     double smileProgress() const { return m_smile.value(); }
 
@@ -94,8 +96,12 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void popCheckWhenDue();
+
     AnimatedValue m_smile{0};  // 0: opacity 0, scale 0.7; 1: full
     AnimatedValue m_check{0};  // grows from nothing
+    bool m_smiled = false;     // the smile's quarter of a second is over
+    bool m_landed = false;
     bool m_checkPop = false;
 };
 
