@@ -13,6 +13,7 @@
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
 #include "support/GnomeDesktop.h"
+#include "support/KdeShortcuts.h"
 #include "support/KeyEventLog.h"
 #include "support/LogText.h"
 #include "support/PortalDeadlines.h"
@@ -20,9 +21,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -48,10 +46,6 @@ const QList<HotkeyBinding> kActivateAndPasteLast = {
     {HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
     {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},
 };
-
-bool nameOwned(const QString& name) {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
-}
 
 // Both clients as the program holds them, with what their shortcuts reported.
 struct Clients {
@@ -110,19 +104,34 @@ TEST_F(RealPortalTest, BindsAndADictationThroughActivatedAndDeactivatedPastesThr
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
-TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
+// A back-end keeps the sessions of a front-end that died. KDE's refuses the first session under a
+// name it still holds and takes the next: the shortcuts' kept name is asked for again, so the
+// desktop's shortcuts stay the session's. One that never answers for that name gets a fresh one.
+struct HeldSessionCase {
+    const char* name;
+    const char* createMode;
+    const char* backendSays;
+    bool keptName;
+};
+
+class RealPortalRestartTest : public RealPortalTest, public ::testing::WithParamInterface<HeldSessionCase> {};
+
+TEST_P(RealPortalRestartTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
+    const HeldSessionCase& held = GetParam();
+    backend.setMode("CreateSession", held.createMode);
     Clients clients;
     ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
     ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
 
-    // The back-end keeps the sessions the dead front-end never closed: the shortcuts' kept name
-    // gets no answer there, and a fresh one is used.
     portal.kill();
     ASSERT_TRUE(portal.start());
     EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, testDeadline(20s)))
         << rawValue(clients.shortcuts.state()).toStdString() << "\n"
         << diagnostics().toStdString();
-    EXPECT_EQ(backend.log().filter("CreateSession unanswered").size(), 1) << diagnostics().toStdString();
+    EXPECT_EQ(backend.log().filter(held.backendSays).size(), 1) << diagnostics().toStdString();
+    const QStringList freshNames =
+        backend.log().filter(QRegularExpression("^CreateSession shortcuts: .*session_handle_token=vantrose_session_"));
+    EXPECT_EQ(freshNames.size(), held.keptName ? 0 : 1) << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, testDeadline(20s)))
         << rawValue(clients.desktop.state()).toStdString() << "\n"
         << diagnostics().toStdString();
@@ -134,6 +143,13 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     EXPECT_EQ(backend.takenKeys(), kPrimerKeys + kPrimerKeys + kPasteChordKeys);  // each session is primed
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldSessions, RealPortalRestartTest,
+                         ::testing::Values(HeldSessionCase{"RefusedOnceAsKdeDoes", "accept",
+                                                           "CreateSession refused: already exported", true},
+                                           HeldSessionCase{"NeverAnswered", "keep-held",
+                                                           "CreateSession unanswered: already exported", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Away for longer than the back-off lasts (shortened here): both clients give up, say what is
 // true meanwhile, and make their sessions again when the front-end is back.
@@ -307,57 +323,6 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, RealPortalAskAgainTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Allowed" : "DeclinedAgain"); });
-
-namespace {
-
-// KDE's portal back-end and the global shortcuts service on the test desktop's X display, with a
-// configuration folder of their own.
-class KdeShortcuts {
-public:
-    static constexpr auto backendPath = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
-    static bool installed() {
-        return QFileInfo(backendPath).isExecutable() &&
-               QFileInfo(QStringLiteral("/usr/bin/kglobalaccel5")).isExecutable();
-    }
-
-    bool start() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", m_config.path());
-        environment.insert("XDG_CURRENT_DESKTOP", "KDE");
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        for (QProcess* process : {&m_accel, &m_backend}) {
-            process->setProcessEnvironment(environment);
-            process->setProcessChannelMode(QProcess::MergedChannels);
-        }
-        m_accel.start("/usr/bin/kglobalaccel5", {});
-        if (!waitUntil([] { return nameOwned("org.kde.kglobalaccel"); }, testDeadline(20s))) return false;
-        m_backend.start(backendPath, {});
-        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.kde"); }, testDeadline(20s));
-    }
-    ~KdeShortcuts() {
-        for (QProcess* process : {&m_backend, &m_accel}) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    QString output() { return QString::fromUtf8(m_backend.readAll() + m_accel.readAll()); }
-
-private:
-    QTemporaryDir m_config;
-    QProcess m_accel, m_backend;
-};
-
-// "Ctrl+Alt+Space" as xdotool names the keys: "ctrl+alt+space".
-QString xdotoolKeys(const QString& trigger) {
-    QStringList keys;
-    for (const QString& part : trigger.split(u'+')) {
-        const QString lower = part.toLower();
-        keys << (lower == "meta" || lower == "logo" ? QStringLiteral("super") : lower);
-    }
-    return keys.join(u'+');
-}
-
-}  // namespace
 
 // Whether the program knows it runs on KDE (XDG_CURRENT_DESKTOP): it then proposes the
 // combination at once; otherwise it sees the refusal in the answer and binds again.

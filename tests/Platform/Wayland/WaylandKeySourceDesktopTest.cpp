@@ -168,8 +168,9 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
         waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::evdev; }, testDeadline(10s)))
         << loggedTextSince(mark).toStdString();
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
-    // The first, then two attempts, each under the kept name and then a fresh one.
-    EXPECT_EQ(portal.log().filter("CreateSession").size(), 5);
+    // The first, then two attempts, each under the kept name (asked again after a refusal) and then
+    // a fresh one.
+    EXPECT_EQ(portal.log().filter("CreateSession").size(), 1 + 2 * (1 + PortalSession::keptNameRetries + 1));
     EXPECT_TRUE(backend.inputNeeds().full.contains("could not be bound again"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
@@ -182,17 +183,21 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     EXPECT_TRUE(waitUntil([&] { return described(log).size() == 4; }));
     ::close(writer);
 
-    // The portal restarts, working again: it takes the hotkey back and says so, and the keyboard
-    // devices are no longer followed.
+    // The portal restarts, working again. The keyboard devices keep the hotkey until a shortcut of
+    // the portal's is heard (nothing confirms what it says it bound); then it takes the hotkey back
+    // and says so, and the keyboard devices are no longer followed.
     portal.drop();
     portal.setMode("CreateSession", "accept");
     portal.take();
-    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::portal; },
-                          testDeadline(10s)))
+    ASSERT_TRUE(
+        waitUntil([&] { return loggedTextSince(mark).contains("until one of them is heard"); }, testDeadline(10s)))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_EQ(source.choice()->source, HotkeySource::evdev);
+    portal.activate(QStringLiteral("activate"));
+    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::portal; }))
         << loggedTextSince(mark).toStdString();
     EXPECT_TRUE(notices.value(1).contains("bound again")) << notices.join("\n").toStdString();
     EXPECT_FALSE(backend.inputNeeds().full.contains("could not be bound again"));
-    portal.activate(QStringLiteral("activate"));
     portal.deactivate(QStringLiteral("activate"));
     EXPECT_TRUE(waitUntil([&] { return described(log).size() == 6; })) << ::testing::PrintToString(described(log));
     source.stop();

@@ -2,12 +2,15 @@
 // the documented impl interfaces org.freedesktop.impl.portal.GlobalShortcuts and
 // org.freedesktop.impl.portal.RemoteDesktop, whose methods answer (response, results) directly,
 // with the Session objects the front-end names (Close, the Closed signal). As a real back-end, it
-// keeps a session the front-end never closed (a front-end that died) and never answers a
-// CreateSession for a path it still holds. The front-end finds it
+// keeps a session the front-end never closed (a front-end that died); as KDE's, it refuses the
+// first CreateSession for a path it still holds (dropping the old session as it fails to export the
+// new one) and takes the next. The front-end finds it
 // through a *.portal file naming its bus name. Tests script it through
 // org.vantrose.FakePortalBackendControl (/control):
 //   SetMode(method, mode)  how one method answers from now on:
 //       accept             response 0 with the documented results (the default)
+//       keep-held          (CreateSession) a path still held gets no answer at all, as some
+//                          back-ends do
 //       refuse / fail      response 1 (the user said no) / 2 (ended otherwise)
 //       bind-none          (BindShortcuts) response 0 binding nothing
 //       leave-unbound:IDS  (BindShortcuts) response 0, the shortcuts IDS (comma-separated)
@@ -77,11 +80,16 @@ private:
         if (how == QLatin1String("refuse")) return answer(message, 1, {});
         if (how == QLatin1String("fail")) return answer(message, 2, {});
         if (member == QLatin1String("CreateSession")) {
-            if (m_sessions.count(session)) {
+            if (m_sessions.count(session) && how == QLatin1String("keep-held")) {
                 m_log << "CreateSession unanswered: already exported at " + session;
                 message.setDelayedReply(true);
                 m_unanswered << message;  // kept, never answered
                 return true;
+            }
+            if (m_sessions.count(session)) {
+                m_log << "CreateSession refused: already exported at " + session;
+                m_sessions.erase(session);
+                return answer(message, 2, {});
             }
             m_sessions[session] = Session{interface};
             return answer(message, 0, {});
