@@ -127,6 +127,7 @@ void WaylandKeySource::useChoice(const HotkeySourceChoice& chosen) {
         m_error = error;
     }
     if (m_options.choiceReport) m_options.choiceReport->set(choice);
+    if (m_trigger) m_trigger(choice.pushToTalkTrigger());
 }
 
 void WaylandKeySource::portalActivated(HotkeyAction action) {
@@ -209,6 +210,7 @@ void WaylandKeySource::followPortalBindings() {
         m_choice = followed;
     }
     if (m_options.choiceReport) m_options.choiceReport->set(followed);
+    if (m_trigger) m_trigger(followed.pushToTalkTrigger());
 }
 
 void WaylandKeySource::portalLost() {

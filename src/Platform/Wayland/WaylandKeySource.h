@@ -68,6 +68,9 @@ public:
     void setBindings(const QList<HotkeyBinding>& bindings) override;
     QString methodName(Method method) const override;
     void setNoticeHandler(std::function<void(const QString&)> handler) override { m_notice = std::move(handler); }
+    void setTriggerHandler(std::function<void(const std::optional<QString>&)> handler) override {
+        m_trigger = std::move(handler);
+    }
 
     // The source chosen, once the choice is made.
     std::optional<HotkeySourceChoice> choice() const;
@@ -107,6 +110,7 @@ private:
     Options m_options;
     Handler m_handler;
     std::function<void(const QString&)> m_notice;
+    std::function<void(const std::optional<QString>&)> m_trigger;
     std::function<void()> m_onConnectionLost;
     QList<HotkeyBinding> m_bindings;
     bool m_running = false;

@@ -52,6 +52,7 @@ protected:
         monitor->onLock = [this] { calls << "lock"; };
         monitor->onPasteLastTranscript = [this] { calls << "paste"; };
         monitor->onSourceNotice = [this](const QString& notice) { notices << notice; };
+        monitor->onPushToTalkTrigger = [this](const std::optional<QString>& trigger) { pillKey = trigger; };
         monitor->setHotkeyBindings(VantroseSettings::defaultHotkeys());
         const qsizetype mark = logMark();
         ASSERT_TRUE(monitor->start());
@@ -96,6 +97,7 @@ protected:
     std::unique_ptr<KeyboardMonitor> monitor;
     QStringList calls;
     QStringList notices;
+    std::optional<QString> pillKey;  // what the pipeline is told push-to-talk is bound to
 
 private:
     QByteArray m_desktop;
@@ -118,9 +120,10 @@ TEST_P(KdeRestartTest, EveryKeyFiresAfterEachOfThreeFrontEndRestartsWithNoNewCom
         const qsizetype mark = logMark();
         ASSERT_TRUE(kde.setForeignShortcut("vantrose", "activate", "Ctrl+Alt+Insert"));
         ASSERT_TRUE(kde.setForeignShortcut("vantrose", "lock", "Ctrl+Alt+Home"));
+        // Both changes followed: the latest line of what is bound names both keys.
         ASSERT_TRUE(waitUntil([&] {
-            return loggedTextSince(mark).contains(QRegularExpression(
-                "lock=Ctrl\\+Alt\\+Home, activate=Ctrl\\+Alt\\+Ins|activate=Ctrl\\+Alt\\+Ins.*lock=Ctrl\\+Alt\\+Home"));
+            const QString bound = loggedTextSince(mark).split(u'\n').filter("Global shortcuts bound").value(1);
+            return bound.contains("activate=Ctrl+Alt+Ins") && bound.contains("lock=Ctrl+Alt+Home");
         })) << loggedTextSince(mark).toStdString();
         ASSERT_EQ(backend->inputNeeds().pushToTalk, std::optional<QString>("Ctrl+Alt+Ins"));
     }
@@ -233,6 +236,7 @@ TEST_F(KdeShortcutsTest, AnActionWhoseKeyAnotherProgramHoldsIsSaidUnbound) {
 TEST_F(KdeShortcutsTest, AKeyChangedInTheDesktopsSettingsIsNamedWhereverAKeyIsNamed) {
     startListening();
     ASSERT_EQ(backend->inputNeeds().pushToTalk, std::optional<QString>("Ctrl+Alt+Return"));
+    EXPECT_EQ(pillKey, std::optional<QString>("Ctrl+Alt+Return"));
     const qsizetype mark = logMark();
     ASSERT_TRUE(kde.setForeignShortcut("vantrose", "activate", "Ctrl+Alt+Insert"));
     ASSERT_TRUE(waitUntil([&] { return backend->inputNeeds().pushToTalk == std::optional<QString>("Ctrl+Alt+Ins"); }))
@@ -240,6 +244,7 @@ TEST_F(KdeShortcutsTest, AKeyChangedInTheDesktopsSettingsIsNamedWhereverAKeyIsNa
     EXPECT_TRUE(loggedTextSince(mark).contains("activate=Ctrl+Alt+Ins")) << loggedTextSince(mark).toStdString();
     EXPECT_TRUE(backend->inputNeeds().full.contains("bound to Ctrl+Alt+Ins"))
         << backend->inputNeeds().full.toStdString();
+    EXPECT_EQ(pillKey, std::optional<QString>("Ctrl+Alt+Ins"));
     EXPECT_TRUE(pressAndHear("ctrl+alt+Insert", {"down", "up"})) << calls.join(", ").toStdString();
 
     // Taken away altogether: push-to-talk has no key, and the hub says where to give it one.
