@@ -289,6 +289,24 @@ TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
+// A dictation that ends while the portal's front-end restarts: the paste waits for keyboard
+// control to come back instead of failing with "the desktop's portal is not running".
+TEST_F(RealPortalTest, APasteWhileTheFrontEndRestartsWaitsForKeyboardControlToComeBack) {
+    PortalPasteChord chord(UserDefaults::shared());
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, testDeadline(20s)))
+        << diagnostics().toStdString();
+    portal.kill();
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::portalGone; }));
+
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(10s)));
+    paster.join();
+    EXPECT_EQ(sent.load(), 1) << diagnostics().toStdString();
+    EXPECT_EQ(backend.takenKeys(), kPrimerKeys + kPrimerKeys + kPasteChordKeys);  // the new session is primed
+}
+
 // The paste after a declined dialog asks once more; what the user answers then decides.
 class RealPortalAskAgainTest : public RealPortalTest, public ::testing::WithParamInterface<bool> {};
 
