@@ -2,6 +2,7 @@
 // with the project's scripted back-end behind it, with KDE's own back-end and kglobalaccel on the
 // test desktop's X display, and with GNOME's back-end on mutter.
 #include "Foundation/UserDefaults.h"
+#include "Models/KeyCodeTable.h"
 #include "Models/VantroseSettings.h"
 #include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
@@ -200,6 +201,38 @@ TEST_F(RealPortalTest, AnActionTheDesktopBindsToNoKeyIsSaidUnbound) {
     EXPECT_TRUE(choice.notice().contains("Paste last transcript (Ctrl+Super+V) is not bound"))
         << choice.notice().toStdString();
     EXPECT_TRUE(choice.notice().contains("the desktop's shortcut settings")) << choice.notice().toStdString();
+}
+
+// KDE's reply names the trigger proposed even where the shortcut service bound nothing (another
+// program holds the key): where the service is there, what it says is bound counts.
+class RealPortalShortcutServiceTest : public RealPortalTest {
+protected:
+    void SetUp() override {
+        if (!RealPortal::installed()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+        ASSERT_TRUE(backend.start(true));
+        ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+    }
+};
+
+TEST_F(RealPortalShortcutServiceTest, AKeyTheReplyNamesButTheShortcutServiceDidNotBindIsSaidUnbound) {
+    backend.setMode("BindShortcuts", "claim-unbound:paste_last_transcript");
+    // Push-to-talk on a combination: a shortcut service takes no modifier alone.
+    const QList<HotkeyBinding> bindings = {
+        {HotkeyAction::activate, {KeyCodeTable::codeOf("Enter"), Hotkey::controlFlag | Hotkey::optionFlag}},
+        kActivateAndPasteLast.at(1),
+    };
+    Clients clients;
+    const qsizetype mark = logMark();
+    const HotkeySourceChoice choice = AwaitTask::run(
+        HotkeySourceChooser::choose(clients.shortcuts, bindings, {EvdevAvailability{}, false}), testDeadline(30s));
+    ASSERT_EQ(choice.source, HotkeySource::portal) << diagnostics().toStdString();
+    EXPECT_TRUE(clients.shortcuts.checkedByDesktop());
+    EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::activate));
+    EXPECT_FALSE(clients.shortcuts.isBound(HotkeyAction::pasteLastTranscript));
+    EXPECT_TRUE(loggedTextSince(mark).contains("activate=Ctrl+Alt+Return; not bound: paste_last_transcript"))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(choice.notice().contains("Paste last transcript (Ctrl+Super+V) is not bound"))
+        << choice.notice().toStdString();
 }
 
 TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {
