@@ -2,20 +2,25 @@
 // KDE's back-end and kglobalaccel on the test desktop's X display, where xdotool presses the keys.
 // The program's key listener is made as on a Plasma Wayland session (no keyboard devices to read),
 // and what the hub and the log say is read from the session's back-end.
+#include "Models/KeyCodeTable.h"
 #include "Models/VantroseSettings.h"
 #include "Platform/KeyboardMonitor.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
 #include "Platform/Wayland/WaylandBackend.h"
+#include "Platform/Wayland/WaylandKeySource.h"
 #include "support/KdeShortcuts.h"
+#include "support/KeyEventLog.h"
 #include "support/LogText.h"
 #include "support/RealPortal.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -253,6 +258,46 @@ TEST_F(KdeShortcutsTest, AKeyChangedInTheDesktopsSettingsIsNamedWhereverAKeyIsNa
         << loggedTextSince(mark).toStdString();
     EXPECT_TRUE(backend->inputNeeds().full.contains("Push-to-talk (Right Alt) is not bound"))
         << backend->inputNeeds().full.toStdString();
+}
+
+// Away for longer than the back-off lasts (shortened here): the X11 listener stands in meanwhile,
+// and gives the hotkey back once the portal is there again and kglobalaccel confirms its keys.
+TEST_F(KdeShortcutsTest, AFrontEndAwayUntilTheProgramGaveUpTakesTheHotkeyBackFromTheX11Listener) {
+    WaylandBackend waylandBackend(testSession());
+    QTemporaryDir noDevices;
+    WaylandKeySource::Options options;
+    options.evdev = {noDevices.path(), [](int) { return false; }};
+    options.portalDeadlines = {testDeadline(5s), testDeadline(5s), testDeadline(60s), 20ms, 2};
+    const std::unique_ptr<WaylandKeySource> source = waylandBackend.makeWaylandKeySource(options);
+    source->setBindings(VantroseSettings::defaultHotkeys());
+    KeyEventLog log;
+    ASSERT_TRUE(source->start(log.handler(), AbstractKeySource::Method::Preferred, {}));
+    auto heardFrom = [&] { return source->choice() ? source->choice()->source : HotkeySource::none; };
+    ASSERT_TRUE(waitUntil([&] { return heardFrom() == HotkeySource::portal; }, kLongWait));
+
+    portal.kill();
+    ASSERT_TRUE(waitUntil([&] { return heardFrom() == HotkeySource::x11; }, kLongWait));
+    // The X11 listener hears the keys themselves (the Return among them).
+    auto returnsHeard = [&] {
+        const std::vector<KeySourceEvent> events = log.events();
+        return std::count_if(events.begin(), events.end(), [](const KeySourceEvent& e) {
+            return e.keyCode == KeyCodeTable::codeOf("Enter") && e.type == KeySourceEvent::Type::KeyDown;
+        });
+    };
+    QProcess::execute("xdotool", {"key", kPushToTalkKeys});
+    ASSERT_TRUE(waitUntil([&] { return returnsHeard() == 1; }));
+
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return heardFrom() == HotkeySource::portal; }, kLongWait));
+    // Push-to-talk's own key from the portal now, and nothing from the X11 listener, which stopped.
+    const size_t before = log.size();
+    QProcess::execute("xdotool", {"key", kPushToTalkKeys});
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<KeySourceEvent> events = log.events();
+        return events.size() == before + 2 && events[before].keyCode == Hotkey::rightOptionKeyCode;
+    }));
+    EXPECT_EQ(returnsHeard(), 1);
+    source->stop();
 }
 
 // Components that sessions under fresh names left in the desktop's list of shortcuts (an earlier
