@@ -124,6 +124,7 @@ QString ShortcutSessionName::claim() {
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
+    m_sessionName->unbound(sessionName());
     if (!token().isEmpty()) m_sessionName->release();
 }
 
@@ -247,6 +248,7 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t g
                             .arg(token())},
                        QStringLiteral("BindShortcuts"));
     }
+    m_sessionName->bound(sessionName());
     setState(State::active);
     forgetOldComponents();
     co_return m_state;
@@ -323,14 +325,15 @@ QCoro::Task<bool> PortalGlobalShortcuts::checkWithDesktop(uint64_t generation) {
 void PortalGlobalShortcuts::forgetOldComponents() {
     if (!KdeGlobalAccel::onBus()) return;
     // Each session made under a fresh name left a component of its own in the desktop's list of
-    // shortcuts; none is used once a later session is bound.
+    // shortcuts; none is used once a later session is bound, but those of the back-end's other
+    // live clients.
     [](QPointer<PortalGlobalShortcuts> self, QString current, std::chrono::milliseconds deadline) -> QCoro::Task<> {
         auto listing = KdeGlobalAccel::components(deadline);
         const QStringList components = co_await listing;
         const QString prefix = PortalRequests::tokenPrefix("session");
         for (const QString& component : components) {
             if (!self || self->sessionName() != current) co_return;
-            if (!component.startsWith(prefix) || component == current) continue;
+            if (!component.startsWith(prefix) || self->m_sessionName->isBound(component)) continue;
             VLOG_INFO(lcPortal) << "Removing the desktop's shortcuts of an earlier session, \"" << component << "\"";
             auto forgetting = KdeGlobalAccel::forgetComponent(component, deadline);
             co_await forgetting;
@@ -348,6 +351,7 @@ PortalGlobalShortcuts::State PortalGlobalShortcuts::fail(const Portal::Reply& re
 }
 
 void PortalGlobalShortcuts::endSession(bool closeAtPortal, bool lost) {
+    m_sessionName->unbound(sessionName());
     forgetSession(closeAtPortal);
     const bool wasBound = m_state == State::active;
     m_bound.clear();

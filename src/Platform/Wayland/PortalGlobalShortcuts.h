@@ -16,15 +16,21 @@ class QDBusMessage;
 struct PortalShortcut;
 
 // The kept session name, shared by the shortcut clients of one back-end: the first live client
-// takes it, one made while it lives takes a fresh name. Main thread only.
+// takes it, one made while it lives takes a fresh name. It knows the names of the sessions bound
+// now, whose desktop components are in use. Main thread only.
 class ShortcutSessionName {
 public:
     // The kept name, or empty when a live client holds it.
     QString claim();
     void release() { m_inUse = false; }
 
+    void bound(const QString& session) { m_bound.insert(session); }
+    void unbound(const QString& session) { m_bound.remove(session); }
+    bool isBound(const QString& session) const { return m_bound.contains(session); }
+
 private:
     bool m_inUse = false;
+    QSet<QString> m_bound;
 };
 
 // The desktop portal's global shortcuts (org.freedesktop.portal.GlobalShortcuts): one session for
