@@ -186,6 +186,20 @@ INSTANTIATE_TEST_SUITE_P(Across, KdeRestartTest,
                              return std::string();
                          });
 
+// The front-end restarted again while the program was making its session again: the second
+// restart's session keeps the name and the keys too.
+TEST_F(KdeShortcutsTest, TwoQuickRestartsLeaveEveryKeyWorkingUnderTheKeptName) {
+    startListening();
+    const qsizetype mark = logMark();
+    portal.kill();
+    ASSERT_TRUE(portal.start());
+    ASSERT_TRUE(
+        waitUntil([&] { return loggedTextSince(mark).contains("making the PortalGlobalShortcuts session again"); }));
+    ASSERT_TRUE(restartFrontEnd()) << loggedTextSince(mark).toStdString();
+    expectEveryKeyFires("after two quick restarts");
+    EXPECT_EQ(ourComponents(), QStringList{"vantrose"});
+}
+
 // Push-to-talk let go while the front-end was away: no Deactivated can come, and no key repeats once
 // it is back, so the dictation ends then (having recorded through the restart).
 TEST_F(KdeShortcutsTest, PushToTalkLetGoWhileTheFrontEndWasAwayEndsOnceItIsBack) {
