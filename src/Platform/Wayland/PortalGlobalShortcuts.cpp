@@ -183,7 +183,9 @@ QCoro::Task<bool> PortalGlobalShortcuts::establish(uint64_t generation) {
 QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t generation, bool retry) {
     const QPointer<PortalGlobalShortcuts> self(this);
     const QString interface = QString::fromLatin1(kInterface);
-    const bool substitute = retry || m_refusesModifierAlone;
+    // KDE's shortcut service on the bus is KDE, whatever the session calls itself: a first
+    // proposal's keys would stay with the session that made it, out of reach of a retry.
+    const bool substitute = retry || m_refusesModifierAlone || KdeGlobalAccel::onBus();
     const QList<PortalShortcut> wanted = shortcutsFor(m_bindings, substitute);
     auto creating =
         createSession(interface, quickDeadlines(), {{QStringLiteral("shortcuts"), QVariant::fromValue(wanted)}}, retry);

@@ -375,8 +375,10 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
 INSTANTIATE_TEST_SUITE_P(Answers, RealPortalAskAgainTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Allowed" : "DeclinedAgain"); });
 
-// Whether the program knows it runs on KDE (XDG_CURRENT_DESKTOP): it then proposes the
-// combination at once; otherwise it sees the refusal in the answer and binds again.
+// Whether or not the session names itself KDE (XDG_CURRENT_DESKTOP), KDE's shortcut service on the
+// bus says it is: the program proposes the combination at once. Seeing the refusal in the answer and
+// binding again under a fresh name would leave the other actions without keys: the first session's
+// component keeps those it was given.
 class RealPortalKdeTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -424,6 +426,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     EXPECT_TRUE(needs.full.contains("shortcut settings"));
     EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
     EXPECT_EQ(needs.pushToTalk, std::optional<QString>("Ctrl+Alt+Space"));  // the hub's empty hints name it
+    EXPECT_TRUE(choice.unbound.isEmpty()) << choice.notice().toStdString();
 
     // Held as the user holds it, then let go: push-to-talk's press and release, as the X11
     // listener would have heard the Right Alt it stands for.
