@@ -237,7 +237,7 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t g
     }
     // KDE's reply names the triggers proposed even where kglobalaccel bound nothing (another
     // program holds the key): kglobalaccel itself says what is bound.
-    auto checking = checkWithDesktop(generation);
+    auto checking = checkWithDesktop(generation, true);
     const bool checked = co_await checking;
     if (!self) co_return State::idle;
     if (!isCurrent(generation)) co_return m_state;
@@ -284,7 +284,7 @@ void PortalGlobalShortcuts::takeBound(const QList<PortalShortcut>& granted, cons
     }
 }
 
-QCoro::Task<bool> PortalGlobalShortcuts::checkWithDesktop(uint64_t generation) {
+QCoro::Task<bool> PortalGlobalShortcuts::checkWithDesktop(uint64_t generation, bool binding) {
     m_checked = false;
     if (!KdeGlobalAccel::onBus()) co_return true;
     const QPointer<PortalGlobalShortcuts> self(this);
@@ -311,7 +311,7 @@ QCoro::Task<bool> PortalGlobalShortcuts::checkWithDesktop(uint64_t generation) {
         bound << entry;
     }
     m_bound = bound;
-    if (unbound.isEmpty() || !keptNameRefused()) co_return true;
+    if (!binding || unbound.isEmpty() || !keptNameRefused()) co_return true;
     // A session under a fresh name whose keys the kept name's component still holds (its session
     // outlived a front-end that died): nothing of it would ever fire. The kept name is tried again.
     auto readingKept = KdeGlobalAccel::activeKeys(token(), deadlines().reply);
@@ -447,7 +447,7 @@ QCoro::Task<> PortalGlobalShortcuts::followChange(QList<PortalShortcut> changed,
                          [&](const PortalShortcut& s) { return s.id == rawValue(entry.action); }))
             granted << PortalShortcut{rawValue(entry.action), {{QStringLiteral("trigger_description"), entry.trigger}}};
     takeBound(granted, wanted);
-    auto checking = checkWithDesktop(generation);
+    auto checking = checkWithDesktop(generation, false);
     co_await checking;
     if (!self || !isCurrent(generation) || m_state != State::active) co_return;
     VLOG_INFO(lcPortal) << "The desktop changed the global shortcuts";

@@ -139,9 +139,9 @@ private:
     // triggers proposed where it gives none.
     void takeBound(const QList<PortalShortcut>& granted, const QList<PortalShortcut>& wanted);
     // Where kglobalaccel is there, what it has active for the session's component replaces the
-    // portal's word. False for a session under a fresh name whose keys the kept name's component
-    // still holds (nothing of it would fire); its component is removed.
-    QCoro::Task<bool> checkWithDesktop(uint64_t generation);
+    // portal's word. While `binding`, false for a session under a fresh name whose keys the kept
+    // name's component still holds (nothing of it would fire); its component is removed.
+    QCoro::Task<bool> checkWithDesktop(uint64_t generation, bool binding);
     // Removes the components that earlier sessions under fresh names left in kglobalaccel.
     void forgetOldComponents();
     QCoro::Task<> followChange(QList<PortalShortcut> changed, uint64_t generation);

@@ -180,12 +180,13 @@ void WaylandKeySource::portalSessionEnded(bool lost) {
 
 void WaylandKeySource::endHoldThroughLoss(const QString& notice) {
     const bool held = m_portalKeys.anyActive();
+    const bool heldThroughLoss = held && m_holdingThroughLoss;
     m_holdingThroughLoss = false;
     m_portalAwayLimit->stop();
     m_repeatWindow->stop();
     if (held && !notice.isEmpty())
         VLOG_WARNING(lcHotkeySource) << notice;
-    else if (held)
+    else if (heldThroughLoss)
         VLOG_INFO(lcHotkeySource) << "A shortcut held while the desktop's portal was away was let go meanwhile";
     m_portalKeys.releaseAll();
     if (held && !notice.isEmpty() && m_notice) m_notice(notice);
