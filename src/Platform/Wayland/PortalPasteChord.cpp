@@ -33,11 +33,13 @@ QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<
 
 }  // namespace
 
-PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys)
+PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys,
+                                   PortalSession::Deadlines deadlines)
     : m_shared(std::make_shared<Shared>()),
       m_heldKeys(std::move(heldKeys)) {
-    auto make = [shared = m_shared, &defaults] {
+    auto make = [shared = m_shared, &defaults, deadlines] {
         auto* portal = new PortalRemoteDesktop(defaults);
+        portal->setDeadlines(deadlines);
         {
             std::lock_guard lock(shared->mutex);
             shared->portal = portal;
@@ -53,6 +55,12 @@ PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldK
                 shared->remaking = true;
             else if (state != S::starting)
                 shared->remaking = false;
+            shared->remade.notify_all();
+        });
+        // Given up, the session is not coming back soon: a paste waits for nothing.
+        QObject::connect(portal, &PortalRemoteDesktop::gaveUp, portal, [shared] {
+            std::lock_guard lock(shared->mutex);
+            shared->remaking = false;
             shared->remade.notify_all();
         });
         QObject::connect(portal, &QObject::destroyed, [shared] {

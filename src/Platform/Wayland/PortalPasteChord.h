@@ -32,9 +32,10 @@ public:
     // restarted, the desktop closed the session) and is being asked for again.
     static constexpr std::chrono::milliseconds kControlBackWait{std::chrono::seconds(5)};
 
-    // Any thread; the portal's client is made on the main thread. The chord waits for the keys in
-    // `heldKeys` (when given) to be up first.
-    explicit PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys = {});
+    // Any thread; the portal's client is made on the main thread, with `deadlines`. The chord waits
+    // for the keys in `heldKeys` (when given) to be up first.
+    explicit PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys = {},
+                              PortalSession::Deadlines deadlines = {});
     ~PortalPasteChord() override;
     PortalPasteChord(const PortalPasteChord&) = delete;
     PortalPasteChord& operator=(const PortalPasteChord&) = delete;

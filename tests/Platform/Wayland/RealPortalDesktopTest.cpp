@@ -340,6 +340,26 @@ TEST_F(RealPortalTest, APasteWhileTheFrontEndRestartsWaitsForKeyboardControlToCo
     EXPECT_EQ(backend.takenKeys(), kPrimerKeys + kPrimerKeys + kPasteChordKeys);  // the new session is primed
 }
 
+// Once the client has given up making keyboard control again, a paste waits for nothing: the text
+// stays on the clipboard at once.
+TEST_F(RealPortalTest, APasteAfterKeyboardControlWasGivenUpDoesNotWait) {
+    PortalPasteChord chord(UserDefaults::shared(), {}, {testDeadline(5s), testDeadline(5s), testDeadline(5s), 20ms, 2});
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, testDeadline(20s)))
+        << diagnostics().toStdString();
+    const qsizetype mark = logMark();
+    portal.kill();
+    ASSERT_TRUE(waitUntil(
+        [&] { return loggedTextSince(mark).contains("Keyboard control through the desktop portal: given up"); }));
+
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }));
+    paster.join();
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_FALSE(loggedTextSince(mark).contains("the paste waits for it to come back"))
+        << loggedTextSince(mark).toStdString();
+}
+
 // The paste after a declined dialog asks once more; what the user answers then decides.
 class RealPortalAskAgainTest : public RealPortalTest, public ::testing::WithParamInterface<bool> {};
 
