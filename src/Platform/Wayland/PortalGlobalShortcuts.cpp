@@ -132,7 +132,8 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(const QString& currentDesktop,
                                              std::shared_ptr<ShortcutSessionName> sessionName, QObject* parent)
     : PortalSession(parent, ensured(sessionName).claim()),
       m_sessionName(std::move(sessionName)),
-      m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(currentDesktop)) {
+      m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(currentDesktop)),
+      m_desktopUnnamed(currentDesktop.trimmed().isEmpty()) {
     static const bool registered = [] {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
@@ -183,9 +184,10 @@ QCoro::Task<bool> PortalGlobalShortcuts::establish(uint64_t generation) {
 QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t generation, bool retry) {
     const QPointer<PortalGlobalShortcuts> self(this);
     const QString interface = QString::fromLatin1(kInterface);
-    // KDE's shortcut service on the bus is KDE, whatever the session calls itself: a first
-    // proposal's keys would stay with the session that made it, out of reach of a retry.
-    const bool substitute = retry || m_refusesModifierAlone || KdeGlobalAccel::onBus();
+    // A session that names no desktop but has KDE's shortcut service on the bus is KDE: a first
+    // proposal's keys would stay with the session that made it, out of reach of a retry. (Another
+    // desktop may have the service on its bus too, started for a KDE program.)
+    const bool substitute = retry || m_refusesModifierAlone || (m_desktopUnnamed && KdeGlobalAccel::onBus());
     const QList<PortalShortcut> wanted = shortcutsFor(m_bindings, substitute);
     auto creating =
         createSession(interface, quickDeadlines(), {{QStringLiteral("shortcuts"), QVariant::fromValue(wanted)}}, retry);

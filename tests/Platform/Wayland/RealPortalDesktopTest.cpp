@@ -395,10 +395,10 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
 INSTANTIATE_TEST_SUITE_P(Answers, RealPortalAskAgainTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Allowed" : "DeclinedAgain"); });
 
-// Whether or not the session names itself KDE (XDG_CURRENT_DESKTOP), KDE's shortcut service on the
-// bus says it is: the program proposes the combination at once. Seeing the refusal in the answer and
-// binding again under a fresh name would leave the other actions without keys: the first session's
-// component keeps those it was given.
+// Whether the session names itself KDE (XDG_CURRENT_DESKTOP) or names no desktop at all, with KDE's
+// shortcut service on the bus: the program proposes the combination at once. Seeing the refusal in
+// the answer and binding again under a fresh name would leave the other actions without keys: the
+// first session's component keeps those it was given.
 class RealPortalKdeTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
