@@ -39,6 +39,11 @@ bool onBus() {
     return bus && bus->isServiceRegistered(QString::fromLatin1(service)).value();
 }
 
+bool mayBeKde(const QString& currentDesktop) {
+    const QStringList desktops = currentDesktop.split(u':', Qt::SkipEmptyParts);
+    return desktops.isEmpty() || desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+}
+
 QCoro::Task<std::optional<QMap<QString, QString>>> activeKeys(QString component, std::chrono::milliseconds deadline) {
     auto finding = call(kPath, kInterface, QStringLiteral("getComponent"), {component}, deadline);
     const QDBusMessage found = co_await finding;

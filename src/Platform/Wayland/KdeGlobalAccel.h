@@ -19,8 +19,13 @@ namespace KdeGlobalAccel {
 
 inline constexpr auto service = "org.kde.kglobalaccel";
 
-// Whether the service is on the session bus (a KDE Plasma session).
+// Whether the service is on the session bus.
 bool onBus();
+
+// Whether the session's desktop (XDG_CURRENT_DESKTOP) may be the one whose shortcuts the service
+// holds: KDE, or a session that names no desktop. Another desktop may have the service running for
+// a KDE program, with nothing of its own shortcuts in it.
+bool mayBeKde(const QString& currentDesktop);
 
 // Each shortcut of the component `component` with the keys active for it now, as the user reads
 // them ("Ctrl+Alt+Return"; the first if several); an empty text for one bound to nothing. Nothing

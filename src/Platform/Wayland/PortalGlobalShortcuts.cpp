@@ -133,7 +133,7 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(const QString& currentDesktop,
     : PortalSession(parent, ensured(sessionName).claim()),
       m_sessionName(std::move(sessionName)),
       m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(currentDesktop)),
-      m_desktopUnnamed(currentDesktop.trimmed().isEmpty()) {
+      m_mayBeKde(KdeGlobalAccel::mayBeKde(currentDesktop)) {
     static const bool registered = [] {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
@@ -185,9 +185,8 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t g
     const QPointer<PortalGlobalShortcuts> self(this);
     const QString interface = QString::fromLatin1(kInterface);
     // A session that names no desktop but has KDE's shortcut service on the bus is KDE: a first
-    // proposal's keys would stay with the session that made it, out of reach of a retry. (Another
-    // desktop may have the service on its bus too, started for a KDE program.)
-    const bool substitute = retry || m_refusesModifierAlone || (m_desktopUnnamed && KdeGlobalAccel::onBus());
+    // proposal's keys would stay with the session that made it, out of reach of a retry.
+    const bool substitute = retry || m_refusesModifierAlone || (m_mayBeKde && KdeGlobalAccel::onBus());
     const QList<PortalShortcut> wanted = shortcutsFor(m_bindings, substitute);
     auto creating =
         createSession(interface, quickDeadlines(), {{QStringLiteral("shortcuts"), QVariant::fromValue(wanted)}}, retry);
@@ -288,7 +287,7 @@ void PortalGlobalShortcuts::takeBound(const QList<PortalShortcut>& granted, cons
 
 QCoro::Task<bool> PortalGlobalShortcuts::checkWithDesktop(uint64_t generation, bool binding) {
     m_checked = false;
-    if (!KdeGlobalAccel::onBus()) co_return true;
+    if (!m_mayBeKde || !KdeGlobalAccel::onBus()) co_return true;
     const QPointer<PortalGlobalShortcuts> self(this);
     // KDE's back-end files a session's shortcuts under a component named by the session's token.
     const QString component = sessionName();
@@ -327,7 +326,7 @@ QCoro::Task<bool> PortalGlobalShortcuts::checkWithDesktop(uint64_t generation, b
 }
 
 void PortalGlobalShortcuts::forgetOldComponents() {
-    if (!KdeGlobalAccel::onBus()) return;
+    if (!m_mayBeKde || !KdeGlobalAccel::onBus()) return;
     // Each session made under a fresh name left a component of its own in the desktop's list of
     // shortcuts; none is used once a later session is bound, but those of the back-end's other
     // live clients.

@@ -157,7 +157,7 @@ private:
     std::shared_ptr<ShortcutSessionName> m_sessionName;
     QList<HotkeyBinding> m_bindings;
     bool m_refusesModifierAlone;  // the session's desktop is known to bind no modifier alone
-    bool m_desktopUnnamed;        // the session names no desktop (XDG_CURRENT_DESKTOP)
+    bool m_mayBeKde;              // KDE's shortcut service, if on the bus, holds this desktop's shortcuts
     State m_state = State::idle;
     QString m_problem;
     QList<BoundShortcut> m_bound;

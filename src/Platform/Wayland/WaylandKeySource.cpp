@@ -194,6 +194,7 @@ void WaylandKeySource::endHoldThroughLoss(const QString& notice) {
 
 void WaylandKeySource::accelServiceChanged(const QString& newOwner) {
     if (!newOwner.isEmpty() || !portalChosen() || !m_portalKeys.anyActive()) return;
+    if (!KdeGlobalAccel::mayBeKde(m_options.currentDesktop)) return;
     endHoldThroughLoss(
         QStringLiteral("The desktop's shortcut service stopped while a key was held, so its release "
                        "cannot be heard: the dictation ended there."));

@@ -209,9 +209,15 @@ class RealPortalShortcutServiceTest : public RealPortalTest {
 protected:
     void SetUp() override {
         if (!RealPortal::installed()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+        m_desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");  // the service's own desktop
         ASSERT_TRUE(backend.start(true));
         ASSERT_TRUE(portal.start()) << portal.log().toStdString();
     }
+    void TearDown() override { qputenv("XDG_CURRENT_DESKTOP", m_desktop); }
+
+private:
+    QByteArray m_desktop;
 };
 
 TEST_F(RealPortalShortcutServiceTest, AKeyTheReplyNamesButTheShortcutServiceDidNotBindIsSaidUnbound) {
