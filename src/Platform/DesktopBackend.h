@@ -69,6 +69,10 @@ public:
     // Where the source tells the user, once, that it hears the hotkey another way now (the
     // desktop's shortcuts went away for good); called on the main thread. Given before start().
     virtual void setNoticeHandler(std::function<void(const QString&)> handler) { (void)handler; }
+    // Where the source says what the desktop bound push-to-talk to (as InputNeeds::pushToTalk),
+    // when it chooses and whenever the desktop changes it; called on the main thread. Given before
+    // start(); sources whose keys are the hotkey as set never call it.
+    virtual void setTriggerHandler(std::function<void(const std::optional<QString>&)> handler) { (void)handler; }
     // How the source listens with `method`, for the log.
     virtual QString methodName(Method method) const {
         return method == Method::Preferred ? QStringLiteral("XInput2 raw key events") : QStringLiteral("XRecord");

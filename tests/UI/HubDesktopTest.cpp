@@ -390,6 +390,33 @@ TEST_F(HubDesktop, HistoryEmptyHintNamesWhatPushToTalkIsBoundTo) {
     }
 }
 
+// The hub is drawn before the hotkey source is chosen (the portal may take a while), and the
+// desktop's settings may move push-to-talk later: the hints follow the key bound now.
+TEST_F(HubDesktop, TheEmptyListsHintsFollowTheKeyBoundAfterTheyWereDrawn) {
+    start({});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HistoryStore store(dir.filePath(QStringLiteral("history.sqlite")));
+    store.initialize();
+    std::optional<QString> bound;  // not chosen yet: the hotkey as set
+    ViewPermissions following = permissions();
+    following.pushToTalkTrigger = [&bound] { return bound; };
+    HomeTabView home(*harness.pipeline, following);
+    home.show();
+    HistoryView history(*harness.pipeline, store, following);
+    history.show();
+    const QString hotkey = harness.pipeline->settings().pushToTalkHotkey().displayName();
+    ASSERT_EQ(home.emptyTranscriptsHint(), "Hold " + hotkey + " to begin");
+
+    for (const QString& key : {QStringLiteral("Ctrl+Alt+Return"), QStringLiteral("Ctrl+Alt+Ins")}) {
+        bound = key;
+        home.pollPermissions();  // what its running poll does within a second
+        EXPECT_EQ(home.emptyTranscriptsHint(), "Hold " + key + " to begin");
+        EXPECT_TRUE(waitUntil([&] { return history.emptyHint() == "Hold " + key + " and start speaking"; }))
+            << history.emptyHint().toStdString();
+    }
+}
+
 TEST_F(HubDesktop, HistoryWindowListsTheStoreAndClearsIt) {
     start({makeResult(QStringLiteral("kept by the pipeline"))});
     QTemporaryDir dir;

@@ -96,10 +96,12 @@ FakePortalBackend::~FakePortalBackend() {
     m_process->waitForFinished(5000);
 }
 
-bool FakePortalBackend::start() {
+bool FakePortalBackend::start(bool withShortcutService) {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/fake_portal_backend"), {});
+    QStringList arguments;
+    if (withShortcutService) arguments << QStringLiteral("--kglobalaccel");
+    m_process->start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/fake_portal_backend"), arguments);
     if (!m_process->waitForStarted(5000)) return false;
     const bool ready =
         waitUntil([this] { return m_process->canReadLine() || m_process->state() == QProcess::NotRunning; });

@@ -58,7 +58,8 @@ public:
     FakePortalBackend(const FakePortalBackend&) = delete;
     FakePortalBackend& operator=(const FakePortalBackend&) = delete;
 
-    bool start();
+    // `withShortcutService`: it stands in for KDE's kglobalaccel too.
+    bool start(bool withShortcutService = false);
     // The *.portal entry that routes `interfaces` to this back-end.
     static RealPortal::Backend entry(const QStringList& interfaces);
 

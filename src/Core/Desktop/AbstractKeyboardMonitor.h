@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // The global hotkey listener as the pipeline uses it. The listener only observes keys; it
 // never consumes or alters them. Implementations call every callback on the main thread,
@@ -27,6 +28,10 @@ public:
     std::function<void(const KeyEvent&)> onKeyDown;  // every key-down, hotkeys included
     // The key source has news for the user (the hotkey is heard another way now); main thread.
     std::function<void(const QString&)> onSourceNotice;
+    // What the desktop bound push-to-talk to where it decides (its shortcuts), as the user reads
+    // it: nothing when it is the hotkey as set, an empty text when nothing hears it. Told when the
+    // source is chosen and whenever the desktop changes it; main thread.
+    std::function<void(const std::optional<QString>&)> onPushToTalkTrigger;
 
     // Starts listening; true when a key source runs. Harmless when already running.
     virtual bool start() = 0;

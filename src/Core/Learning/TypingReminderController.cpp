@@ -143,5 +143,11 @@ void TypingReminderController::applySettingsChange(const VantroseSettings& old, 
     if (current.typingReminderSuppressedApps != old.typingReminderSuppressedApps)
         m_engine.suppressedApps = keySet(current.typingReminderSuppressedApps);
     // The suggestion names the push-to-talk key, so it follows a rebinding.
-    m_engine.setHotkeyName(current.pushToTalkHotkey().displayName());
+    m_engine.setHotkeyName(m_desktopTrigger.value_or(current.pushToTalkHotkey().displayName()));
+}
+
+void TypingReminderController::setDesktopTrigger(const std::optional<QString>& trigger,
+                                                 const VantroseSettings& settings) {
+    m_desktopTrigger = trigger;
+    m_engine.setHotkeyName(m_desktopTrigger.value_or(settings.pushToTalkHotkey().displayName()));
 }

@@ -47,6 +47,9 @@ public:
     void clearTypingSuggestion(const std::optional<QUuid>& id = std::nullopt);
     // The part of the settings-change handling that concerns the reminders.
     void applySettingsChange(const VantroseSettings& old, const VantroseSettings& current);
+    // What the desktop bound push-to-talk to where it decides (the key source says): nothing when
+    // it is the hotkey as set, an empty text when nothing hears it. The suggestion names that key.
+    void setDesktopTrigger(const std::optional<QString>& trigger, const VantroseSettings& settings);
 
     // Unicode scalars that are neither function-key characters (U+F700..U+F8FF) nor control
     // characters other than tab, line feed and carriage return.
@@ -64,6 +67,7 @@ private:
     Hooks m_hooks;
     TypingReminderEngine m_engine;
     bool m_remindersEnabled = true;  // the settings' switch
+    std::optional<QString> m_desktopTrigger;
     std::optional<TypingReminderEngine::Suggestion> m_suggestion;
 };
 

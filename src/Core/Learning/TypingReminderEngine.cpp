@@ -12,6 +12,7 @@
 const QString TypingReminderEngine::suggestionMessage = QStringLiteral("Want to say this instead?");
 
 QString TypingReminderEngine::suggestionDetail(const QString& hotkeyName) {
+    if (hotkeyName.isEmpty()) return QStringLiteral("Click to talk");  // no key starts a dictation
     return QStringLiteral("Hold ") + hotkeyName + QStringLiteral(" or click to talk");
 }
 

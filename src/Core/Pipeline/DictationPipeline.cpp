@@ -329,6 +329,9 @@ void DictationPipeline::installKeyboardCallbacks() {
     m_ctx->keyboardMonitor->onSourceNotice = [self](const QString& notice) {
         if (self) self->showSourceNotice(notice);
     };
+    m_ctx->keyboardMonitor->onPushToTalkTrigger = [self](const std::optional<QString>& trigger) {
+        if (self) self->m_reminders->setDesktopTrigger(trigger, self->settings());
+    };
     // Every key-down feeds the typing reminders; both monitors call on the main thread.
     m_ctx->keyboardMonitor->onKeyDown = [self](const KeyEvent& event) {
         if (self)

@@ -67,13 +67,18 @@ QString gapsText(const QList<HotkeySourceGap>& gaps, HotkeySourceGap skipped) {
 QString HotkeySourceChoice::notice() const {
     switch (source) {
     case HotkeySource::portal: {
-        if (substituteTrigger.isEmpty() && unbound.isEmpty()) return {};
+        if (substituteTrigger.isEmpty() && reboundTrigger.isEmpty() && unbound.isEmpty()) return {};
         QStringList texts;
         if (!substituteTrigger.isEmpty())
             texts << QStringLiteral(
                          "This desktop takes no modifier key alone as a shortcut, so push-to-talk is bound to %1: "
                          "hold it to dictate.")
                          .arg(substituteTrigger);
+        else if (!reboundTrigger.isEmpty())
+            texts << QStringLiteral(
+                         "Push-to-talk is bound to %1 in the desktop's shortcut settings: hold it to "
+                         "dictate.")
+                         .arg(reboundTrigger);
         texts << unboundTexts(unbound);
         const QString settings = QLatin1String(kShortcutSettings);
         if (unbound.isEmpty())
@@ -104,9 +109,9 @@ QString HotkeySourceChoice::notice() const {
 }
 
 QString HotkeySourceChoice::brief() const {
-    if (source == HotkeySource::portal && !substituteTrigger.isEmpty())
-        return QStringLiteral("Push-to-talk is %1 here; change it in the desktop's shortcut settings")
-            .arg(substituteTrigger);
+    const QString bound = substituteTrigger.isEmpty() ? reboundTrigger : substituteTrigger;
+    if (source == HotkeySource::portal && !bound.isEmpty())
+        return QStringLiteral("Push-to-talk is %1 here; change it in the desktop's shortcut settings").arg(bound);
     return {};
 }
 
@@ -117,6 +122,7 @@ std::optional<QString> HotkeySourceChoice::pushToTalkTrigger() const {
                     [](const UnboundShortcut& u) { return u.action == HotkeyAction::activate; }))
         return QString();
     if (!substituteTrigger.isEmpty()) return substituteTrigger;
+    if (!reboundTrigger.isEmpty()) return reboundTrigger;
     return std::nullopt;
 }
 
@@ -185,9 +191,19 @@ HotkeySourceChoice decideFor(const PortalGlobalShortcuts& portal, const QList<Ho
         choice.portalProblem = portal.problem();
         return choice;
     }
-    for (const PortalGlobalShortcuts::BoundShortcut& shortcut : portal.boundShortcuts())
-        if (shortcut.action == HotkeyAction::activate && shortcut.substituted)
+    return portalChoice(portal, bindings);
+}
+
+HotkeySourceChoice portalChoice(const PortalGlobalShortcuts& portal, const QList<HotkeyBinding>& bindings) {
+    HotkeySourceChoice choice;
+    choice.source = HotkeySource::portal;
+    for (const PortalGlobalShortcuts::BoundShortcut& shortcut : portal.boundShortcuts()) {
+        if (shortcut.action != HotkeyAction::activate || shortcut.trigger.isEmpty()) continue;
+        if (shortcut.substituted)
             choice.substituteTrigger = shortcut.trigger;
+        else if (shortcut.proposed.isEmpty() || !ShortcutTrigger::sameTrigger(shortcut.proposed, shortcut.trigger))
+            choice.reboundTrigger = shortcut.trigger;
+    }
     for (const HotkeyAction action : portal.unboundActions()) {
         const auto binding = std::find_if(bindings.cbegin(), bindings.cend(),
                                           [action](const HotkeyBinding& b) { return b.action == action; });

@@ -71,6 +71,9 @@ struct HotkeySourceChoice {
     // What the desktop bound push-to-talk to, as the user reads it, when that is not the hotkey
     // itself (the desktop takes no modifier alone); empty otherwise.
     QString substituteTrigger;
+    // What push-to-talk is bound to when the user gave it another key in the desktop's settings
+    // (and it is no substitute); empty otherwise.
+    QString reboundTrigger;
     // With the portal as the source: the actions it bound to nothing, which nothing else hears.
     QList<UnboundShortcut> unbound;
 
@@ -79,10 +82,11 @@ struct HotkeySourceChoice {
     // push-to-talk is bound to when the desktop took another, and which actions are unbound and
     // where to bind them. Empty when every hotkey works in every window as set.
     QString notice() const;
-    // The bound substitute in one short line (the onboarding's row); empty without one.
+    // The bound substitute or other key in one short line (the onboarding's row); empty without one.
     QString brief() const;
-    // What push-to-talk is bound to when that is not the hotkey as set: the substitute, or an
-    // empty text when nothing hears it; nothing otherwise.
+    // What push-to-talk is bound to when that is not the hotkey as set: the substitute or the key
+    // the user chose in the desktop's settings, or an empty text when nothing hears it; nothing
+    // otherwise.
     std::optional<QString> pushToTalkTrigger() const;
 };
 
@@ -104,6 +108,11 @@ QCoro::Task<HotkeySourceChoice> choose(PortalGlobalShortcuts& portal, QList<Hotk
 // included); the portal is left as it is.
 HotkeySourceChoice decideFor(const PortalGlobalShortcuts& portal, const QList<HotkeyBinding>& bindings,
                              const Session& session);
+
+// The portal as the source, with what it binds now: the substitute or other key push-to-talk is
+// bound to and the actions bound to nothing (push-to-talk among them, when the user took its key
+// away in the desktop's settings).
+HotkeySourceChoice portalChoice(const PortalGlobalShortcuts& portal, const QList<HotkeyBinding>& bindings);
 
 // The decision once the portal has answered. `pushToTalkBound`: the portal bound the activate
 // shortcut, or the bindings have none.

@@ -3,6 +3,7 @@
 #include "Foundation/Logger.h"
 #include "Platform/KeyboardMonitor.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/KdeGlobalAccel.h"
 #include "Platform/Wayland/PortalRequests.h"
 #include "Platform/Wayland/ShortcutTrigger.h"
 
@@ -123,6 +124,7 @@ QString ShortcutSessionName::claim() {
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
+    m_sessionName->unbound(sessionName());
     if (!token().isEmpty()) m_sessionName->release();
 }
 
@@ -130,7 +132,8 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(const QString& currentDesktop,
                                              std::shared_ptr<ShortcutSessionName> sessionName, QObject* parent)
     : PortalSession(parent, ensured(sessionName).claim()),
       m_sessionName(std::move(sessionName)),
-      m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(currentDesktop)) {
+      m_refusesModifierAlone(ShortcutTrigger::refusesModifierAlone(currentDesktop)),
+      m_mayBeKde(KdeGlobalAccel::mayBeKde(currentDesktop)) {
     static const bool registered = [] {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
@@ -143,6 +146,8 @@ PortalGlobalShortcuts::PortalGlobalShortcuts(const QString& currentDesktop,
                 SLOT(onActivated(QDBusMessage)));
     bus.connect(service, path, QString::fromLatin1(kInterface), QStringLiteral("Deactivated"), this,
                 SLOT(onDeactivated(QDBusMessage)));
+    bus.connect(service, path, QString::fromLatin1(kInterface), QStringLiteral("ShortcutsChanged"), this,
+                SLOT(onShortcutsChanged(QDBusMessage)));
 }
 
 bool PortalGlobalShortcuts::isBound(HotkeyAction action) const {
@@ -179,7 +184,9 @@ QCoro::Task<bool> PortalGlobalShortcuts::establish(uint64_t generation) {
 QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t generation, bool retry) {
     const QPointer<PortalGlobalShortcuts> self(this);
     const QString interface = QString::fromLatin1(kInterface);
-    const bool substitute = retry || m_refusesModifierAlone;
+    // A session that names no desktop but has KDE's shortcut service on the bus is KDE: a first
+    // proposal's keys would stay with the session that made it, out of reach of a retry.
+    const bool substitute = retry || m_refusesModifierAlone || (m_mayBeKde && KdeGlobalAccel::onBus());
     const QList<PortalShortcut> wanted = shortcutsFor(m_bindings, substitute);
     auto creating =
         createSession(interface, quickDeadlines(), {{QStringLiteral("shortcuts"), QVariant::fromValue(wanted)}}, retry);
@@ -220,8 +227,39 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t g
     } else if (listedAtCreation) {
         granted = *listedAtCreation;
     }
+    m_substituted = substitute;
+    takeBound(granted, wanted);
+    if (!substitute && proposesModifierAlone(m_bindings) && !isBound(HotkeyAction::activate)) {
+        VLOG_INFO(lcPortal) << "The desktop did not bind push-to-talk to a modifier alone; proposing "
+                            << substituteFor(m_bindings).value_or(QStringLiteral("no trigger")) << " instead";
+        m_bound.clear();
+        forgetSession(true);
+        co_return co_await bind(generation, true);
+    }
+    // KDE's reply names the triggers proposed even where kglobalaccel bound nothing (another
+    // program holds the key): kglobalaccel itself says what is bound.
+    auto checking = checkWithDesktop(generation, true);
+    const bool checked = co_await checking;
+    if (!self) co_return State::idle;
+    if (!isCurrent(generation)) co_return m_state;
+    if (!checked) {
+        endSession(true);
+        co_return fail({Portal::Outcome::failed,
+                        {},
+                        QStringLiteral("the desktop still holds the shortcuts under the "
+                                       "session named \"%1\"")
+                            .arg(token())},
+                       QStringLiteral("BindShortcuts"));
+    }
+    m_sessionName->bound(sessionName());
+    setState(State::active);
+    forgetOldComponents();
+    co_return m_state;
+}
+
+void PortalGlobalShortcuts::takeBound(const QList<PortalShortcut>& granted, const QList<PortalShortcut>& wanted) {
     m_bound.clear();
-    for (const PortalShortcut& shortcut : std::as_const(granted)) {
+    for (const PortalShortcut& shortcut : granted) {
         const std::optional<HotkeyAction> action = fromRawValue<HotkeyAction>(shortcut.id);
         const auto asked =
             std::find_if(wanted.cbegin(), wanted.cend(), [&](const PortalShortcut& w) { return w.id == shortcut.id; });
@@ -238,22 +276,72 @@ QCoro::Task<PortalGlobalShortcuts::State> PortalGlobalShortcuts::bind(uint64_t g
         entry.trigger = described
                             ? *described
                             : (entry.proposed.isEmpty() ? QString() : ShortcutTrigger::readableTrigger(entry.proposed));
-        entry.substituted = substitute && *action == HotkeyAction::activate && !entry.proposed.isEmpty() &&
+        entry.substituted = m_substituted && *action == HotkeyAction::activate && !entry.proposed.isEmpty() &&
                             entry.proposed == substituteFor(m_bindings);
         // A trigger the desktop did not take comes back unbound or described as no key at all.
-        if (!substitute && *action == HotkeyAction::activate && proposesModifierAlone(m_bindings) && !described)
+        if (!m_substituted && *action == HotkeyAction::activate && proposesModifierAlone(m_bindings) && !described)
             continue;
         m_bound << entry;
     }
-    if (!substitute && proposesModifierAlone(m_bindings) && !isBound(HotkeyAction::activate)) {
-        VLOG_INFO(lcPortal) << "The desktop did not bind push-to-talk to a modifier alone; proposing "
-                            << substituteFor(m_bindings).value_or(QStringLiteral("no trigger")) << " instead";
-        m_bound.clear();
-        forgetSession(true);
-        co_return co_await bind(generation, true);
+}
+
+QCoro::Task<bool> PortalGlobalShortcuts::checkWithDesktop(uint64_t generation, bool binding) {
+    m_checked = false;
+    if (!m_mayBeKde || !KdeGlobalAccel::onBus()) co_return true;
+    const QPointer<PortalGlobalShortcuts> self(this);
+    // KDE's back-end files a session's shortcuts under a component named by the session's token.
+    const QString component = sessionName();
+    auto reading = KdeGlobalAccel::activeKeys(component, deadlines().reply);
+    const std::optional<QMap<QString, QString>> active = co_await reading;
+    if (!self || !isCurrent(generation) || !active) co_return true;  // not KDE's way: the reply stands
+    m_checked = true;
+    QList<BoundShortcut> bound;
+    QList<HotkeyAction> unbound;
+    for (BoundShortcut entry : std::as_const(m_bound)) {
+        const QString id = rawValue(entry.action);
+        if (!active->contains(id)) {
+            bound << entry;
+            continue;
+        }
+        const QString keys = active->value(id);
+        if (keys.isEmpty()) {
+            unbound << entry.action;
+            continue;
+        }
+        entry.trigger = keys;
+        bound << entry;
     }
-    setState(State::active);
-    co_return m_state;
+    m_bound = bound;
+    if (!binding || unbound.isEmpty() || !keptNameRefused()) co_return true;
+    // A session under a fresh name whose keys the kept name's component still holds (its session
+    // outlived a front-end that died): nothing of it would ever fire. The kept name is tried again.
+    auto readingKept = KdeGlobalAccel::activeKeys(token(), deadlines().reply);
+    const std::optional<QMap<QString, QString>> kept = co_await readingKept;
+    if (!self || !isCurrent(generation) || !kept) co_return true;
+    const bool heldByKept = std::any_of(unbound.cbegin(), unbound.cend(),
+                                        [&](HotkeyAction action) { return !kept->value(rawValue(action)).isEmpty(); });
+    if (!heldByKept) co_return true;
+    KdeGlobalAccel::forgetComponent(component, deadlines().reply);
+    co_return false;
+}
+
+void PortalGlobalShortcuts::forgetOldComponents() {
+    if (!m_mayBeKde || !KdeGlobalAccel::onBus()) return;
+    // Each session made under a fresh name left a component of its own in the desktop's list of
+    // shortcuts; none is used once a later session is bound, but those of the back-end's other
+    // live clients.
+    [](QPointer<PortalGlobalShortcuts> self, QString current, std::chrono::milliseconds deadline) -> QCoro::Task<> {
+        auto listing = KdeGlobalAccel::components(deadline);
+        const QStringList components = co_await listing;
+        const QString prefix = PortalRequests::tokenPrefix("session");
+        for (const QString& component : components) {
+            if (!self || self->sessionName() != current) co_return;
+            if (!component.startsWith(prefix) || self->m_sessionName->isBound(component)) continue;
+            VLOG_INFO(lcPortal) << "Removing the desktop's shortcuts of an earlier session, \"" << component << "\"";
+            auto forgetting = KdeGlobalAccel::forgetComponent(component, deadline);
+            co_await forgetting;
+        }
+    }(QPointer<PortalGlobalShortcuts>(this), sessionName(), deadlines().reply);
 }
 
 PortalGlobalShortcuts::State PortalGlobalShortcuts::fail(const Portal::Reply& reply, const QString& step) {
@@ -265,17 +353,19 @@ PortalGlobalShortcuts::State PortalGlobalShortcuts::fail(const Portal::Reply& re
     return m_state;
 }
 
-void PortalGlobalShortcuts::endSession(bool closeAtPortal) {
+void PortalGlobalShortcuts::endSession(bool closeAtPortal, bool lost) {
+    m_sessionName->unbound(sessionName());
     forgetSession(closeAtPortal);
     const bool wasBound = m_state == State::active;
     m_bound.clear();
-    if (wasBound) Q_EMIT sessionEnded();
+    m_checked = false;
+    if (wasBound) Q_EMIT sessionEnded(lost);
 }
 
 void PortalGlobalShortcuts::remaking() { setState(State::starting); }
 
 void PortalGlobalShortcuts::sessionLost(Loss loss, const QString& problem) {
-    endSession(false);
+    endSession(false, true);
     if (loss == Loss::closed)
         setState(State::closed, problem + QStringLiteral("; binding the shortcuts again"));
     else
@@ -315,21 +405,55 @@ void PortalGlobalShortcuts::setState(State state, const QString& problem) {
     m_state = state;
     m_problem = problem;
     if (state == State::active) {
-        QStringList bound;
-        for (const BoundShortcut& shortcut : std::as_const(m_bound))
-            bound << rawValue(shortcut.action) + (shortcut.trigger.isEmpty() ? QString() : "=" + shortcut.trigger);
-        QStringList unbound;
-        for (const HotkeyAction action : unboundActions()) unbound << rawValue(action);
-        VLOG_INFO(lcPortal) << "Global shortcuts bound through the desktop portal: "
-                            << (bound.isEmpty() ? QStringLiteral("none") : bound.join(QStringLiteral(", ")))
-                            << (unbound.isEmpty()
-                                    ? QString()
-                                    : QStringLiteral("; not bound: ") + unbound.join(QStringLiteral(", ")));
+        logBound();
     } else if (isFailure(state)) {
         VLOG_WARNING(lcPortal) << "Global shortcuts through the desktop portal: " << rawValue(state) << " (" << problem
                                << ")";
     }
     Q_EMIT stateChanged(state);
+}
+
+void PortalGlobalShortcuts::logBound() const {
+    QStringList bound;
+    for (const BoundShortcut& shortcut : std::as_const(m_bound))
+        bound << rawValue(shortcut.action) + (shortcut.trigger.isEmpty() ? QString() : "=" + shortcut.trigger);
+    QStringList unbound;
+    for (const HotkeyAction action : unboundActions()) unbound << rawValue(action);
+    VLOG_INFO(lcPortal) << "Global shortcuts bound through the desktop portal: "
+                        << (bound.isEmpty() ? QStringLiteral("none") : bound.join(QStringLiteral(", ")))
+                        << (unbound.isEmpty() ? QString()
+                                              : QStringLiteral("; not bound: ") + unbound.join(QStringLiteral(", ")));
+}
+
+void PortalGlobalShortcuts::onShortcutsChanged(const QDBusMessage& message) {
+    if (message.signature() != QLatin1String("oa(sa{sv})")) {
+        logGarbageOnce(QStringLiteral("ShortcutsChanged with the signature \"%1\"").arg(message.signature()));
+        return;
+    }
+    const QVariantList args = message.arguments();
+    if (m_state != State::active || session().isEmpty() || args.at(0).value<QDBusObjectPath>().path() != session())
+        return;
+    const std::optional<QList<PortalShortcut>> list = shortcutList(args.at(1));
+    if (!list) return;
+    followChange(*list, generation());
+}
+
+QCoro::Task<> PortalGlobalShortcuts::followChange(QList<PortalShortcut> changed, uint64_t generation) {
+    const QPointer<PortalGlobalShortcuts> self(this);
+    // A change may name some shortcuts only: the others keep what they were bound to.
+    const QList<PortalShortcut> wanted = shortcutsFor(m_bindings, m_substituted);
+    QList<PortalShortcut> granted = changed;
+    for (const BoundShortcut& entry : std::as_const(m_bound))
+        if (std::none_of(changed.cbegin(), changed.cend(),
+                         [&](const PortalShortcut& s) { return s.id == rawValue(entry.action); }))
+            granted << PortalShortcut{rawValue(entry.action), {{QStringLiteral("trigger_description"), entry.trigger}}};
+    takeBound(granted, wanted);
+    auto checking = checkWithDesktop(generation, false);
+    co_await checking;
+    if (!self || !isCurrent(generation) || m_state != State::active) co_return;
+    VLOG_INFO(lcPortal) << "The desktop changed the global shortcuts";
+    logBound();
+    Q_EMIT shortcutsChanged();
 }
 
 void PortalGlobalShortcuts::logGarbageOnce(const QString& what) {

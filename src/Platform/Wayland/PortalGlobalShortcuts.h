@@ -13,17 +13,24 @@
 #include <memory>
 
 class QDBusMessage;
+struct PortalShortcut;
 
 // The kept session name, shared by the shortcut clients of one back-end: the first live client
-// takes it, one made while it lives takes a fresh name. Main thread only.
+// takes it, one made while it lives takes a fresh name. It knows the names of the sessions bound
+// now, whose desktop components are in use. Main thread only.
 class ShortcutSessionName {
 public:
     // The kept name, or empty when a live client holds it.
     QString claim();
     void release() { m_inUse = false; }
 
+    void bound(const QString& session) { m_bound.insert(session); }
+    void unbound(const QString& session) { m_bound.remove(session); }
+    bool isBound(const QString& session) const { return m_bound.contains(session); }
+
 private:
     bool m_inUse = false;
+    QSet<QString> m_bound;
 };
 
 // The desktop portal's global shortcuts (org.freedesktop.portal.GlobalShortcuts): one session for
@@ -88,6 +95,9 @@ public:
     // The shortcuts the desktop bound; a subset of those asked for.
     QList<BoundShortcut> boundShortcuts() const { return m_bound; }
     bool isBound(HotkeyAction action) const;
+    // Whether the desktop's own shortcut service (kglobalaccel) confirmed what is bound, beyond
+    // the portal's word.
+    bool checkedByDesktop() const { return m_checked; }
     // The actions asked for that the desktop bound to nothing, while active: their shortcuts are
     // registered, so the user can give them a trigger in the desktop's settings.
     QList<HotkeyAction> unboundActions() const;
@@ -96,9 +106,13 @@ Q_SIGNALS:
     void stateChanged(PortalGlobalShortcuts::State state);
     void activated(HotkeyAction action);
     void deactivated(HotkeyAction action);
-    // A session whose shortcuts were bound ended (stopped, closed by the desktop, the portal
-    // left): a shortcut active then gets no Deactivated.
-    void sessionEnded();
+    // A session whose shortcuts were bound ended (stopped, or `lost`: closed by the desktop, the
+    // portal left, and made again with the back-off): a shortcut active then gets no Deactivated
+    // from it.
+    void sessionEnded(bool lost);
+    // The desktop changed what the shortcuts are bound to (its settings, ShortcutsChanged):
+    // boundShortcuts() says what now.
+    void shortcutsChanged();
     // A session that went away could not be made again; nothing is bound until the portal next
     // appears on the bus (stateChanged then says active) or the next start.
     void gaveUp();
@@ -114,15 +128,28 @@ protected:
 private Q_SLOTS:
     void onActivated(const QDBusMessage& message);
     void onDeactivated(const QDBusMessage& message);
+    void onShortcutsChanged(const QDBusMessage& message);
 
 private:
     // `retry`: the desktop did not take push-to-talk's modifier alone in the first attempt; the
     // combination is proposed in a session of a fresh name (the desktop may keep what it was
     // first given under the old one).
     QCoro::Task<State> bind(uint64_t generation, bool retry = false);
+    // What the desktop's answer binds, of the shortcuts `wanted`: its descriptions, or the
+    // triggers proposed where it gives none.
+    void takeBound(const QList<PortalShortcut>& granted, const QList<PortalShortcut>& wanted);
+    // Where kglobalaccel is there, what it has active for the session's component replaces the
+    // portal's word. While `binding`, false for a session under a fresh name whose keys the kept
+    // name's component still holds (nothing of it would fire); its component is removed.
+    QCoro::Task<bool> checkWithDesktop(uint64_t generation, bool binding);
+    // Removes the components that earlier sessions under fresh names left in kglobalaccel.
+    void forgetOldComponents();
+    QCoro::Task<> followChange(QList<PortalShortcut> changed, uint64_t generation);
+    void logBound() const;
     std::optional<HotkeyAction> shortcutOf(const QDBusMessage& message, const char* signal);
-    // Forgets the session; closes it at the portal when `closeAtPortal`. Reports the end of a bound one.
-    void endSession(bool closeAtPortal);
+    // Forgets the session; closes it at the portal when `closeAtPortal`. Reports the end of a bound
+    // one (`lost`: it went away while wanted).
+    void endSession(bool closeAtPortal, bool lost = false);
     State fail(const Portal::Reply& reply, const QString& step);
     void setState(State state, const QString& problem = {});
     void logGarbageOnce(const QString& what);
@@ -130,9 +157,12 @@ private:
     std::shared_ptr<ShortcutSessionName> m_sessionName;
     QList<HotkeyBinding> m_bindings;
     bool m_refusesModifierAlone;  // the session's desktop is known to bind no modifier alone
+    bool m_mayBeKde;              // KDE's shortcut service, if on the bus, holds this desktop's shortcuts
     State m_state = State::idle;
     QString m_problem;
     QList<BoundShortcut> m_bound;
+    bool m_substituted = false;  // push-to-talk's modifier alone was proposed as a combination
+    bool m_checked = false;      // kglobalaccel confirmed m_bound
     QSet<QString> m_loggedGarbage;
 };
 

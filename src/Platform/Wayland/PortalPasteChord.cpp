@@ -33,20 +33,35 @@ QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<
 
 }  // namespace
 
-PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys)
+PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys,
+                                   PortalSession::Deadlines deadlines)
     : m_shared(std::make_shared<Shared>()),
       m_heldKeys(std::move(heldKeys)) {
-    auto make = [shared = m_shared, &defaults] {
+    auto make = [shared = m_shared, &defaults, deadlines] {
         auto* portal = new PortalRemoteDesktop(defaults);
+        portal->setDeadlines(deadlines);
         {
             std::lock_guard lock(shared->mutex);
             shared->portal = portal;
         }
         QObject::connect(portal, &PortalRemoteDesktop::stateChanged, portal, [shared, portal](auto state) {
+            using S = PortalRemoteDesktop::State;
             std::lock_guard lock(shared->mutex);
             shared->state.store(state);
             shared->askAgain.store(portal->shouldAskAgain());
             shared->message = portal->userMessage();
+            // A lost session is made again by the client (starting on the way); anything else ends it.
+            if (state == S::closed || state == S::portalGone)
+                shared->remaking = true;
+            else if (state != S::starting)
+                shared->remaking = false;
+            shared->remade.notify_all();
+        });
+        // Given up, the session is not coming back soon: a paste waits for nothing.
+        QObject::connect(portal, &PortalRemoteDesktop::gaveUp, portal, [shared] {
+            std::lock_guard lock(shared->mutex);
+            shared->remaking = false;
+            shared->remade.notify_all();
         });
         QObject::connect(portal, &QObject::destroyed, [shared] {
             std::lock_guard lock(shared->mutex);
@@ -106,7 +121,18 @@ QString PortalPasteChord::unavailableReason() {
     return m_shared->message;
 }
 
+void PortalPasteChord::waitWhileRemade() {
+    std::unique_lock lock(m_shared->mutex);
+    if (!m_shared->remaking) return;
+    VLOG_INFO(lcRemoteDesktop) << "Keyboard control went away; the paste waits for it to come back";
+    const bool back = m_shared->remade.wait_for(lock, kControlBackWait, [this] { return !m_shared->remaking; });
+    VLOG_INFO(lcRemoteDesktop) << (back ? "Keyboard control is back: " : "Keyboard control did not come back in time: ")
+                               << rawValue(m_shared->state.load());
+}
+
 bool PortalPasteChord::sendPaste(bool terminal) {
+    // A portal that restarted gives keyboard control back within seconds: the paste waits for it.
+    waitWhileRemade();
     if (m_shared->state.load() != PortalRemoteDesktop::State::ready && m_shared->askAgain.load() && !askAgain())
         return false;
     if (m_heldKeys) m_heldKeys->waitBeforeChord();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -27,10 +28,14 @@ public:
     static constexpr std::chrono::milliseconds kConsentDeadline{std::chrono::minutes(2)};
     // How long after the consent the chord waits: the dialog hands the focus back to the field.
     static constexpr std::chrono::milliseconds kAfterConsent{300};
+    // How long a paste waits for keyboard control that went away (the portal's front-end
+    // restarted, the desktop closed the session) and is being asked for again.
+    static constexpr std::chrono::milliseconds kControlBackWait{std::chrono::seconds(5)};
 
-    // Any thread; the portal's client is made on the main thread. The chord waits for the keys in
-    // `heldKeys` (when given) to be up first.
-    explicit PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys = {});
+    // Any thread; the portal's client is made on the main thread, with `deadlines`. The chord waits
+    // for the keys in `heldKeys` (when given) to be up first.
+    explicit PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys = {},
+                              PortalSession::Deadlines deadlines = {});
     ~PortalPasteChord() override;
     PortalPasteChord(const PortalPasteChord&) = delete;
     PortalPasteChord& operator=(const PortalPasteChord&) = delete;
@@ -48,11 +53,16 @@ private:
         std::atomic<PortalRemoteDesktop::State> state{PortalRemoteDesktop::State::idle};
         std::atomic<bool> askAgain{false};  // the client's shouldAskAgain() as last seen
         std::mutex mutex;
+        // Under the mutex: the session went away and is being made again; told to a waiting paste.
+        bool remaking = false;
+        std::condition_variable remade;
         QString message;                        // the client's userMessage() as last seen
         PortalRemoteDesktop* portal = nullptr;  // the main thread's; null once it is gone
     };
     // Asks the user again (the main thread's client) and waits for the answer; true when allowed.
     bool askAgain();
+    // Waits while the session is being made again, within kControlBackWait.
+    void waitWhileRemade();
 
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<HeldKeys> m_heldKeys;

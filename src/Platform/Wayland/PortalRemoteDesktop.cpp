@@ -289,6 +289,7 @@ void PortalRemoteDesktop::remakeGivenUp() {
     VLOG_WARNING(lcRemoteDesktop) << "Keyboard control through the desktop portal: given up after the last attempt ("
                                   << rawValue(m_state) << ": " << m_problem
                                   << "); asked for again when the portal next appears on the bus";
+    Q_EMIT gaveUp();
 }
 
 void PortalRemoteDesktop::setState(State state, const QString& problem) {

@@ -77,6 +77,9 @@ public:
 
 Q_SIGNALS:
     void stateChanged(PortalRemoteDesktop::State state);
+    // A session that went away could not be made again; nothing is asked for until the portal
+    // next appears on the bus.
+    void gaveUp();
 
 protected:
     QCoro::Task<bool> establish(uint64_t generation) override;

@@ -136,10 +136,14 @@ PortalRequests::PortalRequests(QObject* parent) : QObject(parent) {}
 
 PortalRequests::~PortalRequests() { abortAll(); }
 
+QString PortalRequests::tokenPrefix(const char* kind) {
+    return QStringLiteral("vantrose_%1_").arg(QLatin1String(kind));
+}
+
 QString PortalRequests::newToken(const char* kind) {
     static std::atomic<quint64> counter{0};
-    return QStringLiteral("vantrose_%1_%2_%3")
-        .arg(QLatin1String(kind))
+    return QStringLiteral("%1%2_%3")
+        .arg(tokenPrefix(kind))
         .arg(++counter)
         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }

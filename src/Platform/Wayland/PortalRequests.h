@@ -121,6 +121,8 @@ public:
 
     // A token for "handle_token" or "session_handle_token", unique in this process.
     static QString newToken(const char* kind);
+    // How every token of that kind begins ("vantrose_session_").
+    static QString tokenPrefix(const char* kind);
     // The object path the portal gives a request or session made with `token`.
     static QString handlePath(const char* kind, const QString& token);
 

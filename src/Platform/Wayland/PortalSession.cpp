@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <QCoro/QCoroTimer>
+
 PortalSession::PortalSession(QObject* parent, QString token)
     : QObject(parent),
       m_requests(new PortalRequests(this)),
@@ -47,14 +49,29 @@ QCoro::Task<Portal::Reply> PortalSession::createSession(QString interface, Porta
     const QPointer<PortalSession> self(this);
     const uint64_t generation = m_generation;
     const QString token = freshName ? QString() : m_token;
+    m_keptNameRefused = false;
     Portal::Reply created = co_await m_requests->createSession(interface, deadlines, options, token);
+    // A back-end that still holds the session of a front-end that died under the same path refuses
+    // the name once and takes it the next time (KDE Plasma): the name is asked for again, with the
+    // back-off, before a fresh one, whose new shortcuts the old session would still hold (the
+    // desktop keeps the user's choices under the kept name, too).
+    for (int retry = 0; self && generation == m_generation && !token.isEmpty() &&
+                        created.outcome == Portal::Outcome::failed && retry < keptNameRetries;
+         ++retry) {
+        const auto delay = m_deadlines.remakeDelay * (1 << retry);
+        VLOG_INFO(lcPortal) << "The portal made no session named \"" << token << "\" (" << created.detail
+                            << "); asking for it again in " << delay.count() << " ms";
+        co_await QCoro::sleepFor(delay);
+        if (!self || generation != m_generation) break;
+        created = co_await m_requests->createSession(interface, deadlines, options, token);
+    }
     const bool tryAgain = created.outcome == Portal::Outcome::failed || created.outcome == Portal::Outcome::noAnswer ||
                           created.outcome == Portal::Outcome::badReply;
     if (self && generation == m_generation && !token.isEmpty() && tryAgain) {
-        // The name is kept whenever it works (the desktop keeps the user's choices under it); a
-        // back-end may still hold the session of a front-end that died under the same path.
+        // A back-end that never answers for a path it still holds: a fresh name is the way left.
         VLOG_INFO(lcPortal) << "The portal made no session named \"" << token << "\" (" << created.detail
                             << "); making one under a fresh name";
+        m_keptNameRefused = true;
         created = co_await m_requests->createSession(interface, deadlines, options);
     }
     if (!self) {

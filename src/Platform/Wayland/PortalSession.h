@@ -35,6 +35,10 @@ public:
         int remakeAttempts = 5;
     };
 
+    // How often a kept name the portal refused is asked for again (after the back-off's first
+    // delays) before a fresh one is used.
+    static constexpr int keptNameRetries = 2;
+
     // Why a wanted session went away.
     enum class Loss {
         closed,      // the desktop closed it
@@ -79,8 +83,9 @@ protected:
     virtual void sessionClosed();
 
     // The session named by CreateSession, with its outcome. The client's token is tried first;
-    // a portal that will not make a session under it (a back-end that still holds the one of a
-    // front-end that died) is asked again under a fresh one. The session is this client's on
+    // a portal that refuses it (a back-end that still holds the one of a front-end that died) is
+    // asked again under it with the back-off, and one that still will not make it, or never
+    // answers, under a fresh name. The session is this client's on
     // success, its Closed signal followed. `freshName`: a fresh name only.
     QCoro::Task<Portal::Reply> createSession(QString interface, PortalRequests::Deadlines deadlines,
                                              QVariantMap options = {}, bool freshName = false);
@@ -104,6 +109,11 @@ protected:
     // left the bus, not one the desktop lacks.
     bool remakingLost() const { return m_remakeAttempt > 0; }
     const QString& token() const { return m_token; }
+    // The last CreateSession fell back to a fresh name because the portal would not make the
+    // session under the kept one (a back-end that still holds a session of that name).
+    bool keptNameRefused() const { return m_keptNameRefused; }
+    // The session's own name (the last element of its path); empty without a session.
+    QString sessionName() const { return m_session.section(u'/', -1); }
 
 private Q_SLOTS:
     void onClosed(const QDBusMessage& message);
@@ -126,5 +136,6 @@ private:
     uint64_t m_generation = 0;  // bumped whenever the calls under way no longer count
     bool m_wanted = false;      // started and not stopped
     bool m_gaveUp = false;
+    bool m_keptNameRefused = false;
     int m_remakeAttempt = 0;
 };

@@ -34,6 +34,7 @@ public:
     void releaseAll();
 
     bool isActive(HotkeyAction action) const;
+    bool anyActive() const { return !m_active.empty(); }
 
 private:
     std::vector<uint16_t> keysOf(HotkeyAction action) const;  // modifiers first, the key last

@@ -65,8 +65,15 @@ std::optional<QString> readableDescription(const QString& description) {
 }
 
 bool sameTrigger(const QString& a, const QString& b) {
+    // The shortcuts format and the desktops' own descriptions name some keys differently.
+    static const std::pair<const char*, const char*> kAliases[] = {
+        {"logo", "meta"},  {"super", "meta"}, {"control", "ctrl"}, {"ins", "insert"},
+        {"del", "delete"}, {"esc", "escape"}, {"enter", "return"}};
     auto keys = [](const QString& trigger) {
         QStringList parts = trigger.toLower().split(u'+');
+        for (QString& part : parts)
+            for (const auto& [alias, name] : kAliases)
+                if (part == QLatin1String(alias)) part = QLatin1String(name);
         parts.sort();
         return parts;
     };

@@ -38,7 +38,8 @@ inline constexpr const char* substituteTriggers[] = {"CTRL+ALT+space", "CTRL+ALT
 // when every one is taken.
 std::optional<QString> substituteTrigger(const QStringList& taken);
 
-// Whether two triggers name the same keys ("CTRL+ALT+space" and "ALT+CTRL+space").
+// Whether two triggers name the same keys ("CTRL+ALT+space" and "ALT+CTRL+space"), in the
+// shortcuts format or as a desktop describes them ("CTRL+LOGO+v" and "Meta+Ctrl+V").
 bool sameTrigger(const QString& a, const QString& b);
 
 // How the desktop's description of a bound trigger can be shown to the user; nothing when it is

@@ -2,6 +2,11 @@
 
 #include "Foundation/Logger.h"
 #include "Platform/LogCategories.h"
+#include "Platform/Wayland/KdeGlobalAccel.h"
+
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -12,6 +17,17 @@ WaylandKeySource::WaylandKeySource(Options options)
       }) {
     if (!m_options.xDisplayAvailable) m_options.xDisplayAvailable = [] { return false; };
     if (!m_options.makeX11Source) m_options.makeX11Source = [] { return nullptr; };
+    m_portalAwayLimit = new QTimer(this);
+    m_portalAwayLimit->setSingleShot(true);
+    connect(m_portalAwayLimit, &QTimer::timeout, this, [this] {
+        endHoldThroughLoss(
+            QStringLiteral("The desktop's shortcuts did not come back while a key was held, so its "
+                           "release could not be heard: the dictation ended there."));
+    });
+    m_repeatWindow = new QTimer(this);
+    m_repeatWindow->setSingleShot(true);
+    // A key still held repeats: none since the portal came back means it was let go meanwhile.
+    connect(m_repeatWindow, &QTimer::timeout, this, [this] { endHoldThroughLoss({}); });
 }
 
 WaylandKeySource::~WaylandKeySource() { stop(); }
@@ -41,18 +57,25 @@ bool WaylandKeySource::start(Handler handler, Method method, std::function<void(
     m_portal->setDeadlines(m_options.portalDeadlines);
     // The portal's shortcuts count only while it is the source: a portal that binds them again
     // after giving up fires nothing beside the source that took over, until it takes them back.
-    connect(m_portal, &PortalGlobalShortcuts::activated, this, [this](HotkeyAction action) {
-        if (portalChosen()) m_portalKeys.activated(action);
-    });
-    connect(m_portal, &PortalGlobalShortcuts::deactivated, this, [this](HotkeyAction action) {
-        if (portalChosen()) m_portalKeys.deactivated(action);
-    });
-    // No Deactivated comes after the session ends: a held push-to-talk is let go now.
-    connect(m_portal, &PortalGlobalShortcuts::sessionEnded, this, [this] { m_portalKeys.releaseAll(); });
+    connect(m_portal, &PortalGlobalShortcuts::activated, this, &WaylandKeySource::portalActivated);
+    connect(m_portal, &PortalGlobalShortcuts::deactivated, this, &WaylandKeySource::portalDeactivated);
+    connect(m_portal, &PortalGlobalShortcuts::sessionEnded, this, &WaylandKeySource::portalSessionEnded);
     connect(m_portal, &PortalGlobalShortcuts::gaveUp, this, [this] { portalLost(); });
     connect(m_portal, &PortalGlobalShortcuts::stateChanged, this, [this](PortalGlobalShortcuts::State state) {
-        if (state == PortalGlobalShortcuts::State::active) portalBack();
+        if (state != PortalGlobalShortcuts::State::active) return;
+        if (m_holdingThroughLoss) {
+            m_portalAwayLimit->stop();
+            m_repeatWindow->start(m_holdTimes.repeatAfterReturn);
+        }
+        portalBack();
     });
+    connect(m_portal, &PortalGlobalShortcuts::shortcutsChanged, this, &WaylandKeySource::followPortalBindings);
+    // kglobalaccel delivers the releases of KDE's shortcuts; one that goes away never delivers the
+    // release of a key held then (it registers the keys again by itself when it is back).
+    m_accelWatch = new QDBusServiceWatcher(QString::fromLatin1(KdeGlobalAccel::service), QDBusConnection::sessionBus(),
+                                           QDBusServiceWatcher::WatchForOwnerChange, m_portal);
+    connect(m_accelWatch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) { accelServiceChanged(newOwner); });
     m_portalKeys.setBindings(m_bindings);
     choose(++m_generation);
     return true;
@@ -104,11 +127,100 @@ void WaylandKeySource::useChoice(const HotkeySourceChoice& chosen) {
         m_error = error;
     }
     if (m_options.choiceReport) m_options.choiceReport->set(choice);
+    if (m_trigger) m_trigger(choice.pushToTalkTrigger());
+}
+
+void WaylandKeySource::portalActivated(HotkeyAction action) {
+    if (!portalChosen()) {
+        // The portal bound its shortcuts again after giving up and is heard now: it takes the
+        // hotkey back, unless the source that stood in still holds keys (it hears this press too).
+        const bool fallbackHolds = m_options.heldKeys && m_options.heldKeys->anyHeld();
+        if (!m_portalUnheard || fallbackHolds) return;
+        HotkeySourceChooser::Session session;
+        session.evdev = EvdevKeyReader::probe(m_options.evdev);
+        session.xDisplay = m_options.xDisplayAvailable();
+        const HotkeySourceChoice back = HotkeySourceChooser::decideFor(*m_portal, m_bindings, session);
+        if (back.source != HotkeySource::portal) return;
+        takeBackPortal(back);
+    }
+    // A shortcut held through the loss of the session that repeats is still down.
+    if (m_holdingThroughLoss && m_portalKeys.isActive(action)) {
+        VLOG_INFO(lcHotkeySource) << "A shortcut held while the desktop's portal was away is still down";
+        m_holdingThroughLoss = false;
+        m_portalAwayLimit->stop();
+        m_repeatWindow->stop();
+    }
+    m_portalKeys.activated(action);
+}
+
+void WaylandKeySource::portalDeactivated(HotkeyAction action) {
+    if (!portalChosen()) return;
+    if (m_holdingThroughLoss && m_portalKeys.isActive(action)) {
+        m_holdingThroughLoss = false;
+        m_portalAwayLimit->stop();
+        m_repeatWindow->stop();
+    }
+    m_portalKeys.deactivated(action);
+}
+
+void WaylandKeySource::portalSessionEnded(bool lost) {
+    // A session lost while wanted is made again at once, mostly within a second or two (the
+    // portal's front-end restarted): a push-to-talk held meanwhile keeps its dictation going.
+    if (lost && portalChosen() && m_portalKeys.anyActive()) {
+        if (!m_holdingThroughLoss)
+            VLOG_INFO(lcHotkeySource) << "The desktop's portal went away while a shortcut was held; it stays held "
+                                         "until its release is heard or the portal is back without it";
+        m_holdingThroughLoss = true;
+        m_repeatWindow->stop();
+        m_portalAwayLimit->start(m_holdTimes.whilePortalAway);
+        return;
+    }
+    endHoldThroughLoss({});
+}
+
+void WaylandKeySource::endHoldThroughLoss(const QString& notice) {
+    const bool held = m_portalKeys.anyActive();
+    const bool heldThroughLoss = held && m_holdingThroughLoss;
+    m_holdingThroughLoss = false;
+    m_portalAwayLimit->stop();
+    m_repeatWindow->stop();
+    if (held && !notice.isEmpty())
+        VLOG_WARNING(lcHotkeySource) << notice;
+    else if (heldThroughLoss)
+        VLOG_INFO(lcHotkeySource) << "A shortcut held while the desktop's portal was away was let go meanwhile";
+    m_portalKeys.releaseAll();
+    if (held && !notice.isEmpty() && m_notice) m_notice(notice);
+}
+
+void WaylandKeySource::accelServiceChanged(const QString& newOwner) {
+    if (!newOwner.isEmpty() || !portalChosen() || !m_portalKeys.anyActive()) return;
+    if (!KdeGlobalAccel::mayBeKde(m_options.currentDesktop)) return;
+    endHoldThroughLoss(
+        QStringLiteral("The desktop's shortcut service stopped while a key was held, so its release "
+                       "cannot be heard: the dictation ended there."));
+}
+
+void WaylandKeySource::followPortalBindings() {
+    if (!m_running || !portalChosen()) return;
+    const std::optional<HotkeySourceChoice> current = choice();
+    HotkeySourceChoice followed = HotkeySourceChooser::portalChoice(*m_portal, m_bindings);
+    followed.gaps = current ? current->gaps : QList<HotkeySourceGap>{};
+    const QString notice = followed.notice();
+    if (!notice.isEmpty()) VLOG_INFO(lcHotkeySource) << notice;
+    {
+        std::lock_guard lock(m_mutex);
+        m_choice = followed;
+    }
+    if (m_options.choiceReport) m_options.choiceReport->set(followed);
+    if (m_trigger) m_trigger(followed.pushToTalkTrigger());
 }
 
 void WaylandKeySource::portalLost() {
     const std::optional<HotkeySourceChoice> current = choice();
     if (!m_running || !current || current->source != HotkeySource::portal) return;
+    m_holdingThroughLoss = false;
+    m_portalAwayLimit->stop();
+    m_repeatWindow->stop();
     m_portalKeys.releaseAll();
     // The portal stays wanted: it binds the shortcuts again when it next appears on the bus.
     const QString problem = m_portal->problem();
@@ -139,6 +251,20 @@ void WaylandKeySource::portalBack() {
     session.xDisplay = m_options.xDisplayAvailable();
     const HotkeySourceChoice back = HotkeySourceChooser::decideFor(*m_portal, m_bindings, session);
     if (back.source != HotkeySource::portal) return;  // push-to-talk is not bound: the fallback stays
+    // A working source is not given up for shortcuts the portal says it bound: the desktop's own
+    // shortcut service must confirm them, or a key of theirs be heard first.
+    if (!m_portal->checkedByDesktop() && (m_evdev || m_x11)) {
+        if (!m_portalUnheard)
+            VLOG_INFO(lcHotkeySource) << "The desktop's global shortcuts are bound again; the hotkey stays with "
+                                      << rawValue(current->source) << " until one of them is heard";
+        m_portalUnheard = true;
+        return;
+    }
+    takeBackPortal(back);
+}
+
+void WaylandKeySource::takeBackPortal(const HotkeySourceChoice& back) {
+    m_portalUnheard = false;
     stopFallbacks();
     VLOG_INFO(lcHotkeySource) << "The desktop's global shortcuts are bound again; global hotkey from: portal";
     useChoice(back);
@@ -174,6 +300,10 @@ void WaylandKeySource::stopFallbacks() {
 }
 
 void WaylandKeySource::stopSources() {
+    m_holdingThroughLoss = false;
+    m_portalUnheard = false;
+    m_portalAwayLimit->stop();
+    m_repeatWindow->stop();
     m_portalKeys.releaseAll();
     if (m_portal) m_portal->stop();
     stopFallbacks();

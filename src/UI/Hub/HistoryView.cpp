@@ -183,6 +183,10 @@ void HistoryView::refresh() {
 }
 
 void HistoryView::watchStore() {
+    // The hint names the key bound now, which the desktop may change while the tab is open.
+    const QString hint =
+        historyEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName(), m_permissions.readPushToTalkTrigger());
+    if (hint != m_emptyHint->text()) m_emptyHint->setText(hint);
     const QList<TranscriptionResult>& records = m_store.recentHistory();
     const QUuid first = records.isEmpty() ? QUuid() : records.first().id;
     if (records.size() == m_shownCount && first == m_shownFirst) return;

@@ -321,6 +321,13 @@ void HomeTabView::pollPermissions() {
     const QString notice = m_permissions.readAccessibilityNotice();
     const QString inputNotice = m_permissions.readInputNotice();
     const QString serverNotice = m_permissions.readServerNotice();
+    const std::optional<QString> trigger = m_permissions.readPushToTalkTrigger();
+    if (trigger != m_pushToTalkTrigger) {
+        m_pushToTalkTrigger = trigger;
+        if (m_emptyTranscripts)
+            m_emptyTranscripts->setText(
+                homeEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName(), m_pushToTalkTrigger));
+    }
     if (ax == m_axGranted && mic == m_micGranted && notice == m_axNotice && inputNotice == m_inputNotice &&
         serverNotice == m_serverNotice)
         return;
@@ -444,9 +451,10 @@ void HomeTabView::rebuild() {
         auto* line = styledLabel(QStringLiteral("Your words will appear here"), hubSerifFont(16, true),
                                  LabelStyle::quaternary, empty);
         line->setAlignment(Qt::AlignCenter);
-        m_emptyTranscripts = styledLabel(homeEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName(),
-                                                       m_permissions.readPushToTalkTrigger()),
-                                         systemFont(this, 12), LabelStyle::quaternary, empty);
+        m_pushToTalkTrigger = m_permissions.readPushToTalkTrigger();
+        m_emptyTranscripts =
+            styledLabel(homeEmptyHint(m_pipeline.settings().pushToTalkHotkey().displayName(), m_pushToTalkTrigger),
+                        systemFont(this, 12), LabelStyle::quaternary, empty);
         m_emptyTranscripts->setAlignment(Qt::AlignCenter);
         m_emptyTranscripts->setWordWrap(true);  // the text for an unbound push-to-talk is long
         emptyColumn->addWidget(line);

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class DictationPipeline;
 class QButtonGroup;
 class QLabel;
@@ -128,6 +130,9 @@ private:
     QString m_axNotice;
     QString m_inputNotice;   // what the session lacks for the hotkey in every window
     QString m_serverNotice;  // local server addresses another account holds
+    // What the desktop bound push-to-talk to as the empty list's hint names it: the source may be
+    // chosen, and the desktop's binding change, after the tab was drawn.
+    std::optional<QString> m_pushToTalkTrigger;
     StatsPeriod m_statsPeriod = StatsPeriod::thirtyDays;
     bool m_appeared = false;
     QTimer* m_permissionTimer = nullptr;

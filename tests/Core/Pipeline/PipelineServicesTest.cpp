@@ -66,6 +66,36 @@ TEST(PipelineSettings, HotkeyChangeIsHandedToTheKeyboardMonitor) {
 
 // ----- Typing reminders ---------------------------------------------------------------------
 
+// The pill's suggestion names the key that starts a dictation, which the desktop may decide (its
+// shortcuts): the key source tells the pipeline, also after the user changed the hotkey.
+TEST(PipelineTypingReminders, TheSuggestionNamesTheKeyTheDesktopBoundPushToTalkTo) {
+    const struct {
+        const char* name;
+        std::optional<QString> desktopTrigger;
+        QString detail;
+    } cases[] = {
+        {"as set", std::nullopt, "Hold Right Alt or click to talk"},
+        {"bound by the desktop", QString("Ctrl+Alt+Return"), "Hold Ctrl+Alt+Return or click to talk"},
+        {"no key", QString(""), "Click to talk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineHarness h;
+        h.setUp();
+        h.detector->frontApp = FakeAppDetector::app(QStringLiteral("Notes"), QStringLiteral("org.example.notes"));
+        ASSERT_TRUE(h.keyboard->onPushToTalkTrigger);
+        h.keyboard->onPushToTalkTrigger(c.desktopTrigger);
+        // A settings change that leaves the desktop's binding alone.
+        h.pipeline->updateSettings([](VantroseSettings& s) { s.language = QStringLiteral("de-DE"); });
+        for (int i = 0; i < 25 && !h.pipeline->typingSuggestion(); ++i) {
+            h.clock.advance(std::chrono::seconds(1));
+            h.keyboard->onKeyDown(KeyEvent{4, 0, QStringLiteral("a"), false});
+        }
+        ASSERT_TRUE(h.pipeline->typingSuggestion().has_value());
+        EXPECT_EQ(h.pipeline->typingSuggestion()->detail, c.detail);
+    }
+}
+
 TEST(PipelineTypingReminders, HotkeyPressAcceptsAShownSuggestion) {
     PipelineHarness h;
     h.setUp();

@@ -2,6 +2,7 @@
 // with the project's scripted back-end behind it, with KDE's own back-end and kglobalaccel on the
 // test desktop's X display, and with GNOME's back-end on mutter.
 #include "Foundation/UserDefaults.h"
+#include "Models/KeyCodeTable.h"
 #include "Models/VantroseSettings.h"
 #include "Platform/Wayland/HeldKeys.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
@@ -13,6 +14,7 @@
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
 #include "support/GnomeDesktop.h"
+#include "support/KdeShortcuts.h"
 #include "support/KeyEventLog.h"
 #include "support/LogText.h"
 #include "support/PortalDeadlines.h"
@@ -20,9 +22,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -48,10 +47,6 @@ const QList<HotkeyBinding> kActivateAndPasteLast = {
     {HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
     {HotkeyAction::pasteLastTranscript, {9, Hotkey::controlFlag | Hotkey::commandFlag}},
 };
-
-bool nameOwned(const QString& name) {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
-}
 
 // Both clients as the program holds them, with what their shortcuts reported.
 struct Clients {
@@ -110,19 +105,34 @@ TEST_F(RealPortalTest, BindsAndADictationThroughActivatedAndDeactivatedPastesThr
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
-TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
+// A back-end keeps the sessions of a front-end that died. KDE's refuses the first session under a
+// name it still holds and takes the next: the shortcuts' kept name is asked for again, so the
+// desktop's shortcuts stay the session's. One that never answers for that name gets a fresh one.
+struct HeldSessionCase {
+    const char* name;
+    const char* createMode;
+    const char* backendSays;
+    bool keptName;
+};
+
+class RealPortalRestartTest : public RealPortalTest, public ::testing::WithParamInterface<HeldSessionCase> {};
+
+TEST_P(RealPortalRestartTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
+    const HeldSessionCase& held = GetParam();
+    backend.setMode("CreateSession", held.createMode);
     Clients clients;
     ASSERT_EQ(clients.bind(), ShortcutsState::active) << diagnostics().toStdString();
     ASSERT_EQ(clients.startDesktop(), DesktopState::ready) << diagnostics().toStdString();
 
-    // The back-end keeps the sessions the dead front-end never closed: the shortcuts' kept name
-    // gets no answer there, and a fresh one is used.
     portal.kill();
     ASSERT_TRUE(portal.start());
     EXPECT_TRUE(waitUntil([&] { return clients.shortcuts.state() == ShortcutsState::active; }, testDeadline(20s)))
         << rawValue(clients.shortcuts.state()).toStdString() << "\n"
         << diagnostics().toStdString();
-    EXPECT_EQ(backend.log().filter("CreateSession unanswered").size(), 1) << diagnostics().toStdString();
+    EXPECT_EQ(backend.log().filter(held.backendSays).size(), 1) << diagnostics().toStdString();
+    const QStringList freshNames =
+        backend.log().filter(QRegularExpression("^CreateSession shortcuts: .*session_handle_token=vantrose_session_"));
+    EXPECT_EQ(freshNames.size(), held.keptName ? 0 : 1) << diagnostics().toStdString();
     EXPECT_TRUE(waitUntil([&] { return clients.desktop.state() == DesktopState::ready; }, testDeadline(20s)))
         << rawValue(clients.desktop.state()).toStdString() << "\n"
         << diagnostics().toStdString();
@@ -134,6 +144,13 @@ TEST_F(RealPortalTest, AFrontEndKilledAndStartedAgainGetsBothSessionsBack) {
     EXPECT_EQ(backend.takenKeys(), kPrimerKeys + kPrimerKeys + kPasteChordKeys);  // each session is primed
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldSessions, RealPortalRestartTest,
+                         ::testing::Values(HeldSessionCase{"RefusedOnceAsKdeDoes", "accept",
+                                                           "CreateSession refused: already exported", true},
+                                           HeldSessionCase{"NeverAnswered", "keep-held",
+                                                           "CreateSession unanswered: already exported", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Away for longer than the back-off lasts (shortened here): both clients give up, say what is
 // true meanwhile, and make their sessions again when the front-end is back.
@@ -184,6 +201,44 @@ TEST_F(RealPortalTest, AnActionTheDesktopBindsToNoKeyIsSaidUnbound) {
     EXPECT_TRUE(choice.notice().contains("Paste last transcript (Ctrl+Super+V) is not bound"))
         << choice.notice().toStdString();
     EXPECT_TRUE(choice.notice().contains("the desktop's shortcut settings")) << choice.notice().toStdString();
+}
+
+// KDE's reply names the trigger proposed even where the shortcut service bound nothing (another
+// program holds the key): where the service is there, what it says is bound counts.
+class RealPortalShortcutServiceTest : public RealPortalTest {
+protected:
+    void SetUp() override {
+        if (!RealPortal::installed()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+        m_desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");  // the service's own desktop
+        ASSERT_TRUE(backend.start(true));
+        ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+    }
+    void TearDown() override { qputenv("XDG_CURRENT_DESKTOP", m_desktop); }
+
+private:
+    QByteArray m_desktop;
+};
+
+TEST_F(RealPortalShortcutServiceTest, AKeyTheReplyNamesButTheShortcutServiceDidNotBindIsSaidUnbound) {
+    backend.setMode("BindShortcuts", "claim-unbound:paste_last_transcript");
+    // Push-to-talk on a combination: a shortcut service takes no modifier alone.
+    const QList<HotkeyBinding> bindings = {
+        {HotkeyAction::activate, {KeyCodeTable::codeOf("Enter"), Hotkey::controlFlag | Hotkey::optionFlag}},
+        kActivateAndPasteLast.at(1),
+    };
+    Clients clients;
+    const qsizetype mark = logMark();
+    const HotkeySourceChoice choice = AwaitTask::run(
+        HotkeySourceChooser::choose(clients.shortcuts, bindings, {EvdevAvailability{}, false}), testDeadline(30s));
+    ASSERT_EQ(choice.source, HotkeySource::portal) << diagnostics().toStdString();
+    EXPECT_TRUE(clients.shortcuts.checkedByDesktop());
+    EXPECT_TRUE(clients.shortcuts.isBound(HotkeyAction::activate));
+    EXPECT_FALSE(clients.shortcuts.isBound(HotkeyAction::pasteLastTranscript));
+    EXPECT_TRUE(loggedTextSince(mark).contains("activate=Ctrl+Alt+Return; not bound: paste_last_transcript"))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(choice.notice().contains("Paste last transcript (Ctrl+Super+V) is not bound"))
+        << choice.notice().toStdString();
 }
 
 TEST_F(RealPortalTest, SessionsTheDesktopClosesAreMadeAgain) {
@@ -273,6 +328,44 @@ TEST_F(RealPortalTest, ThePasteChordWaitsUntilTheUsersKeysAreUp) {
     EXPECT_TRUE(backend.heldKeys().isEmpty());
 }
 
+// A dictation that ends while the portal's front-end restarts: the paste waits for keyboard
+// control to come back instead of failing with "the desktop's portal is not running".
+TEST_F(RealPortalTest, APasteWhileTheFrontEndRestartsWaitsForKeyboardControlToComeBack) {
+    PortalPasteChord chord(UserDefaults::shared());
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, testDeadline(20s)))
+        << diagnostics().toStdString();
+    portal.kill();
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::portalGone; }));
+
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }, testDeadline(10s)));
+    paster.join();
+    EXPECT_EQ(sent.load(), 1) << diagnostics().toStdString();
+    EXPECT_EQ(backend.takenKeys(), kPrimerKeys + kPrimerKeys + kPasteChordKeys);  // the new session is primed
+}
+
+// Once the client has given up making keyboard control again, a paste waits for nothing: the text
+// stays on the clipboard at once.
+TEST_F(RealPortalTest, APasteAfterKeyboardControlWasGivenUpDoesNotWait) {
+    PortalPasteChord chord(UserDefaults::shared(), {}, {testDeadline(5s), testDeadline(5s), testDeadline(5s), 20ms, 2});
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::ready; }, testDeadline(20s)))
+        << diagnostics().toStdString();
+    const qsizetype mark = logMark();
+    portal.kill();
+    ASSERT_TRUE(waitUntil(
+        [&] { return loggedTextSince(mark).contains("Keyboard control through the desktop portal: given up"); }));
+
+    std::atomic<int> sent{-1};
+    std::thread paster([&] { sent = chord.sendPaste(false) ? 1 : 0; });  // the paste worker's thread
+    EXPECT_TRUE(waitUntil([&] { return sent.load() >= 0; }));
+    paster.join();
+    EXPECT_EQ(sent.load(), 0);
+    EXPECT_FALSE(loggedTextSince(mark).contains("the paste waits for it to come back"))
+        << loggedTextSince(mark).toStdString();
+}
+
 // The paste after a declined dialog asks once more; what the user answers then decides.
 class RealPortalAskAgainTest : public RealPortalTest, public ::testing::WithParamInterface<bool> {};
 
@@ -308,59 +401,10 @@ TEST_P(RealPortalAskAgainTest, ThePasteAfterADeclinedDialogAsksOnceMore) {
 INSTANTIATE_TEST_SUITE_P(Answers, RealPortalAskAgainTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Allowed" : "DeclinedAgain"); });
 
-namespace {
-
-// KDE's portal back-end and the global shortcuts service on the test desktop's X display, with a
-// configuration folder of their own.
-class KdeShortcuts {
-public:
-    static constexpr auto backendPath = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
-    static bool installed() {
-        return QFileInfo(backendPath).isExecutable() &&
-               QFileInfo(QStringLiteral("/usr/bin/kglobalaccel5")).isExecutable();
-    }
-
-    bool start() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CONFIG_HOME", m_config.path());
-        environment.insert("XDG_CURRENT_DESKTOP", "KDE");
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        for (QProcess* process : {&m_accel, &m_backend}) {
-            process->setProcessEnvironment(environment);
-            process->setProcessChannelMode(QProcess::MergedChannels);
-        }
-        m_accel.start("/usr/bin/kglobalaccel5", {});
-        if (!waitUntil([] { return nameOwned("org.kde.kglobalaccel"); }, testDeadline(20s))) return false;
-        m_backend.start(backendPath, {});
-        return waitUntil([] { return nameOwned("org.freedesktop.impl.portal.desktop.kde"); }, testDeadline(20s));
-    }
-    ~KdeShortcuts() {
-        for (QProcess* process : {&m_backend, &m_accel}) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    QString output() { return QString::fromUtf8(m_backend.readAll() + m_accel.readAll()); }
-
-private:
-    QTemporaryDir m_config;
-    QProcess m_accel, m_backend;
-};
-
-// "Ctrl+Alt+Space" as xdotool names the keys: "ctrl+alt+space".
-QString xdotoolKeys(const QString& trigger) {
-    QStringList keys;
-    for (const QString& part : trigger.split(u'+')) {
-        const QString lower = part.toLower();
-        keys << (lower == "meta" || lower == "logo" ? QStringLiteral("super") : lower);
-    }
-    return keys.join(u'+');
-}
-
-}  // namespace
-
-// Whether the program knows it runs on KDE (XDG_CURRENT_DESKTOP): it then proposes the
-// combination at once; otherwise it sees the refusal in the answer and binds again.
+// Whether the session names itself KDE (XDG_CURRENT_DESKTOP) or names no desktop at all, with KDE's
+// shortcut service on the bus: the program proposes the combination at once. Seeing the refusal in
+// the answer and binding again under a fresh name would leave the other actions without keys: the
+// first session's component keeps those it was given.
 class RealPortalKdeTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -408,6 +452,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     EXPECT_TRUE(needs.full.contains("shortcut settings"));
     EXPECT_EQ(needs.brief, "Push-to-talk is Ctrl+Alt+Space here; change it in the desktop's shortcut settings");
     EXPECT_EQ(needs.pushToTalk, std::optional<QString>("Ctrl+Alt+Space"));  // the hub's empty hints name it
+    EXPECT_TRUE(choice.unbound.isEmpty()) << choice.notice().toStdString();
 
     // Held as the user holds it, then let go: push-to-talk's press and release, as the X11
     // listener would have heard the Right Alt it stands for.

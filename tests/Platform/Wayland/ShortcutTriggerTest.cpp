@@ -66,6 +66,21 @@ TEST(ShortcutTriggerWordsTest, ModifierOnlyHotkeysAndHowTriggersRead) {
     EXPECT_EQ(ShortcutTrigger::readableDescription("Strg+Alt+Leertaste"), QStringLiteral("Strg+Alt+Leertaste"));
 }
 
+// A trigger in the shortcuts format and the desktop's description of the same keys are the same
+// trigger (a key the user moved in the desktop's settings is not).
+TEST(ShortcutTriggerSameTest, TheShortcutsFormatAndADesktopsDescriptionNameTheSameKeys) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"CTRL+ALT+Return", "Ctrl+Alt+Return", true}, {"CTRL+LOGO+v", "Meta+Ctrl+V", true},
+        {"CTRL+ALT+Insert", "Ctrl+Alt+Ins", true},    {"CTRL+ALT+Return", "Ctrl+Alt+Ins", false},
+        {"CTRL+ALT+space", "Ctrl+Space", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShortcutTrigger::sameTrigger(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 // Push-to-talk's stand-in never collides with another action's trigger: the desktop would give
 // the key to one of them only.
 TEST(ShortcutTriggerSubstituteTest, TakesTheFirstStandInNoOtherActionProposes) {

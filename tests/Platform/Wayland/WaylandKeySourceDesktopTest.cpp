@@ -111,8 +111,16 @@ INSTANTIATE_TEST_SUITE_P(Tables, WaylandKeySourcePortalFaultTest,
                                            PortalFault{"NeverResponds", "BindShortcuts", "silent"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The keys the paste waits for follow the source's events too.
-TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
+// A shortcut held when the portal's session is lost (the desktop closed it, the front-end went
+// away) stays held, so the dictation goes on, until its release is heard, or the session is back
+// and the key did not repeat, or the portal stays away too long (said in the pill). The keys the
+// paste waits for follow the source's events too.
+enum class HeldAcross { closedAndLetGo, awayTooLong, stillHeldAfterReturn };
+
+class WaylandKeySourceHeldTest : public ::testing::TestWithParam<HeldAcross> {};
+
+TEST_P(WaylandKeySourceHeldTest, AShortcutHeldWhenThePortalsSessionIsLostStaysHeldUntilItsReleaseIsKnown) {
+    const HeldAcross across = GetParam();
     FakePortal portal;
     ASSERT_TRUE(portal.start());
     QTemporaryDir folder;
@@ -120,21 +128,71 @@ TEST(WaylandKeySourceTest, AShortcutHeldWhenThePortalsSessionEndsIsLetGo) {
     auto held = std::make_shared<HeldKeys>();
     options.heldKeys = held;
     WaylandKeySource source(options);
+    // Only the time the case waits to run out is short.
+    source.setHoldTimes({across == HeldAcross::awayTooLong ? 300ms : testDeadline(10s),
+                         across == HeldAcross::closedAndLetGo ? 300ms : testDeadline(10s)});
     source.setBindings(kActivateOnly);
+    QStringList notices;
+    source.setNoticeHandler([&](const QString& notice) { notices << notice; });
     KeyEventLog log;
     ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
     ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
     ASSERT_EQ(source.choice()->source, HotkeySource::portal);
 
+    const std::vector<std::string> pressed{"flags:61:1"}, released{"flags:61:0"};
     portal.activate(QStringLiteral("activate"));
-    ASSERT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1"}; }));
+    ASSERT_TRUE(waitUntil([&] { return described(log) == pressed; }));
     EXPECT_TRUE(held->anyHeld());
-    // No Deactivated ever comes: the desktop closes the session instead.
-    portal.closeSessions();
-    EXPECT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{"flags:61:1", "flags:61:0"}; }));
+    const qsizetype mark = logMark();
+    if (across == HeldAcross::closedAndLetGo) {
+        // No Deactivated ever comes: the desktop closes the session; made again, no repeat comes.
+        portal.closeSessions();
+    } else if (across == HeldAcross::awayTooLong) {
+        portal.drop();
+    } else {
+        portal.drop();
+        portal.take();
+        ASSERT_TRUE(
+            waitUntil([&] { return loggedTextSince(mark).contains("Global shortcuts bound"); }, testDeadline(10s)));
+        portal.activate(QStringLiteral("activate"));  // the key repeats: it is still down
+        ASSERT_TRUE(waitUntil([&] { return loggedTextSince(mark).contains("is still down"); }));
+        EXPECT_EQ(described(log), pressed);
+        portal.deactivate(QStringLiteral("activate"));
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return described(log) == std::vector<std::string>{pressed[0], released[0]};
+        },
+        testDeadline(10s)))
+        << loggedTextSince(mark).toStdString();
     EXPECT_FALSE(held->anyHeld());
+    if (across == HeldAcross::closedAndLetGo) {
+        // Let go once the session was back, not when it was lost.
+        const QString logged = loggedTextSince(mark);
+        EXPECT_LT(logged.indexOf("Global shortcuts bound"), logged.indexOf("was let go meanwhile"))
+            << logged.toStdString();
+        EXPECT_NE(logged.indexOf("Global shortcuts bound"), -1);
+    }
+    if (across == HeldAcross::awayTooLong) {
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices.first().contains("release could not be heard")) << notices.first().toStdString();
+    } else {
+        EXPECT_TRUE(notices.isEmpty()) << notices.join("\n").toStdString();
+    }
     source.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Across, WaylandKeySourceHeldTest,
+                         ::testing::Values(HeldAcross::closedAndLetGo, HeldAcross::awayTooLong,
+                                           HeldAcross::stillHeldAfterReturn),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case HeldAcross::closedAndLetGo: return std::string("ClosedAndLetGoMeanwhile");
+                             case HeldAcross::awayTooLong: return std::string("PortalAwayTooLong");
+                             case HeldAcross::stillHeldAfterReturn: return std::string("StillHeldAfterItsReturn");
+                             }
+                             return std::string();
+                         });
 
 TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextSourceAndSaysSo) {
     FakePortal portal;
@@ -168,8 +226,9 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
         waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::evdev; }, testDeadline(10s)))
         << loggedTextSince(mark).toStdString();
     EXPECT_EQ(source.choice()->gaps, QList<HotkeySourceGap>{HotkeySourceGap::portalLost});
-    // The first, then two attempts, each under the kept name and then a fresh one.
-    EXPECT_EQ(portal.log().filter("CreateSession").size(), 5);
+    // The first, then two attempts, each under the kept name (asked again after a refusal) and then
+    // a fresh one.
+    EXPECT_EQ(portal.log().filter("CreateSession").size(), 1 + 2 * (1 + PortalSession::keptNameRetries + 1));
     EXPECT_TRUE(backend.inputNeeds().full.contains("could not be bound again"));
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains("keyboard devices")) << notices.first().toStdString();
@@ -182,17 +241,21 @@ TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextS
     EXPECT_TRUE(waitUntil([&] { return described(log).size() == 4; }));
     ::close(writer);
 
-    // The portal restarts, working again: it takes the hotkey back and says so, and the keyboard
-    // devices are no longer followed.
+    // The portal restarts, working again. The keyboard devices keep the hotkey until a shortcut of
+    // the portal's is heard (nothing confirms what it says it bound); then it takes the hotkey back
+    // and says so, and the keyboard devices are no longer followed.
     portal.drop();
     portal.setMode("CreateSession", "accept");
     portal.take();
-    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::portal; },
-                          testDeadline(10s)))
+    ASSERT_TRUE(
+        waitUntil([&] { return loggedTextSince(mark).contains("until one of them is heard"); }, testDeadline(10s)))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_EQ(source.choice()->source, HotkeySource::evdev);
+    portal.activate(QStringLiteral("activate"));
+    ASSERT_TRUE(waitUntil([&] { return source.choice() && source.choice()->source == HotkeySource::portal; }))
         << loggedTextSince(mark).toStdString();
     EXPECT_TRUE(notices.value(1).contains("bound again")) << notices.join("\n").toStdString();
     EXPECT_FALSE(backend.inputNeeds().full.contains("could not be bound again"));
-    portal.activate(QStringLiteral("activate"));
     portal.deactivate(QStringLiteral("activate"));
     EXPECT_TRUE(waitUntil([&] { return described(log).size() == 6; })) << ::testing::PrintToString(described(log));
     source.stop();

@@ -1,0 +1,329 @@
+// The hotkey on KDE Plasma, through the real pieces: the portal front-end (xdg-desktop-portal),
+// KDE's back-end and kglobalaccel on the test desktop's X display, where xdotool presses the keys.
+// The program's key listener is made as on a Plasma Wayland session (no keyboard devices to read),
+// and what the hub and the log say is read from the session's back-end.
+#include "Models/KeyCodeTable.h"
+#include "Models/VantroseSettings.h"
+#include "Platform/KeyboardMonitor.h"
+#include "Platform/Wayland/HotkeySourceChooser.h"
+#include "Platform/Wayland/WaylandBackend.h"
+#include "Platform/Wayland/WaylandKeySource.h"
+#include "support/KdeShortcuts.h"
+#include "support/KeyEventLog.h"
+#include "support/LogText.h"
+#include "support/RealPortal.h"
+#include "support/TestEnvironment.h"
+#include "support/TestSession.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The default hotkeys as KDE binds them: push-to-talk's Right Alt alone is no trigger there.
+constexpr auto kPushToTalkKeys = "ctrl+alt+Return";
+constexpr auto kHandsFreeKeys = "ctrl+alt+space";
+constexpr auto kPasteLastKeys = "ctrl+super+v";
+
+class KdeShortcutsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!RealPortal::installed() || !KdeShortcuts::installed())
+            GTEST_SKIP() << "xdg-desktop-portal-kde is not installed";
+        m_desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");  // as a Plasma session names itself
+        ASSERT_TRUE(kde.start()) << kde.output().toStdString();
+        ASSERT_TRUE(portal.start()) << portal.log().toStdString();
+    }
+    void TearDown() override {
+        if (monitor) monitor->stop();
+        for (const char* keys : {kPushToTalkKeys, kHandsFreeKeys}) QProcess::execute("xdotool", {"keyup", keys});
+        qputenv("XDG_CURRENT_DESKTOP", m_desktop);
+    }
+
+    // The key listener with the default hotkeys, once the portal's shortcuts are bound.
+    void startListening() {
+        backend = std::make_unique<WaylandBackend>(testSession());
+        monitor = std::make_unique<KeyboardMonitor>(*backend);
+        monitor->onPushToTalkDown = [this] { calls << "down"; };
+        monitor->onPushToTalkUp = [this] { calls << "up"; };
+        monitor->onLock = [this] { calls << "lock"; };
+        monitor->onPasteLastTranscript = [this] { calls << "paste"; };
+        monitor->onSourceNotice = [this](const QString& notice) { notices << notice; };
+        monitor->onPushToTalkTrigger = [this](const std::optional<QString>& trigger) { pillKey = trigger; };
+        monitor->setHotkeyBindings(VantroseSettings::defaultHotkeys());
+        const qsizetype mark = logMark();
+        ASSERT_TRUE(monitor->start());
+        ASSERT_TRUE(waitUntil([&] { return loggedTextSince(mark).contains("Global hotkey from:"); }, kLongWait))
+            << loggedTextSince(mark).toStdString();
+        ASSERT_TRUE(loggedTextSince(mark).contains("Global hotkey from: portal"))
+            << loggedTextSince(mark).toStdString() << kde.output().toStdString();
+    }
+
+    // The front-end killed as a crash would and started again; true once the shortcuts are bound
+    // again.
+    bool restartFrontEnd() {
+        const qsizetype gone = logMark();
+        portal.kill();
+        if (!waitUntil([&] { return loggedTextSince(gone).contains("portalGone"); })) return false;
+        const qsizetype mark = logMark();
+        if (!portal.start()) return false;
+        return waitUntil(
+            [&] { return loggedTextSince(mark).contains("Global shortcuts bound through the desktop portal"); },
+            kLongWait);
+    }
+
+    // Presses and lets go of keys, and waits until the listener has heard `expected` since.
+    bool pressAndHear(const char* keys, const QStringList& expected) {
+        const qsizetype before = calls.size();
+        QProcess::execute("xdotool", {"key", keys});
+        return waitUntil([&] { return calls.mid(before) == expected; });
+    }
+
+    // Every key of the defaults reaches its action.
+    void expectEveryKeyFires(const std::string& when) {
+        EXPECT_TRUE(pressAndHear(kPushToTalkKeys, {"down", "up"})) << when << ": " << calls.join(", ").toStdString();
+        EXPECT_TRUE(pressAndHear(kHandsFreeKeys, {"lock"})) << when << ": " << calls.join(", ").toStdString();
+        EXPECT_TRUE(pressAndHear(kPasteLastKeys, {"paste"})) << when << ": " << calls.join(", ").toStdString();
+    }
+
+    QStringList ourComponents() const { return kde.components().filter(QRegularExpression("^vantrose")); }
+
+    KdeShortcuts kde;
+    RealPortal portal{{{"kde", QString::fromLatin1(KdeShortcuts::backendName), {"GlobalShortcuts"}}}, "KDE"};
+    std::unique_ptr<WaylandBackend> backend;
+    std::unique_ptr<KeyboardMonitor> monitor;
+    QStringList calls;
+    QStringList notices;
+    std::optional<QString> pillKey;  // what the pipeline is told push-to-talk is bound to
+
+private:
+    QByteArray m_desktop;
+};
+
+// What is held across the restarts: nothing, the user's own keys, push-to-talk, or a hands-free
+// dictation.
+enum class Across { nothing, usersOwnKeys, heldPushToTalk, handsFree };
+
+class KdeRestartTest : public KdeShortcutsTest, public ::testing::WithParamInterface<Across> {};
+
+// KDE refuses the first session under the kept name after a restart (its back-end still holds the
+// dead front-end's) and takes the second: the program asks again instead of making a session under
+// a fresh name, whose new kglobalaccel component would get no key (the old one holds them all).
+TEST_P(KdeRestartTest, EveryKeyFiresAfterEachOfThreeFrontEndRestartsWithNoNewComponent) {
+    const Across across = GetParam();
+    startListening();
+    if (across == Across::usersOwnKeys) {
+        // The user gives push-to-talk and hands-free keys of their own in the desktop's settings.
+        const qsizetype mark = logMark();
+        ASSERT_TRUE(kde.setForeignShortcut("vantrose", "activate", "Ctrl+Alt+Insert"));
+        ASSERT_TRUE(kde.setForeignShortcut("vantrose", "lock", "Ctrl+Alt+Home"));
+        // Both changes followed: the latest line of what is bound names both keys.
+        ASSERT_TRUE(waitUntil([&] {
+            const QString bound = loggedTextSince(mark).split(u'\n').filter("Global shortcuts bound").value(1);
+            return bound.contains("activate=Ctrl+Alt+Ins") && bound.contains("lock=Ctrl+Alt+Home");
+        })) << loggedTextSince(mark).toStdString();
+        ASSERT_EQ(backend->inputNeeds().pushToTalk, std::optional<QString>("Ctrl+Alt+Ins"));
+    }
+    const char* pushToTalk = across == Across::usersOwnKeys ? "ctrl+alt+Insert" : kPushToTalkKeys;
+    const char* handsFree = across == Across::usersOwnKeys ? "ctrl+alt+Home" : kHandsFreeKeys;
+
+    for (int restart = 1; restart <= 3; ++restart) {
+        const std::string when = "restart " + std::to_string(restart);
+        calls.clear();
+        if (across == Across::heldPushToTalk) {
+            QProcess::execute("xdotool", {"keydown", pushToTalk});
+            ASSERT_TRUE(waitUntil([&] { return calls == QStringList{"down"}; })) << when;
+        }
+        if (across == Across::handsFree) {
+            ASSERT_TRUE(pressAndHear(handsFree, {"lock"})) << when;
+        }
+
+        ASSERT_TRUE(restartFrontEnd()) << when << "\n" << portal.log().right(3000).toStdString();
+
+        if (across == Across::heldPushToTalk) {
+            // The dictation goes on through the restart and ends at the release.
+            EXPECT_EQ(calls, QStringList{"down"}) << when;
+            QProcess::execute("xdotool", {"keyup", pushToTalk});
+            EXPECT_TRUE(waitUntil([&] {
+                return calls == QStringList({"down", "up"});
+            })) << when
+                << ": " << calls.join(", ").toStdString();
+        }
+        // Hands-free is stopped by its key.
+        if (across == Across::handsFree) {
+            EXPECT_TRUE(pressAndHear(handsFree, {"lock"})) << when;
+        }
+        if (across == Across::usersOwnKeys) {
+            EXPECT_TRUE(pressAndHear(pushToTalk, {"down", "up"})) << when << ": " << calls.join(", ").toStdString();
+            EXPECT_TRUE(pressAndHear(handsFree, {"lock"})) << when;
+            EXPECT_EQ(backend->inputNeeds().pushToTalk, std::optional<QString>("Ctrl+Alt+Ins")) << when;
+        } else {
+            expectEveryKeyFires(when);
+        }
+        EXPECT_EQ(ourComponents(), QStringList{"vantrose"}) << when;
+    }
+    EXPECT_TRUE(notices.isEmpty()) << notices.join("\n").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Across, KdeRestartTest,
+                         ::testing::Values(Across::nothing, Across::usersOwnKeys, Across::heldPushToTalk,
+                                           Across::handsFree),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Across::nothing: return std::string("DefaultKeys");
+                             case Across::usersOwnKeys: return std::string("UsersOwnKeys");
+                             case Across::heldPushToTalk: return std::string("HeldPushToTalk");
+                             case Across::handsFree: return std::string("HandsFreeRunning");
+                             }
+                             return std::string();
+                         });
+
+// The front-end restarted again while the program was making its session again: the second
+// restart's session keeps the name and the keys too.
+TEST_F(KdeShortcutsTest, TwoQuickRestartsLeaveEveryKeyWorkingUnderTheKeptName) {
+    startListening();
+    const qsizetype mark = logMark();
+    portal.kill();
+    ASSERT_TRUE(portal.start());
+    ASSERT_TRUE(
+        waitUntil([&] { return loggedTextSince(mark).contains("making the PortalGlobalShortcuts session again"); }));
+    ASSERT_TRUE(restartFrontEnd()) << loggedTextSince(mark).toStdString();
+    expectEveryKeyFires("after two quick restarts");
+    EXPECT_EQ(ourComponents(), QStringList{"vantrose"});
+}
+
+// Push-to-talk let go while the front-end was away: no Deactivated can come, and no key repeats once
+// it is back, so the dictation ends then (having recorded through the restart).
+TEST_F(KdeShortcutsTest, PushToTalkLetGoWhileTheFrontEndWasAwayEndsOnceItIsBack) {
+    startListening();
+    QProcess::execute("xdotool", {"keydown", kPushToTalkKeys});
+    ASSERT_TRUE(waitUntil([&] { return calls == QStringList{"down"}; }));
+    const qsizetype mark = logMark();
+    portal.kill();
+    QProcess::execute("xdotool", {"keyup", kPushToTalkKeys});
+    waitUntil([] { return false; }, 300ms);  // released while nothing delivers it
+    EXPECT_EQ(calls, QStringList{"down"});
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return calls == QStringList({"down", "up"});
+        },
+        testDeadline(15s)))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(loggedTextSince(mark).contains("was let go meanwhile")) << loggedTextSince(mark).toStdString();
+    expectEveryKeyFires("after the restart");
+}
+
+// kglobalaccel delivers the releases: one that goes away while push-to-talk is held never will, so
+// the dictation ends at once and the pill says why.
+TEST_F(KdeShortcutsTest, PushToTalkHeldWhenTheShortcutServiceGoesEndsAtOnceWithANotice) {
+    startListening();
+    QProcess::execute("xdotool", {"keydown", kPushToTalkKeys});
+    ASSERT_TRUE(waitUntil([&] { return calls == QStringList{"down"}; }));
+    kde.killAccel();
+    EXPECT_TRUE(waitUntil([&] { return calls == QStringList({"down", "up"}); }));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains("release cannot be heard")) << notices.first().toStdString();
+}
+
+// kglobalaccel binds nothing for a key another program's component holds, while KDE's reply still
+// names the trigger proposed: what is bound is read from kglobalaccel, and the hub says so.
+TEST_F(KdeShortcutsTest, AnActionWhoseKeyAnotherProgramHoldsIsSaidUnbound) {
+    ASSERT_TRUE(kde.holdKey("othertool", "grab", "Ctrl+Alt+Space"));
+    const qsizetype mark = logMark();
+    startListening();
+    EXPECT_TRUE(loggedTextSince(mark).contains("not bound: lock, cancel")) << loggedTextSince(mark).toStdString();
+    const QString notice = backend->inputNeeds().full;
+    EXPECT_TRUE(notice.contains("Hands-free (Ctrl+Alt+Space) is not bound")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("Cancel (Esc) is not offered")) << notice.toStdString();
+    // The key is the other program's: hands-free hears nothing of it, the others work.
+    QProcess::execute("xdotool", {"key", kHandsFreeKeys});
+    EXPECT_TRUE(pressAndHear(kPushToTalkKeys, {"down", "up"})) << calls.join(", ").toStdString();
+    EXPECT_FALSE(calls.contains("lock"));
+}
+
+// A key changed in the desktop's settings (the portal's ShortcutsChanged) is followed: the log,
+// the hub's hints and the notice name the key bound now, and it is the key that works.
+TEST_F(KdeShortcutsTest, AKeyChangedInTheDesktopsSettingsIsNamedWhereverAKeyIsNamed) {
+    startListening();
+    ASSERT_EQ(backend->inputNeeds().pushToTalk, std::optional<QString>("Ctrl+Alt+Return"));
+    EXPECT_EQ(pillKey, std::optional<QString>("Ctrl+Alt+Return"));
+    const qsizetype mark = logMark();
+    ASSERT_TRUE(kde.setForeignShortcut("vantrose", "activate", "Ctrl+Alt+Insert"));
+    ASSERT_TRUE(waitUntil([&] { return backend->inputNeeds().pushToTalk == std::optional<QString>("Ctrl+Alt+Ins"); }))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(loggedTextSince(mark).contains("activate=Ctrl+Alt+Ins")) << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(backend->inputNeeds().full.contains("bound to Ctrl+Alt+Ins"))
+        << backend->inputNeeds().full.toStdString();
+    EXPECT_EQ(pillKey, std::optional<QString>("Ctrl+Alt+Ins"));
+    EXPECT_TRUE(pressAndHear("ctrl+alt+Insert", {"down", "up"})) << calls.join(", ").toStdString();
+
+    // Taken away altogether: push-to-talk has no key, and the hub says where to give it one.
+    ASSERT_TRUE(kde.setForeignShortcut("vantrose", "activate", ""));
+    EXPECT_TRUE(waitUntil([&] { return backend->inputNeeds().pushToTalk == std::optional<QString>(""); }))
+        << loggedTextSince(mark).toStdString();
+    EXPECT_TRUE(backend->inputNeeds().full.contains("Push-to-talk (Right Alt) is not bound"))
+        << backend->inputNeeds().full.toStdString();
+}
+
+// Away for longer than the back-off lasts (shortened here): the X11 listener stands in meanwhile,
+// and gives the hotkey back once the portal is there again and kglobalaccel confirms its keys.
+TEST_F(KdeShortcutsTest, AFrontEndAwayUntilTheProgramGaveUpTakesTheHotkeyBackFromTheX11Listener) {
+    WaylandBackend waylandBackend(testSession());
+    QTemporaryDir noDevices;
+    WaylandKeySource::Options options;
+    options.evdev = {noDevices.path(), [](int) { return false; }};
+    options.portalDeadlines = {testDeadline(5s), testDeadline(5s), testDeadline(60s), 20ms, 2};
+    const std::unique_ptr<WaylandKeySource> source = waylandBackend.makeWaylandKeySource(options);
+    source->setBindings(VantroseSettings::defaultHotkeys());
+    KeyEventLog log;
+    ASSERT_TRUE(source->start(log.handler(), AbstractKeySource::Method::Preferred, {}));
+    auto heardFrom = [&] { return source->choice() ? source->choice()->source : HotkeySource::none; };
+    ASSERT_TRUE(waitUntil([&] { return heardFrom() == HotkeySource::portal; }, kLongWait));
+
+    portal.kill();
+    ASSERT_TRUE(waitUntil([&] { return heardFrom() == HotkeySource::x11; }, kLongWait));
+    // The X11 listener hears the keys themselves (the Return among them).
+    auto returnsHeard = [&] {
+        const std::vector<KeySourceEvent> events = log.events();
+        return std::count_if(events.begin(), events.end(), [](const KeySourceEvent& e) {
+            return e.keyCode == KeyCodeTable::codeOf("Enter") && e.type == KeySourceEvent::Type::KeyDown;
+        });
+    };
+    QProcess::execute("xdotool", {"key", kPushToTalkKeys});
+    ASSERT_TRUE(waitUntil([&] { return returnsHeard() == 1; }));
+
+    ASSERT_TRUE(portal.start());
+    EXPECT_TRUE(waitUntil([&] { return heardFrom() == HotkeySource::portal; }, kLongWait));
+    // Push-to-talk's own key from the portal now, and nothing from the X11 listener, which stopped.
+    const size_t before = log.size();
+    QProcess::execute("xdotool", {"key", kPushToTalkKeys});
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<KeySourceEvent> events = log.events();
+        return events.size() == before + 2 && events[before].keyCode == Hotkey::rightOptionKeyCode;
+    }));
+    EXPECT_EQ(returnsHeard(), 1);
+    source->stop();
+}
+
+// Components that sessions under fresh names left in the desktop's list of shortcuts (an earlier
+// run's) go once the shortcuts are bound; another program's stay.
+TEST_F(KdeShortcutsTest, ComponentsThatEarlierSessionsLeftAreRemoved) {
+    ASSERT_TRUE(kde.holdKey("vantrose_session_7_0badf00d", "activate", "Ctrl+Alt+F7"));
+    ASSERT_TRUE(kde.holdKey("othertool", "grab", "Ctrl+Alt+F8"));
+    startListening();
+    EXPECT_TRUE(waitUntil([&] { return ourComponents() == QStringList{"vantrose"}; }))
+        << kde.components().join(", ").toStdString();
+    EXPECT_TRUE(kde.components().contains("othertool"));
+    EXPECT_TRUE(waitUntil([&] { return !kde.config().contains("vantrose_session_7_0badf00d"); }));
+}
+
+}  // namespace
