@@ -40,6 +40,7 @@ struct PocketSphinxASR::Outcome {
     std::optional<ASRResult> result;
     std::optional<ASRError> error;
     int segments = 0;
+    bool partial = false;  // the deadline cut the decoding short
 };
 
 namespace {
@@ -97,10 +98,12 @@ struct PocketSphinxASR::StreamState {
     // A fingerprint of every chunk this stream heard, in order, so a batch call over a recording
     // that holds the same audio takes the stream's result and decodes only what it missed.
     std::vector<ChunkPrint> prints;
-    // While the decoder's cepstral mean is unsettled: the stream's audio so far, to decode again
-    // once the mean has been taken from its words, and how much of it there is at the next look.
+    // Until the stream's first words have been compared with the decoder's cepstral mean: the
+    // stream's audio so far, to decode again when the mean is taken from those words, and how
+    // much of it there is at the next look.
     std::vector<int16_t> replay;
     std::size_t cmnCheckAt = 0;
+    bool cmnChecked = false;
     // The last finished stream.
     bool haveLast = false;
     std::vector<ChunkPrint> lastPrints;
@@ -125,8 +128,13 @@ std::size_t samplesIn(std::chrono::milliseconds duration) {
     return static_cast<std::size_t>(std::max<std::int64_t>(duration.count(), 0)) * 16;
 }
 
-// The audio a fresh decoder hears before it takes its cepstral mean from it and decodes it again.
+// The audio heard before its words are compared with the decoder's cepstral mean (and, for a
+// fresh decoder or another voice, make the mean and are decoded again).
 constexpr auto kCmnWarmup = std::chrono::seconds(3);
+// Frames of words a settled mean is compared with: a second of them while more audio comes, half
+// a second at the end of a shorter utterance. Fewer say too little about the voice.
+constexpr int kCmnCheckFrames = 100;
+constexpr int kCmnFinalCheckFrames = 50;
 
 constexpr uint64_t kFnvBasis = 1469598103934665603ull;
 
@@ -144,6 +152,8 @@ void toPcm16(const float* samples, std::size_t count, std::vector<int16_t>& out)
     for (std::size_t i = 0; i < count; ++i)
         out[i] = static_cast<int16_t>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
 }
+
+ASRError ranOutOfTime() { return ASRError::transcriptionFailed(QStringLiteral("Recognition did not finish in time")); }
 
 int wordCount(const QString& text) { return int(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()); }
 
@@ -439,6 +449,7 @@ std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const st
     const std::size_t end = *begin + heard;
     QStringList parts;
     int segments = 0;
+    bool partial = false;  // a part the stream missed that ran out of time is marked, as a batch is
     const auto decodeMissed = [&](std::size_t from, std::size_t to) {
         if (from >= to) return;
         const Outcome missed = decodeWhole(samples.data() + from, to - from, deadline);
@@ -446,6 +457,7 @@ std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const st
             parts << missed.result->text;
             segments += missed.segments;
         }
+        partial = partial || missed.partial;
     };
     decodeMissed(0, *begin);
     if (!stream.lastText.trimmed().isEmpty()) parts << stream.lastText;
@@ -464,10 +476,11 @@ std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const st
                                                  QString::number((samples.size() - heard) / 16000.0, 'f', 1));
     Outcome outcome;
     const QString text = parts.join(QLatin1Char(' '));
+    outcome.partial = partial;
     if (text.trimmed().isEmpty())
-        outcome.error = ASRError::noSpeechDetected();
+        outcome.error = partial ? ranOutOfTime() : ASRError::noSpeechDetected();
     else
-        outcome.result = ASRResult{text, stream.lastConfidence, m_localeIdentifier, 0, false};
+        outcome.result = ASRResult{text, stream.lastConfidence, m_localeIdentifier, 0, false, partial};
     outcome.segments = segments + 1;
     return outcome;
 }
@@ -499,30 +512,60 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
         confidenceSum += confidenceOf(ps);
         ++confidenceCount;
     };
-    std::vector<int16_t> pcm;
-    if (!decoder->mean.settled() && count > 0) {
-        // A fresh decoder: its cepstral mean is taken from the words at the start of this audio
-        // first (none there: the words of the whole set it after).
-        toPcm16(samples, std::min(count, samplesIn(kCmnWarmup)), pcm);
-        if (decoder->mean.startUtterance()) {
-            decoder->mean.process(pcm.data(), pcm.size());
-            decoder->mean.endUtterance();
+    // The words of the first seconds are compared with the decoder's cepstral mean (see
+    // checkStreamCmn): a fresh decoder, or one that heard another voice, microphone or level
+    // before, takes its mean from them and decodes the audio again from its start.
+    SpeechCepstralMean& mean = decoder->mean;
+    std::size_t checkAt = std::min(count, samplesIn(kCmnWarmup));
+    bool checked = count == 0;
+    const auto restartsForTheVoice = [&](std::size_t heard) {
+        if (!mean.settled()) {
+            mean.endUtterance();  // its words make the mean (none there: the words of the whole set it after)
+            return true;
         }
-    }
+        const int needed = heard >= count ? kCmnFinalCheckFrames : kCmnCheckFrames;
+        if (mean.speechFramesSoFar() < needed) {
+            if (heard >= count) return false;
+            checkAt = std::min(count, heard + samplesIn(kCmnWarmup));  // mostly silence so far: look later
+            checked = false;
+            return false;
+        }
+        const std::vector<float> heardMean = mean.speechMeanSoFar();
+        if (!mean.changedFrom(heardMean)) return false;
+        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                            "Another voice, microphone or level (its words %1 from the cepstral mean): "
+                                            "mean taken from the words in the first %2s of the batch")
+                                            .arg(QString::number(mean.distanceFrom(heardMean), 'f', 1))
+                                            .arg(QString::number(heard / 16000.0, 'f', 1));
+        mean.endUtterance();
+        mean.restartFrom(heardMean);
+        return true;
+    };
+    std::vector<int16_t> pcm;
     std::size_t offset = 0;
     std::size_t inUtterance = 0;
-    decoder->mean.startUtterance();
+    mean.startUtterance();
     while (offset < count) {
         if (std::chrono::steady_clock::now() > stopAt) break;
-        const std::size_t n = std::min(kBlock, count - offset);
+        std::size_t n = std::min(kBlock, count - offset);
+        if (!checked) n = std::min(n, checkAt - offset);
         toPcm16(samples + offset, n, pcm);
-        decoder->mean.process(pcm.data(), pcm.size());
+        mean.process(pcm.data(), pcm.size());
         offset += n;
         inUtterance += n;
+        if (!checked && offset >= checkAt) {
+            checked = true;
+            if (restartsForTheVoice(offset)) {
+                mean.startUtterance();
+                offset = 0;
+                inUtterance = 0;
+                continue;
+            }
+        }
         if (offset < count && inUtterance >= utteranceSamples &&
             (!ps_get_in_speech(ps) || inUtterance >= utteranceSamples + graceSamples)) {
             endUtterance();
-            decoder->mean.startUtterance();
+            mean.startUtterance();
             inUtterance = 0;
         }
     }
@@ -537,9 +580,9 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
                                                     QString::number(offset / 16000.0, 'f', 1),
                                                     QString::number(count / 16000.0, 'f', 1));
     const QString text = segments.join(QLatin1Char(' '));
+    outcome.partial = partial;
     if (text.isEmpty()) {
-        outcome.error = partial ? ASRError::transcriptionFailed(QStringLiteral("Recognition did not finish in time"))
-                                : ASRError::noSpeechDetected();
+        outcome.error = partial ? ranOutOfTime() : ASRError::noSpeechDetected();
         return outcome;
     }
     const float confidence = confidenceCount ? float(confidenceSum / confidenceCount) : 0.5f;
@@ -569,6 +612,7 @@ void PocketSphinxASR::startStreaming(PartialResultCallback onPartialResult) {
         stream.prints.clear();
         stream.replay.clear();
         stream.cmnCheckAt = samplesIn(kCmnWarmup);
+        stream.cmnChecked = false;
         stream.haveLast = false;
         if (!m_decoder) return;  // the model failed to load: chunks are dropped, the stop gives ""
         applyHints(hints);
@@ -591,9 +635,9 @@ void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
     m_decoder->mean.process(pcm.data(), pcm.size());
     stream.prints.push_back(ChunkPrint{chunk.size(), fnv1a(kFnvBasis, chunk.data(), chunk.size())});
     stream.sessionSamples += chunk.size();
-    if (!m_decoder->mean.settled()) {
+    if (!stream.cmnChecked) {
         stream.replay.insert(stream.replay.end(), pcm.begin(), pcm.end());
-        if (stream.replay.size() >= stream.cmnCheckAt) settleStreamCmn();
+        if (stream.replay.size() >= stream.cmnCheckAt) checkStreamCmn(false);
     }
 
     const QString text = hypothesis(m_decoder->ps);
@@ -613,43 +657,69 @@ void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
         rotateSession();
 }
 
-// The first stream of a fresh decoder was heard with the model's default cepstral mean: once it
-// holds words, the mean is taken from their frames and the audio is decoded again with it. This
-// happens once per decoder, a few seconds into the first stream with words (or at its end, when it
-// is shorter), so the later speech is decoded once only. Noise or silence leave the mean as it was;
-// the stream looks again a few seconds later, keeping only the last second of audio without words.
-void PocketSphinxASR::settleStreamCmn() {
+// The stream's first seconds were heard with the decoder's cepstral mean: a fresh decoder's is the
+// model's default, and a settled one is the last voice's. Once they hold words, those words are
+// compared with it; a fresh decoder takes its mean from them, and so does one that heard another
+// speaker, microphone or level before, and the audio is decoded again with it. This happens once a
+// stream, a few seconds into it (or at its end, when it is shorter), so the later speech is decoded
+// once only, and only a change costs the decoding again. Noise or silence leave the mean as it
+// was; the stream looks again a few seconds later, keeping only the last second of audio without words.
+void PocketSphinxASR::checkStreamCmn(bool atEnd) {
     StreamState& stream = *m_stream;
     if (!stream.open || stream.replay.empty()) return;
     SpeechCepstralMean& mean = m_decoder->mean;
-    if (mean.speechFramesSoFar() < SpeechCepstralMean::kMinSpeechFrames) {
+    const bool settled = mean.settled();
+    const int needed = !settled ? SpeechCepstralMean::kMinSpeechFrames : atEnd ? kCmnFinalCheckFrames : kCmnCheckFrames;
+    if (mean.speechFramesSoFar() < needed) {
+        if (atEnd) return;
         const std::size_t kept = samplesIn(std::chrono::seconds(1));
         if (hypothesis(m_decoder->ps).trimmed().isEmpty() && stream.replay.size() > kept)
             stream.replay.erase(stream.replay.begin(), stream.replay.end() - std::ptrdiff_t(kept));
         stream.cmnCheckAt = stream.replay.size() + samplesIn(kCmnWarmup);
         return;
     }
+    const std::vector<float> heard = settled ? mean.speechMeanSoFar() : std::vector<float>();
+    if (settled)
+        VLOG_DEBUG(lcPocketSphinxASR) << QStringLiteral("Cepstral mean: the first words lie %1 from it")
+                                             .arg(QString::number(mean.distanceFrom(heard), 'f', 1));
+    if (settled && !mean.changedFrom(heard)) {
+        stream.cmnChecked = true;
+        stream.replay.clear();
+        stream.replay.shrink_to_fit();
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
+    const double distance = settled ? mean.distanceFrom(heard) : 0;
     mean.endUtterance();
+    if (settled) mean.restartFrom(heard);
     stream.open = mean.startUtterance();
     if (stream.open) mean.process(stream.replay.data(), stream.replay.size());
-    VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
-                                        "Cepstral mean taken from the words in the first %1s heard; decoded again in "
-                                        "%2ms")
-                                        .arg(QString::number(stream.replay.size() / 16000.0, 'f', 1))
-                                        .arg(timer.elapsed());
-    if (!m_decoder->mean.settled()) {  // the final words were too few after all: the replay is the utterance so far
+    if (settled)
+        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                            "Another voice, microphone or level (its words %1 from the cepstral mean): "
+                                            "mean taken from the words in the first %2s heard; decoded again in %3ms")
+                                            .arg(QString::number(distance, 'f', 1))
+                                            .arg(QString::number(stream.replay.size() / 16000.0, 'f', 1))
+                                            .arg(timer.elapsed());
+    else
+        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                            "Cepstral mean taken from the words in the first %1s heard; decoded again "
+                                            "in %2ms")
+                                            .arg(QString::number(stream.replay.size() / 16000.0, 'f', 1))
+                                            .arg(timer.elapsed());
+    if (!mean.settled()) {  // the final words were too few after all: the replay is the utterance so far
         stream.cmnCheckAt = stream.replay.size() + samplesIn(kCmnWarmup);
         return;
     }
+    stream.cmnChecked = true;
     stream.replay.clear();
     stream.replay.shrink_to_fit();
 }
 
 void PocketSphinxASR::rotateSession() {
     StreamState& stream = *m_stream;
-    if (!m_decoder->mean.settled()) settleStreamCmn();
+    if (!stream.cmnChecked) checkStreamCmn(true);
     m_decoder->mean.endUtterance();
     const QString finalText = hypothesis(m_decoder->ps).trimmed();
     if (!finalText.isEmpty()) {
@@ -685,7 +755,7 @@ QCoro::Task<ASRResult> PocketSphinxASR::stopStreaming() {
 PocketSphinxASR::Outcome PocketSphinxASR::finishStream() {
     StreamState& stream = *m_stream;
     if (stream.open && m_decoder) {
-        if (!m_decoder->mean.settled() && !stream.replay.empty()) settleStreamCmn();
+        if (!stream.cmnChecked) checkStreamCmn(true);
         m_decoder->mean.endUtterance();
         stream.currentSegmentText = hypothesis(m_decoder->ps);
         stream.currentConfidence = confidenceOf(m_decoder->ps);

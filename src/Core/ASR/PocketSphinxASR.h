@@ -33,7 +33,10 @@ struct ps_decoder_s;
 // A new decoder's cepstral mean (the level of the microphone and the room, which every frame is
 // normalised by) is the model's default, far from most microphones: the words of the first
 // seconds it hears set it, and are decoded again with it. The mean then follows the words of
-// every utterance (SpeechCepstralMean); noise and silence do not move it.
+// every utterance (SpeechCepstralMean); noise and silence do not move it. The words of each
+// stream's (and batch's) first seconds are compared with it: those of another speaker,
+// microphone or level start it again and are decoded again with it, so the first utterance
+// after a change is heard as a fresh decoder would hear it.
 //
 // A loaded decoder holds about 80 MB (language model, dictionary, search). By default it loads
 // when the engine is built and stays. An engine built with an OnDemand residency loads it when a
@@ -104,7 +107,7 @@ private:
     void releaseIfUnused(uint64_t use);
     Decoder* decoderForBatch();
     void processStreamChunk(const std::vector<float>& chunk);
-    void settleStreamCmn();
+    void checkStreamCmn(bool atEnd);
     void rotateSession();
     void applyHints(const QStringList& hints);
     Outcome decodeBatch(const std::vector<float>& samples, std::chrono::milliseconds deadline);

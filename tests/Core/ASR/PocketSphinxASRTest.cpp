@@ -38,6 +38,15 @@ QString logText() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The batch deadline guards against a decoder that never ends: a case that asks for the whole text
+// scales it like every wait, since a busy machine or a sanitizer build decodes the same audio slower.
+void scaleBatchDeadline(PocketSphinxASR& engine) {
+    const double scale = testTimeScale();
+    engine.setBatchDeadline(
+        std::chrono::duration_cast<std::chrono::milliseconds>(PocketSphinxASR::kBatchDeadlineBase * scale),
+        PocketSphinxASR::kBatchDeadlinePerAudioSecond * scale);
+}
+
 ASRError expectError(QCoro::Task<ASRResult> task) {
     try {
         AwaitTask::run(std::move(task));
@@ -54,6 +63,7 @@ protected:
         if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
         ASSERT_TRUE(engine.isAvailable());
         ASSERT_TRUE(engine.waitUntilIdle());
+        scaleBatchDeadline(engine);
     }
     PocketSphinxASR engine;
 };
@@ -110,6 +120,7 @@ TEST_F(PocketSphinxASRTest, StreamingPartialsGrowAndTheStopGivesTheSentence) {
     EXPECT_FALSE(logText().mid(mark).contains("Batch recognition of"));
     // The words a full decode of the same audio gives on a recogniser of its own.
     PocketSphinxASR second;
+    scaleBatchDeadline(second);
     EXPECT_EQ(AwaitTask::run(second.transcribe(audio)).text.toStdString(), result.text.toStdString());
     const QString other = SpeechFixture::sentences().at(3);
     const ASRResult fresh = AwaitTask::run(engine.transcribe(padded(SpeechFixture::speak(other))));
@@ -190,6 +201,7 @@ TEST(PocketSphinxASRFirstUtteranceTest, TheFirstUtteranceIsRecognisedAsWellAsLat
                     .toStdString());
             PocketSphinxASR engine;
             ASSERT_TRUE(engine.waitUntilIdle());
+            scaleBatchDeadline(engine);
             const auto recognise = [&] {
                 if (!streamed) return AwaitTask::run(engine.transcribe(clip)).text;
                 engine.startStreaming([](const QString&) {});
@@ -201,6 +213,59 @@ TEST(PocketSphinxASRFirstUtteranceTest, TheFirstUtteranceIsRecognisedAsWellAsLat
             EXPECT_LE(SpeechFixture::wordErrorRate(c.sentence, first),
                       SpeechFixture::wordErrorRate(c.sentence, later) + 0.1)
                 << "first: " << first.toStdString() << "\nlater: " << later.toStdString();
+        }
+    }
+}
+
+// A recogniser that has learnt one voice at one level from a few dictations, then hears another
+// speaker, a muffled microphone or the same voice far quieter: the first utterance after the change
+// comes back about as well as on a recogniser that never heard the first voice, streamed or in batch.
+TEST(PocketSphinxASRFirstUtteranceTest, AChangeOfVoiceMicrophoneOrLevelIsHeardAsByAFreshRecogniser) {
+    if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
+    const QStringList sentences = SpeechFixture::sentences();
+    const auto muffled = [](std::vector<float> clip) {  // a microphone that loses the high frequencies
+        float low = 0;
+        for (float& s : clip) s = low = low + 0.15f * (s - low);
+        for (float& s : clip) s *= 2.5f;
+        return clip;
+    };
+    const auto quieter = [](std::vector<float> clip) {
+        for (float& s : clip) s *= 0.1f;
+        return clip;
+    };
+    struct Case {
+        const char* change;
+        std::vector<float> clip;
+        QString sentence;
+    };
+    const std::vector<Case> cases = {
+        {"another speaker", padded(SpeechFixture::speak(sentences.at(2), QStringLiteral("kal"))), sentences.at(2)},
+        {"a muffled microphone", muffled(padded(SpeechFixture::speak(sentences.at(1)))), sentences.at(1)},
+        {"a level 20 dB lower", quieter(padded(SpeechFixture::speak(sentences.at(3)))), sentences.at(3)},
+    };
+    const std::vector<float> learnt = padded(SpeechFixture::speak(sentences.at(0)));
+    for (const bool streamed : {true, false}) {
+        const auto recognise = [&](PocketSphinxASR& engine, const std::vector<float>& clip) {
+            if (!streamed) return AwaitTask::run(engine.transcribe(clip)).text;
+            engine.startStreaming([](const QString&) {});
+            feedInChunks(engine, clip);
+            return AwaitTask::run(engine.stopStreaming()).text;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (streamed ? ", streamed" : ", batch"));
+            PocketSphinxASR used;
+            PocketSphinxASR fresh;
+            ASSERT_TRUE(used.waitUntilIdle());
+            ASSERT_TRUE(fresh.waitUntilIdle());
+            scaleBatchDeadline(used);
+            scaleBatchDeadline(fresh);
+            for (int i = 0; i < 3; ++i) recognise(used, learnt);
+            const QString afterTheChange = recognise(used, c.clip);
+            const QString onAFreshOne = recognise(fresh, c.clip);
+            EXPECT_LE(SpeechFixture::wordErrorRate(c.sentence, afterTheChange),
+                      SpeechFixture::wordErrorRate(c.sentence, onAFreshOne) + 0.1)
+                << "after the change: " << afterTheChange.toStdString()
+                << "\non a fresh recogniser: " << onAFreshOne.toStdString();
         }
     }
 }
@@ -236,6 +301,8 @@ TEST(PocketSphinxASRFirstUtteranceTest, NoiseHeardFirstDoesNotSpoilTheNextDictat
         PocketSphinxASR noisy;
         ASSERT_TRUE(clean.waitUntilIdle());
         ASSERT_TRUE(noisy.waitUntilIdle());
+        scaleBatchDeadline(clean);
+        scaleBatchDeadline(noisy);
         recognise(noisy, noise);
         for (const QString& sentence : spoken) {
             const std::vector<float> clip = padded(SpeechFixture::speak(sentence));
@@ -290,12 +357,7 @@ TEST_F(PocketSphinxASRTest, MinutesOfSpeechAreDecodedWholeOrMarkedPartial) {
     QString transcript;
     const std::vector<float> audio = SpeechFixture::longSpeech(180, &transcript);
     ASSERT_FALSE(audio.empty());
-    // The batch deadline guards against a decoder that never ends: for the whole text it is
-    // scaled like every wait of the suite (a busy machine, a sanitizer build decode slowly).
-    const double scale = testTimeScale();
-    engine.setBatchDeadline(
-        std::chrono::duration_cast<std::chrono::milliseconds>(PocketSphinxASR::kBatchDeadlineBase * scale),
-        PocketSphinxASR::kBatchDeadlinePerAudioSecond * scale);
+    // The fixture's engine has the suite's time for the whole text.
     const ASRResult whole = AwaitTask::run(engine.transcribe(audio), testDeadline(std::chrono::seconds(240)));
     EXPECT_FALSE(whole.partial);
     EXPECT_LT(SpeechFixture::wordErrorRate(transcript, whole.text), 0.25) << whole.text.toStdString();
@@ -366,6 +428,7 @@ TEST(PocketSphinxASROnDemandTest, LoadsOnFirstUseAndReleasesWhenUnused) {
     PocketSphinxASR engine{QLocale(QLocale::English, QLocale::UnitedStates),
                            PocketSphinxASR::OnDemand{std::chrono::seconds(30)}};
     ASSERT_TRUE(engine.isAvailable());
+    scaleBatchDeadline(engine);
     EXPECT_EQ(engine.loadedDecoders(), 0);
     EXPECT_FALSE(engine.waitUntilIdle());
 
@@ -432,6 +495,7 @@ TEST(PocketSphinxASRDictionaryTest, TheLanguageModelsWordsAreCachedOrTheFullDict
         for (int round = 0; round < 2; ++round) {
             PocketSphinxASR engine;
             ASSERT_TRUE(engine.waitUntilIdle());
+            scaleBatchDeadline(engine);
             const ASRResult result = AwaitTask::run(engine.transcribe(audio));
             EXPECT_LT(SpeechFixture::wordErrorRate(sentence, result.text), 0.4) << result.text.toStdString();
             const QFileInfoList made = QDir(c.cacheHome + "/Vantrose").entryInfoList({"lm-words-*.dict"}, QDir::Files);
