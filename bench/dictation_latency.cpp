@@ -3,8 +3,12 @@
 //   OnDevice:  PocketSphinx gives live text while the key is held; at key-up the batch road
 //              recognises the recording on the same recogniser (no cloud tier). Goal: p50 under
 //              200 ms.
-//   OnDeviceCold: the same with the decoder let go before every press, as the program does after
-//              it has sat idle: the model loads while the user speaks. Goal: p50 under 200 ms.
+//   OnDeviceCold: the same with the decoder let go before every press, as an engine that loads on
+//              demand does after it has sat idle: the model loads while the user speaks. Goal: p50
+//              under 200 ms.
+//   OnDeviceFirstAfterStart: the program's recogniser in a new run (an earlier run kept the mean
+//              of the voice): the pipeline is set up, the user dictates at once, and again four
+//              times. Goal: the first within 1.2 times the later ones' p50 plus 50 ms.
 //   RecordThenDecode: the reference - the way other Linux dictation tools work: nothing is
 //              recognised while the key is held; at key-up the same recording is decoded in one
 //              batch by the same recogniser.
@@ -32,6 +36,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -110,6 +115,40 @@ void BM_OnDeviceColdKeyUpToPaste(benchmark::State& state) {
     runDictations(state, r);
 }
 BENCHMARK(BM_OnDeviceColdKeyUpToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
+
+// The recogniser as the program builds it: loaded by the set-up, kept, its mean kept in a file.
+std::shared_ptr<PocketSphinxASR> programRecogniser(const QString& meanFile) {
+    auto engine = std::make_shared<PocketSphinxASR>(QLocale(QLocale::English, QLocale::UnitedStates),
+                                                    PocketSphinxASR::OnDemand{std::nullopt});
+    engine->keepMeanIn(meanFile);
+    return engine;
+}
+
+void BM_OnDeviceFirstAfterStart(benchmark::State& state) {
+    if (recording().empty()) return state.SkipWithError("flite and sox are needed");
+    QTemporaryDir dir;
+    const QString meanFile = dir.filePath(QStringLiteral("recogniser-mean.txt"));
+    {  // an earlier run, which learnt the voice
+        RealRecognizerPipeline earlier(std::make_unique<FakeStreamingLink>(), true, programRecogniser(meanFile), false);
+        if (earlier.dictate(recording()) < 0) return state.SkipWithError("the earlier run pasted nothing");
+    }
+    double first = 0;
+    std::vector<double> later;
+    for (auto _ : state) {
+        // The start: set-up has the model loading in the background; the first press comes at once.
+        RealRecognizerPipeline r(std::make_unique<FakeStreamingLink>(), true, programRecogniser(meanFile), false);
+        first = r.dictate(recording());
+        for (int i = 0; i < 4 && first >= 0; ++i) later.push_back(r.dictate(recording()));
+        if (first < 0 || std::any_of(later.begin(), later.end(), [](double ms) { return ms < 0; }))
+            return state.SkipWithError("a dictation pasted nothing");
+        state.SetIterationTime(first / 1000.0);
+    }
+    const double laterP50 = percentile(later, 0.5);
+    state.counters["first_ms"] = first;
+    state.counters["later_p50_ms"] = laterP50;
+    state.counters["first_over_allowance_ms"] = first - (1.2 * laterP50 + 50);
+}
+BENCHMARK(BM_OnDeviceFirstAfterStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RecordThenDecodeKeyUpToPaste(benchmark::State& state) {
     if (recording().empty()) return state.SkipWithError("flite and sox are needed");

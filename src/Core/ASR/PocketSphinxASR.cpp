@@ -5,6 +5,7 @@
 #include "Core/LogCategories.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
+#include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 
 #include <QCryptographicHash>
@@ -240,6 +241,35 @@ QString lmWordsDictionary(const QString& dictPath, const QString& lmPath) {
     return cached;
 }
 
+// The kept cepstral mean: a first line naming the format, then the values on one line.
+constexpr QByteArrayView kMeanFileFormat = "vantrose-cepstral-mean 1";
+
+std::vector<float> readMeanFile(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    if (lines.size() < 2 || lines.at(0).trimmed() != kMeanFileFormat) return {};
+    std::vector<float> mean;
+    for (const QByteArray& value : lines.at(1).simplified().split(' ')) {
+        bool ok = false;
+        const float v = value.toFloat(&ok);
+        if (!ok || !std::isfinite(v) || std::abs(v) > 1000.0f) return {};  // not a mean this model makes
+        mean.push_back(v);
+    }
+    return mean;
+}
+
+bool writeMeanFile(const QString& path, const std::vector<float>& mean) {
+    if (!PrivateFiles::makeFolder(QFileInfo(path).absolutePath())) return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);  // the user's alone, whatever the mask
+    QByteArray body = kMeanFileFormat.toByteArray() + '\n';
+    for (std::size_t k = 0; k < mean.size(); ++k) body += (k ? " " : "") + QByteArray::number(mean[k], 'g', 9);
+    file.write(body + '\n');
+    return file.commit();
+}
+
 bool modelPresent(const QString& dir) {
     return QFile::exists(dir + "/en-us/mdef") && QFile::exists(dir + "/en-us.lm.bin") &&
            QFile::exists(dir + "/cmudict-en-us.dict");
@@ -297,14 +327,40 @@ void PocketSphinxASR::loadDecoder() {
         return;
     }
     m_decoder = std::make_unique<Decoder>(ps);
+    if (m_savedCmn.empty() && !m_meanFile.isEmpty()) {
+        m_savedCmn = m_meanInFile = readMeanFile(m_meanFile);
+        if (!m_savedCmn.empty())
+            VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Starting from the cepstral mean kept from an earlier run");
+    }
     m_decoder->mean.seed(m_savedCmn);  // a released decoder's mean, if any (seed takes only a whole one)
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Decoder loaded in %1ms").arg(timer.elapsed());
 }
 
+void PocketSphinxASR::prepare() {
+    if (m_available) m_queue->async([this] { loadDecoder(); });
+}
+
+void PocketSphinxASR::keepMeanIn(const QString& path) {
+    m_queue->async([this, path] { m_meanFile = path; });
+}
+
+// Worker queue: the decoder's mean, when it was learnt from speech and is not what the file holds.
+void PocketSphinxASR::saveMean() {
+    if (m_meanFile.isEmpty() || !m_decoder || !m_decoder->mean.settled()) return;
+    const std::vector<float> mean = m_decoder->mean.mean();
+    if (mean == m_meanInFile) return;
+    if (!writeMeanFile(m_meanFile, mean)) {
+        VLOG_WARNING(lcPocketSphinxASR) << QStringLiteral("Could not keep the cepstral mean in %1").arg(m_meanFile);
+        m_meanFile.clear();  // said once; the mean still serves this run
+        return;
+    }
+    m_meanInFile = mean;
+}
+
 void PocketSphinxASR::scheduleRelease() {
-    if (!m_onDemand || !m_available) return;
+    if (!m_onDemand || !m_available || !m_onDemand->releaseAfter) return;
     const uint64_t use = m_uses.load();
-    Clock::current().callAfter(m_onDemand->releaseAfter, [this, alive = std::weak_ptr<int>(m_lifetime), use] {
+    Clock::current().callAfter(*m_onDemand->releaseAfter, [this, alive = std::weak_ptr<int>(m_lifetime), use] {
         if (alive.expired() || m_uses.load() != use) return;
         m_queue->async([this, use] { releaseIfUnused(use); });
     });
@@ -319,7 +375,7 @@ void PocketSphinxASR::releaseIfUnused(uint64_t use) {
     // The model's arrays were freed into this thread's malloc arena: hand the pages back.
     malloc_trim(0);
     VLOG_INFO(lcPocketSphinxASR)
-        << QStringLiteral("Decoder released after %1s unused").arg(toSeconds(m_onDemand->releaseAfter));
+        << QStringLiteral("Decoder released after %1s unused").arg(toSeconds(*m_onDemand->releaseAfter));
 }
 
 int PocketSphinxASR::loadedDecoders() {
@@ -373,6 +429,7 @@ QCoro::Task<ASRResult> PocketSphinxASR::transcribe(std::vector<float> samples) {
         batchDeadline(samples.size(), m_batchDeadlineBase, m_batchDeadlinePerAudioSecond);
     QFuture<Outcome> future = runOnQueue<Outcome>(
         *m_queue, [this, deadline, samples = std::move(samples)] { return decodeBatch(samples, deadline); });
+    m_queue->async([this] { saveMean(); });  // after the result is handed back
     Outcome outcome = co_await future;
     scheduleRelease();
     if (outcome.error) throw *outcome.error;
@@ -741,6 +798,7 @@ QCoro::Task<ASRResult> PocketSphinxASR::stopStreaming() {
     m_streaming = false;
     // The decoder has heard every chunk already; finishing the utterance is all that is left.
     QFuture<Outcome> future = runOnQueue<Outcome>(*m_queue, [this] { return finishStream(); });
+    m_queue->async([this] { saveMean(); });  // after the result is handed back
     Outcome outcome = co_await future;
     scheduleRelease();
     ASRResult result = *outcome.result;

@@ -244,6 +244,9 @@ QCoro::Task<> DictationPipeline::setup() {
     m_setupStarted = true;
     const QPointer<QObject> self(m_ctx->lifetime);
     VLOG_INFO(lcPipeline) << QStringLiteral("Setting up...");
+    // The recogniser's model loads on its own thread while the rest is set up (the server is
+    // asked, the hub shown), so the first dictation does not wait for it.
+    m_ctx->recognizer->prepare();
 
     if (m_ctx->makeContextEngine)
         m_ctx->contextEngine = m_ctx->makeContextEngine(*m_ctx->appDetector, *m_ctx->contextReader);

@@ -18,6 +18,9 @@ ASRPipelineLiveRecognizer::ASRPipelineLiveRecognizer(std::shared_ptr<PocketSphin
     m_setHints = [weak](const QStringList& hints) {
         if (const auto recognizer = weak.lock()) recognizer->setVocabularyHints(hints);
     };
+    m_prepare = [weak] {
+        if (const auto recognizer = weak.lock()) recognizer->prepare();
+    };
 }
 
 bool ASRPipelineLiveRecognizer::supportsStreaming() const { return m_engine->supportsStreaming(); }
@@ -38,6 +41,10 @@ QCoro::Task<> ASRPipelineLiveRecognizer::stopStreaming() {
 
 void ASRPipelineLiveRecognizer::setVocabularyHints(const QStringList& hints) {
     if (m_setHints) m_setHints(hints);
+}
+
+void ASRPipelineLiveRecognizer::prepare() {
+    if (m_prepare) m_prepare();
 }
 
 RetryPipelineBatchRecognizer::RetryPipelineBatchRecognizer(std::shared_ptr<ASREngineProtocol> onDevice,

@@ -69,6 +69,8 @@ public:
     virtual QCoro::Task<> stopStreaming() = 0;
     // Names and jargon for sessions started afterwards.
     virtual void setVocabularyHints(const QStringList& hints) = 0;
+    // Makes the recogniser ready for the first session, in the background (loads its model).
+    virtual void prepare() {}
 };
 
 // The tiered batch recognition: the cloud recogniser first, then the on-device ones.

@@ -468,6 +468,78 @@ TEST(PocketSphinxASROnDemandTest, LoadsOnFirstUseAndReleasesWhenUnused) {
     EXPECT_LT(SpeechFixture::wordErrorRate(sentence, reloaded), 0.2) << reloaded.toStdString();
 }
 
+// The program's recogniser: prepared before the first press and kept however long it sits idle;
+// the cepstral mean it learnt outlasts it in a file of the user's own. The next run starts from
+// that mean (its first dictation is not decoded twice), a run whose first voice is another is not
+// hurt by it, and a file that holds no mean is ignored.
+TEST(PocketSphinxASROnDemandTest, PreparedKeptAndItsMeanServesTheNextRun) {
+    if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
+    InstalledManualClock clock;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString meanFile = dir.filePath("Vantrose/recogniser-mean.txt");
+    const QStringList sentences = SpeechFixture::sentences();
+    const std::vector<float> user = padded(SpeechFixture::speak(sentences.at(0)));
+    const auto stream = [](PocketSphinxASR& engine, const std::vector<float>& audio) {
+        engine.startStreaming([](const QString&) {});
+        feedInChunks(engine, audio);
+        return AwaitTask::run(engine.stopStreaming()).text;
+    };
+    const auto run = [&] {
+        auto engine = std::make_unique<PocketSphinxASR>(QLocale(QLocale::English, QLocale::UnitedStates),
+                                                        PocketSphinxASR::OnDemand{std::nullopt});
+        engine->keepMeanIn(meanFile);
+        engine->prepare();
+        return engine;
+    };
+    {
+        const std::unique_ptr<PocketSphinxASR> first = run();
+        EXPECT_TRUE(first->waitUntilIdle());  // loaded before any stream
+        stream(*first, user);
+        stream(*first, user);
+        clock.advance(std::chrono::hours(2));
+        EXPECT_EQ(first->loadedDecoders(), 1);
+    }
+    ASSERT_TRUE(QFile::exists(meanFile));
+    EXPECT_EQ(QFileInfo(meanFile).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    struct Case {
+        const char* name;
+        std::vector<float> clip;
+        QString sentence;
+        bool fromTheFile;
+        bool decodedOnce;  // its first seconds are not decoded a second time
+    };
+    const std::vector<Case> cases = {
+        {"the same voice", padded(SpeechFixture::speak(sentences.at(1))), sentences.at(1), true, true},
+        {"another voice", padded(SpeechFixture::speak(sentences.at(2), QStringLiteral("kal"))), sentences.at(2), true,
+         false},
+        {"a file without a mean", padded(SpeechFixture::speak(sentences.at(1))), sentences.at(1), false, false},
+    };
+    const QByteArray kept = [&] {
+        QFile file(meanFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(meanFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.fromTheFile ? kept : QByteArray("vantrose-cepstral-mean 1\nnot a mean\n"));
+        file.close();
+        const qsizetype mark = logText().size();
+        const QString heard = stream(*run(), c.clip);
+        const QString log = logText().mid(mark);
+        PocketSphinxASR fresh;
+        const QString onAFreshOne = stream(fresh, c.clip);
+        EXPECT_LE(SpeechFixture::wordErrorRate(c.sentence, heard),
+                  SpeechFixture::wordErrorRate(c.sentence, onAFreshOne) + 0.1)
+            << "next run: " << heard.toStdString() << "\nfresh: " << onAFreshOne.toStdString();
+        EXPECT_EQ(log.contains("PocketSphinxASR: Starting from the cepstral mean kept from an earlier run"),
+                  c.fromTheFile);
+        EXPECT_EQ(!log.contains("decoded again"), c.decodedOnce) << log.toStdString();
+    }
+}
+
 // The decoder's dictionary holds only the language model's words, made once into the cache folder
 // and reused; a cache folder that cannot be written leaves the full dictionary, and recognition
 // works either way.

@@ -82,6 +82,7 @@ public:
     std::optional<QString> startFailure;
     int startCalls = 0;
     int stopCalls = 0;
+    int prepareCalls = 0;
     bool open = false;  // a session is running
     std::atomic<int> fedChunks{0};
     QStringList hints;
@@ -92,6 +93,7 @@ public:
     void feedAudioChunk(const AudioChunk&) override { ++fedChunks; }
     QCoro::Task<> stopStreaming() override;
     void setVocabularyHints(const QStringList& h) override { hints = h; }
+    void prepare() override { ++prepareCalls; }
 };
 
 // Tiered recognition that answers scripted results, or fails with scripted messages.
