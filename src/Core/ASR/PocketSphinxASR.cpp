@@ -340,6 +340,28 @@ void PocketSphinxASR::prepare() {
     if (m_available) m_queue->async([this] { loadDecoder(); });
 }
 
+std::optional<QString> PocketSphinxASR::finishWithin(std::chrono::milliseconds budget) {
+    if (!m_available) return QString();
+    m_streaming = false;
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<QString> text;
+    };
+    // Shared with the job, which may run after the wait gave up.
+    const auto handover = std::make_shared<Handover>();
+    m_queue->async([this, handover] {
+        const StreamState& stream = *m_stream;
+        const QString text = stream.open ? finishStream().result->text : stream.haveLast ? stream.lastText : QString();
+        std::lock_guard lock(handover->mutex);
+        handover->text = text;
+        handover->done.notify_one();
+    });
+    std::unique_lock lock(handover->mutex);
+    handover->done.wait_for(lock, budget, [&] { return handover->text.has_value(); });
+    return handover->text;
+}
+
 void PocketSphinxASR::keepMeanIn(const QString& path) {
     m_queue->async([this, path] { m_meanFile = path; });
 }

@@ -87,6 +87,11 @@ public:
 
     // Loads the decoder in the background now, so the first stream finds it ready.
     void prepare();
+    // For a program that is ending: ends the open stream now (no more chunks are taken) and waits
+    // at most `budget` for the decoder to reach the end of what it was fed and finish the
+    // utterance. Gives the stream's whole text (the last stream's, when its stop had begun), or
+    // none when the decoder could not get there in time. Any thread.
+    std::optional<QString> finishWithin(std::chrono::milliseconds budget);
     // Where the cepstral mean is kept between runs (read when a decoder loads, written after a
     // stream or batch moved it). Without one it is kept only while the engine lives.
     void keepMeanIn(const QString& path);

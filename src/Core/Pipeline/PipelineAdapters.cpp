@@ -21,6 +21,10 @@ ASRPipelineLiveRecognizer::ASRPipelineLiveRecognizer(std::shared_ptr<PocketSphin
     m_prepare = [weak] {
         if (const auto recognizer = weak.lock()) recognizer->prepare();
     };
+    m_finishNow = [weak](std::chrono::milliseconds budget) -> std::optional<QString> {
+        if (const auto recognizer = weak.lock()) return recognizer->finishWithin(budget);
+        return std::nullopt;
+    };
 }
 
 bool ASRPipelineLiveRecognizer::supportsStreaming() const { return m_engine->supportsStreaming(); }
@@ -45,6 +49,10 @@ void ASRPipelineLiveRecognizer::setVocabularyHints(const QStringList& hints) {
 
 void ASRPipelineLiveRecognizer::prepare() {
     if (m_prepare) m_prepare();
+}
+
+std::optional<QString> ASRPipelineLiveRecognizer::finishNow(std::chrono::milliseconds budget) {
+    return m_finishNow ? m_finishNow(budget) : std::nullopt;
 }
 
 RetryPipelineBatchRecognizer::RetryPipelineBatchRecognizer(std::shared_ptr<ASREngineProtocol> onDevice,

@@ -128,6 +128,39 @@ TEST_F(PocketSphinxASRTest, StreamingPartialsGrowAndTheStopGivesTheSentence) {
     EXPECT_TRUE(logText().mid(mark).contains("Batch recognition of"));
 }
 
+// A program ending with the key held: the recogniser finishes what it heard at once, to the last
+// word; one still far behind what it was fed when its time runs out gives nothing rather than a
+// text cut short.
+TEST_F(PocketSphinxASRTest, FinishingAtOnceGivesTheWholeTextOrNothing) {
+    const QString sentence = SpeechFixture::sentences().at(2);
+    const std::vector<float> audio = padded(SpeechFixture::speak(sentence));
+    struct Case {
+        const char* name;
+        int repeats;  // of the sentence fed
+        std::chrono::milliseconds budget;
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"the decoder has caught up", 1, testDeadline(std::chrono::seconds(2)), true},
+        {"the decoder is far behind", 8, std::chrono::milliseconds(1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.startStreaming([](const QString&) {});
+        for (int i = 0; i < c.repeats; ++i) feedInChunks(engine, audio);
+        if (c.finished) engine.waitUntilIdle();  // the speech ended a while ago
+        const std::optional<QString> text = engine.finishWithin(c.budget);
+        ASSERT_EQ(text.has_value(), c.finished);
+        if (text) {
+            EXPECT_LT(SpeechFixture::wordErrorRate(sentence, *text), 0.2) << text->toStdString();
+            EXPECT_TRUE(text->endsWith(sentence.section(' ', -1))) << text->toStdString();
+        }
+        engine.waitUntilIdle();       // a finish that came too late still ends the stream
+        feedInChunks(engine, audio);  // the stream took no more chunks once it was ended
+        EXPECT_EQ(AwaitTask::run(engine.stopStreaming()).text, "");
+    }
+}
+
 // A recording the last stream heard only part of (the microphone delivered before the stream
 // began, or went on after it ended): the stream's result stands for what it heard, and only the
 // audio before and after that is decoded.

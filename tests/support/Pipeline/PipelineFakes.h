@@ -83,6 +83,8 @@ public:
     int startCalls = 0;
     int stopCalls = 0;
     int prepareCalls = 0;
+    // What finishNow() gives (none: it could not finish in time).
+    std::optional<QString> finishedText;
     bool open = false;  // a session is running
     std::atomic<int> fedChunks{0};
     QStringList hints;
@@ -94,6 +96,10 @@ public:
     QCoro::Task<> stopStreaming() override;
     void setVocabularyHints(const QStringList& h) override { hints = h; }
     void prepare() override { ++prepareCalls; }
+    std::optional<QString> finishNow(std::chrono::milliseconds) override {
+        open = false;
+        return finishedText;
+    }
 };
 
 // Tiered recognition that answers scripted results, or fails with scripted messages.
