@@ -123,7 +123,7 @@ QString recogniserAlone(const std::vector<float>& audio) {
     ps_end_utt(ps);
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
-    const QString text = hyp ? QString::fromUtf8(hyp) : QString();
+    QString text = hyp ? QString::fromUtf8(hyp) : QString();
     ps_free(ps);
     return text;
 }
