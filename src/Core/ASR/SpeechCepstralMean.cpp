@@ -79,16 +79,17 @@ std::vector<std::pair<int, int>> SpeechCepstralMean::wordFrames() const {
     return words;
 }
 
-// The frames of the pieces whose middle lies in a word, and their sum.
+// The frames of the pieces whose middle lies between the start of the first word and the end of
+// the last, and their sum.
 double SpeechCepstralMean::speechIn(const std::vector<std::pair<int, int>>& words, std::vector<double>* sum) const {
     double frames = 0;
+    if (words.empty()) return frames;
+    const int first = words.front().first;
+    const int end = words.back().second;
     for (std::size_t i = 0; i < m_pieces.size(); ++i) {
         const Piece& piece = m_pieces[i];
         const int middle = (piece.firstFrame + piece.endFrame) / 2;
-        const bool inWord = std::any_of(words.begin(), words.end(), [&](const std::pair<int, int>& word) {
-            return middle >= word.first && middle < word.second;
-        });
-        if (!inWord) continue;
+        if (middle < first || middle >= end) continue;
         frames += piece.frames;
         if (sum)
             for (std::size_t k = 0; k < m_length; ++k) (*sum)[k] += m_pieceSums[i * m_length + k];

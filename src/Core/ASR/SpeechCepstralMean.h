@@ -7,15 +7,18 @@
 struct ps_decoder_s;
 
 // A decoder's live cepstral mean (the level of the microphone and the room, which every frame is
-// normalised by), taken from the frames of recognised words only.
+// normalised by), taken from recognised speech only.
 //
 // The library's own live mean averages every frame its voice-activity filter lets through, and
 // that filter passes loud noise and the start of anything a fresh front end hears: one stream of
 // noise set a mean that spoilt the dictations after it. Here the decoder is fed in chunk-sized
 // pieces and the cepstra each piece added to the library's sums are taken out of it, so the
-// library never moves the mean by itself; at the end of an utterance the pieces that fall inside
-// a recognised word (not silence, not a filler such as [NOISE]) move the mean, as a running
-// average over the last few seconds of speech. An utterance without words leaves it where it was.
+// library never moves the mean by itself; at the end of an utterance the pieces from the start of
+// its first recognised word (not silence, not a filler such as [NOISE]) to the end of its last
+// move the mean, as a running average over the last few seconds of speech. The pauses and breaths
+// between the words count, as they did in the whole utterances the model was trained on (the words
+// alone made a mean that lost a sixth more of human speech); what comes before the first word or
+// after the last does not. An utterance without words leaves it where it was.
 //
 // That average is the last voice's: another speaker, microphone or level needs a mean of its own
 // from its first words, or its whole first utterance is decoded against the old one. The decoder's
@@ -29,9 +32,9 @@ public:
     bool startUtterance();
     // Feeds 16 kHz samples to the open utterance.
     void process(const int16_t* samples, std::size_t count);
-    // Ends the utterance; its words' frames move the mean.
+    // Ends the utterance; its speech moves the mean.
     void endUtterance();
-    // Frames of the open utterance that lie in the words recognised so far.
+    // Frames of the open utterance that lie in its speech recognised so far.
     int speechFramesSoFar() const;
     // The mean of those frames (empty without any).
     std::vector<float> speechMeanSoFar() const;
