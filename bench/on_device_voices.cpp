@@ -14,22 +14,12 @@
 #include "support/FakeTextInserter.h"
 #include "support/Pipeline/PipelineFakes.h"
 #include "support/RealRecognizerPipeline.h"
+#include "support/RecogniserAlone.h"
 #include "support/SpeechFixture.h"
-
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
 
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
-
-#include <cstring>
-
 namespace {
-
-const QString kLibriVox = QStringLiteral("/usr/share/pocketsphinx/test/data/librivox");
 
 struct Clip {
     QString name;
@@ -47,45 +37,11 @@ std::vector<float> asDictated(const std::vector<float>& speech, float gain = 1.0
     return out;
 }
 
-// A 16-bit mono 16 kHz WAVE file's samples; empty when it is not one.
-std::vector<float> readWave(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return {};
-    qsizetype at = 12;
-    while (at + 8 <= bytes.size()) {
-        quint32 size = 0;
-        std::memcpy(&size, bytes.constData() + at + 4, 4);
-        if (bytes.mid(at, 4) == "data") {
-            std::vector<float> samples;
-            const qsizetype end = std::min<qsizetype>(bytes.size(), at + 8 + qsizetype(size));
-            for (qsizetype i = at + 8; i + 1 < end; i += 2) {
-                qint16 s = 0;
-                std::memcpy(&s, bytes.constData() + i, 2);
-                samples.push_back(float(s) / 32768.0f);
-            }
-            return samples;
-        }
-        at += 8 + qsizetype(size) + (size & 1);
-    }
-    return {};
-}
-
-// The human clips and what is said in them ("<s> words </s> (name)" a line).
+// The human clips, as dictated.
 std::vector<Clip> libriVoxClips() {
-    QFile transcription(kLibriVox + QStringLiteral("/transcription"));
-    if (!transcription.open(QIODevice::ReadOnly)) return {};
-    static const QRegularExpression line(QStringLiteral("^<s> (.*) </s> \\((\\S+)\\)$"));
     std::vector<Clip> clips;
-    for (const QByteArray& raw : transcription.readAll().split('\n')) {
-        const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw).trimmed());
-        if (!m.hasMatch()) continue;
-        const std::vector<float> speech =
-            readWave(kLibriVox + QLatin1Char('/') + m.captured(2) + QStringLiteral(".wav"));
-        if (speech.empty()) return {};
-        clips.push_back({m.captured(2), m.captured(1), asDictated(speech), true});
-    }
+    for (const RecogniserAlone::Clip& clip : RecogniserAlone::libriVoxClips())
+        clips.push_back({clip.name, clip.spoken, asDictated(clip.samples), true});
     return clips;
 }
 
@@ -97,35 +53,6 @@ std::vector<Clip> syntheticClips(const QStringList& sentences, const QString& vo
         clips.push_back({voice, sentence, asDictated(speech, gain), false});
     }
     return clips;
-}
-
-// Pocketsphinx with its defaults, fresh for the clip: one utterance fed in blocks as a
-// microphone program feeds it.
-QString recogniserAlone(const std::vector<float>& audio) {
-    static const bool quiet = [] {
-        err_set_logfp(nullptr);
-        return true;
-    }();
-    (void)quiet;
-    const QByteArray dir = QByteArrayLiteral(POCKETSPHINX_MODEL_DIR);
-    const QByteArray hmm = dir + "/en-us", lm = dir + "/en-us.lm.bin", dict = dir + "/cmudict-en-us.dict";
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), nullptr);
-    ps_decoder_t* ps = config ? ps_init(config) : nullptr;
-    if (config) cmd_ln_free_r(config);
-    if (!ps) return {};
-    std::vector<int16_t> pcm(audio.size());
-    for (std::size_t i = 0; i < audio.size(); ++i)
-        pcm[i] = int16_t(std::lround(std::clamp(audio[i], -1.0f, 1.0f) * 32767.0f));
-    ps_start_utt(ps);
-    for (std::size_t at = 0; at < pcm.size(); at += 2048)
-        ps_process_raw(ps, pcm.data() + at, std::min<std::size_t>(2048, pcm.size() - at), FALSE, FALSE);
-    ps_end_utt(ps);
-    int32 score = 0;
-    const char* hyp = ps_get_hyp(ps, &score);
-    QString text = hyp ? QString::fromUtf8(hyp) : QString();
-    ps_free(ps);
-    return text;
 }
 
 int words(const QString& text) { return int(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()); }
@@ -169,7 +96,7 @@ void BM_OnDeviceRoadAgainstRecogniserAlone(benchmark::State& state) {
         for (const Clip& clip : clips) {
             if (road.dictate(clip.audio) < 0) return state.SkipWithError("a dictation pasted nothing");
             const QString pasted = road.lastPaste();
-            const QString reference = recogniserAlone(clip.audio);
+            const QString reference = RecogniserAlone::recognise(clip.audio);
             program.add(clip.spoken, pasted);
             alone.add(clip.spoken, reference);
             (clip.human ? humanProgram : syntheticProgram).add(clip.spoken, pasted);
