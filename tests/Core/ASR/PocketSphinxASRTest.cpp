@@ -206,6 +206,13 @@ TEST_F(PocketSphinxASRTest, BatchDecodesOnlyWhatTheLastStreamMissed) {
     EXPECT_LT(SpeechFixture::wordErrorRate(sentences.at(2) + ' ' + sentences.at(3), other.text), 0.2)
         << other.text.toStdString();
     EXPECT_TRUE(logText().mid(mark).contains("Batch recognition of"));
+
+    // The audio the stream missed runs out of time: the stream's words stand, and the text is
+    // marked partial, as a batch cut short is, never passed off as the whole.
+    engine.setBatchDeadline(std::chrono::milliseconds(1), 0);
+    const ASRResult cut = AwaitTask::run(engine.transcribe(join({&before, &heard, &after})));
+    EXPECT_TRUE(cut.partial);
+    EXPECT_TRUE(cut.text.contains(live)) << cut.text.toStdString();
 }
 
 // A freshly loaded recogniser starts from the model's default cepstral mean, which is far from
