@@ -60,10 +60,12 @@ public:
     // Fewer frames of words than this (a fifth of a second) leave the mean as it is.
     static constexpr int kMinSpeechFrames = 20;
     // The distance past which words come from another voice, microphone or level. Measured on
-    // flite's voices and LibriVox speech: the first second and a half of one speaker's utterance
-    // lies within about 12 (synthetic) to 18 (human) of that speaker's mean, another voice at 21
-    // or more, and the same voice 20 dB quieter at 22; a changed mean costs a third of the words
-    // at that distance, while the same speaker decoded again from its own first words loses none.
+    // flite's voices and LibriVox speech, the first second and a half of an utterance: one
+    // synthetic speaker's lie within about 12 of that speaker's mean, the human speaker's up to
+    // about 25 (breaths, the room), another voice 21 or more away and the same voice 20 dB quieter
+    // 22. A change missed costs up to half again as many words (the human speech under a synthetic
+    // voice's mean: 40 % against 26 %); one seen where there was none only costs decoding those
+    // seconds again, from the speaker's own first words, which make as good a mean.
     static constexpr double kChangeDistance = 15.0;
 
 private:
