@@ -3,8 +3,12 @@
 //   OnDevice:  PocketSphinx gives live text while the key is held; at key-up the batch road
 //              recognises the recording on the same recogniser (no cloud tier). Goal: p50 under
 //              200 ms.
-//   OnDeviceCold: the same with the decoder let go before every press, as the program does after
-//              it has sat idle: the model loads while the user speaks. Goal: p50 under 200 ms.
+//   OnDeviceCold: the same with the decoder let go before every press, as an engine that loads on
+//              demand does after it has sat idle: the model loads while the user speaks. Goal: p50
+//              under 200 ms.
+//   OnDeviceFirstAfterStart: the program's recogniser in a new run (an earlier run kept the mean
+//              of the voice): the pipeline is set up, the user dictates at once, and again four
+//              times. Goal: the first within 1.2 times the later ones' p50 plus 50 ms.
 //   RecordThenDecode: the reference - the way other Linux dictation tools work: nothing is
 //              recognised while the key is held; at key-up the same recording is decoded in one
 //              batch by the same recogniser.
@@ -16,14 +20,12 @@
 // The keyboard, paster, context, formatter, history and services are the test fakes.
 // Counters: p50_ms / p90_ms / max_ms over the timed dictations; wer of the last pasted text.
 // Run: bench_dictation_latency (needs flite and sox; each dictation takes its real five seconds).
+#include "support/RealRecognizerPipeline.h"
+
 #include "Core/ASR/PocketSphinxASR.h"
 #include "Core/Cloud/StreamingTransport.h"
 #include "Core/Pipeline/DictationPipeline.h"
 #include "Core/Pipeline/PipelineAdapters.h"
-#include "support/FakeAppDetector.h"
-#include "support/FakeContextEngine.h"
-#include "support/FakeContextReader.h"
-#include "support/FakeKeyboardMonitor.h"
 #include "support/FakeTextInserter.h"
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
@@ -34,6 +36,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -65,130 +68,6 @@ const std::vector<float>& recording() {
     }();
     return audio;
 }
-
-// A microphone that plays a recording in capture-sized chunks, paced like the real one, from a
-// thread of its own.
-class SpeechSource final : public AbstractAudioSource {
-public:
-    ~SpeechSource() override { join(); }
-
-    void setChunkHandler(ChunkHandler handler) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_handler = std::move(handler);
-    }
-    void startRecording() override { m_recording = true; }
-    void stopRecording() override { m_recording = false; }
-    void prewarm() override {}
-    std::vector<float> currentFrequencyBands() const override { return std::vector<float>(10, 0.0f); }
-    void setSelectedDeviceUID(const std::optional<QString>&) override {}
-    std::vector<AudioDeviceInfo> listInputDevices() const override { return {}; }
-
-    // Starts playing; returns at once.
-    void play(const std::vector<float>& samples) {
-        join();
-        m_done = false;
-        m_thread = std::thread([this, &samples] {
-            const auto start = SteadyClock::now();
-            for (std::size_t i = 0; i + kChunkSamples <= samples.size() && m_recording; i += kChunkSamples) {
-                std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * (i / kChunkSamples)));
-                ChunkHandler handler;
-                {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    handler = m_handler;
-                }
-                if (handler && m_recording)
-                    handler(AudioChunk(samples.begin() + long(i), samples.begin() + long(i + kChunkSamples)));
-            }
-            m_done = true;
-        });
-    }
-    bool done() const { return m_done; }
-    void join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    ChunkHandler m_handler;
-    std::atomic<bool> m_recording{false};
-    std::atomic<bool> m_done{true};
-    std::thread m_thread;
-};
-
-// Runs the event loop without pausing until `condition` holds; false at the deadline.
-bool spinUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
-    const auto deadline = SteadyClock::now() + timeout;
-    while (!condition()) {
-        if (SteadyClock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    return true;
-}
-
-// A pipeline on the real on-device recogniser and the given streaming link; fakes elsewhere.
-struct RealRecognizerPipeline {
-    std::shared_ptr<PocketSphinxASR> onDevice;
-    SpeechSource* audio = nullptr;
-    FakeTextInserter* inserter = nullptr;
-    std::unique_ptr<DictationPipeline> pipeline;
-
-    // `liveRecognition` false: the recogniser hears nothing until key-up (record, then decode).
-    // Without an engine of its own the pipeline's recogniser loads its model at once and keeps it.
-    explicit RealRecognizerPipeline(std::unique_ptr<AbstractStreamingLink> link, bool liveRecognition = true,
-                                    std::shared_ptr<PocketSphinxASR> engine = nullptr)
-        : onDevice(engine ? std::move(engine) : std::make_shared<PocketSphinxASR>()) {
-        onDevice->waitUntilIdle();  // a resident model is loaded before the first dictation
-        DictationPipeline::Collaborators c;
-        auto a = std::make_unique<SpeechSource>();
-        audio = a.get();
-        c.audio = std::move(a);
-        c.keyboardMonitor = std::make_unique<FakeKeyboardMonitor>();
-        auto i = std::make_unique<FakeTextInserter>();
-        inserter = i.get();
-        c.textInserter = std::move(i);
-        c.contextReader = std::make_unique<FakeContextReader>();
-        c.appDetector = std::make_unique<FakeAppDetector>();
-        if (liveRecognition) {
-            c.recognizer = std::make_unique<ASRPipelineLiveRecognizer>(onDevice);
-        } else {
-            auto none = std::make_unique<FakeLiveRecognizer>();
-            none->streaming = false;
-            c.recognizer = std::move(none);
-        }
-        // No cloud tier and no fall-back recogniser: the device alone recognises the recording.
-        c.batchRecognizer =
-            std::make_unique<RetryPipelineBatchRecognizer>(onDevice, RetryPipelineBatchRecognizer::Factories{});
-        c.formatter = std::make_shared<FakeFormatter>();
-        c.streamingLink = std::move(link);
-        c.history = std::make_unique<FakePipelineHistory>();
-        c.services = std::make_unique<RecordingPipelineServices>();
-        c.makeContextEngine = [](AbstractAppDetector&, AbstractContextReader&) {
-            return std::make_unique<FakeContextEngine>();
-        };
-        pipeline = std::make_unique<DictationPipeline>(VantroseSettings(), std::move(c));
-        QCoro::waitFor(pipeline->setup());
-    }
-
-    // One dictation of `speech`; the milliseconds from key-up to the paste call, or a negative
-    // value when no paste came.
-    double dictate(const std::vector<float>& speech) {
-        pipeline->startDictation();
-        if (pipeline->status() != DictationStatus::listening) return -1;
-        audio->play(speech);
-        if (!waitUntil([&] { return audio->done(); }, std::chrono::seconds(30))) return -1;
-        audio->join();
-        const auto pastesBefore = inserter->calls.size();
-        const auto keyUp = SteadyClock::now();
-        pipeline->stopDictation();
-        if (!spinUntil([&] { return inserter->calls.size() > pastesBefore; }, std::chrono::seconds(20))) return -1;
-        const double ms = std::chrono::duration<double, std::milli>(inserter->calls.last().at - keyUp).count();
-        if (!waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, std::chrono::seconds(10)))
-            return -1;
-        return ms;
-    }
-
-    QString lastPaste() const { return inserter->calls.isEmpty() ? QString() : inserter->calls.last().text; }
-};
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -236,6 +115,40 @@ void BM_OnDeviceColdKeyUpToPaste(benchmark::State& state) {
     runDictations(state, r);
 }
 BENCHMARK(BM_OnDeviceColdKeyUpToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kTimedDictations);
+
+// The recogniser as the program builds it: loaded by the set-up, kept, its mean kept in a file.
+std::shared_ptr<PocketSphinxASR> programRecogniser(const QString& meanFile) {
+    auto engine = std::make_shared<PocketSphinxASR>(QLocale(QLocale::English, QLocale::UnitedStates),
+                                                    PocketSphinxASR::OnDemand{std::nullopt});
+    engine->keepMeanIn(meanFile);
+    return engine;
+}
+
+void BM_OnDeviceFirstAfterStart(benchmark::State& state) {
+    if (recording().empty()) return state.SkipWithError("flite and sox are needed");
+    QTemporaryDir dir;
+    const QString meanFile = dir.filePath(QStringLiteral("recogniser-mean.txt"));
+    {  // an earlier run, which learnt the voice
+        RealRecognizerPipeline earlier(std::make_unique<FakeStreamingLink>(), true, programRecogniser(meanFile), false);
+        if (earlier.dictate(recording()) < 0) return state.SkipWithError("the earlier run pasted nothing");
+    }
+    double first = 0;
+    std::vector<double> later;
+    for (auto _ : state) {
+        // The start: set-up has the model loading in the background; the first press comes at once.
+        RealRecognizerPipeline r(std::make_unique<FakeStreamingLink>(), true, programRecogniser(meanFile), false);
+        first = r.dictate(recording());
+        for (int i = 0; i < 4 && first >= 0; ++i) later.push_back(r.dictate(recording()));
+        if (first < 0 || std::any_of(later.begin(), later.end(), [](double ms) { return ms < 0; }))
+            return state.SkipWithError("a dictation pasted nothing");
+        state.SetIterationTime(first / 1000.0);
+    }
+    const double laterP50 = percentile(later, 0.5);
+    state.counters["first_ms"] = first;
+    state.counters["later_p50_ms"] = laterP50;
+    state.counters["first_over_allowance_ms"] = first - (1.2 * laterP50 + 50);
+}
+BENCHMARK(BM_OnDeviceFirstAfterStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RecordThenDecodeKeyUpToPaste(benchmark::State& state) {
     if (recording().empty()) return state.SkipWithError("flite and sox are needed");

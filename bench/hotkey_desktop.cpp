@@ -23,7 +23,9 @@
 // error rate of the pasted texts; and first_word_kept, the share of dictations whose text begins
 // with the sentence's first word. The Wayland roads, run after the X11 one in the same process,
 // also report first_chunk_over_x11_ms and keyup_to_paste_over_x11_ms, their p50 less the X11
-// road's (goal: under 10 ms each).
+// road's (goal: under 10 ms each). first_keyup_to_paste_ms is the first dictation's, right after
+// the start (the model still loading meanwhile); first_over_allowance_ms, how far it is past 1.2
+// times the later ones' p50 plus 50 ms (goal: not past it).
 // Run: scripts/with-desktop.sh build-bench/bench/bench_hotkey_desktop (needs flite and sox).
 #include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
@@ -187,8 +189,10 @@ QString closedServerURL() {
 // the on-device recogniser does (as when the service is stopped).
 void timeDictations(benchmark::State& state, const PushToTalk& key, const std::function<bool()>& keyHeard,
                     SignedInService* service = nullptr) {
-    auto onDevice = std::make_shared<PocketSphinxASR>();
-    onDevice->waitUntilIdle();
+    // The recogniser as the program has it: its model loads in the background while the pipeline
+    // is set up, and the first dictation comes as soon as the key is heard.
+    auto onDevice = std::make_shared<PocketSphinxASR>(QLocale(QLocale::English, QLocale::UnitedStates),
+                                                      PocketSphinxASR::OnDemand{std::nullopt});
     VantroseSettings settings;
     settings.cloudServerURL = service ? service->service->baseUrl() : closedServerURL();
     const std::unique_ptr<DesktopBackend> desktop = makeDesktopBackend();
@@ -273,7 +277,9 @@ void timeDictations(benchmark::State& state, const PushToTalk& key, const std::f
     };
 
     // One untimed dictation first: the audio graph is warm for the timed ones, as it is for a user.
-    if (!dictate()) return state.SkipWithError(failure.toUtf8().constData());
+    // Its key-up to paste is the first dictation after a start's.
+    const std::optional<Dictation> first = dictate();
+    if (!first) return state.SkipWithError(failure.toUtf8().constData());
     std::vector<double> latencies, keyUpToPaste;
     double werSum = 0;
     int firstWordsKept = 0;
@@ -297,6 +303,8 @@ void timeDictations(benchmark::State& state, const PushToTalk& key, const std::f
     state.counters["max_ms"] = *std::max_element(latencies.begin(), latencies.end());
     state.counters["keyup_to_paste_p50_ms"] = percentile(keyUpToPaste, 0.5);
     state.counters["keyup_to_paste_p90_ms"] = percentile(keyUpToPaste, 0.9);
+    state.counters["first_keyup_to_paste_ms"] = first->keyUpToPasteMs;
+    state.counters["first_over_allowance_ms"] = first->keyUpToPasteMs - (1.2 * percentile(keyUpToPaste, 0.5) + 50);
     state.counters["wer"] = werSum / dictations;
     state.counters["first_word_kept"] = double(firstWordsKept) / dictations;
 }

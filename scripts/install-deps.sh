@@ -25,8 +25,8 @@ PACKAGES=(
   libx11-dev libx11-xcb-dev libxi-dev libxtst-dev libxfixes-dev libxres-dev libxrandr-dev
   libxext-dev libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxcb-xfixes0-dev libxcb-shm0-dev
   libxcb-randr0-dev libxcb-res0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-record0-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev jq
+  # tests and benchmarks (the recognition benchmark scores human speech from pocketsphinx-testdata)
+  libgtest-dev libgmock-dev libbenchmark-dev jq pocketsphinx-testdata
   # fuzz targets (libFuzzer)
   clang-14 libclang-rt-14-dev
   # format and static checks (scripts/lint.sh)

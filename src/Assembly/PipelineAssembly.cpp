@@ -9,6 +9,7 @@
 #include "Core/Pipeline/AudioEnginePipelineSource.h"
 #include "Core/Pipeline/PipelineAdapters.h"
 #include "Core/Services/ContextEngine.h"
+#include "Foundation/AppPaths.h"
 #include "Foundation/UserDefaults.h"
 #include "Platform/AppDetector.h"
 #include "Platform/BrowserAddressLookup.h"
@@ -53,12 +54,13 @@ DictationPipeline::Collaborators makeDesktopPipelineCollaborators(DesktopBackend
     c.contextReader = std::make_unique<ContextReader>(desktop, appDetector.get());
     c.appDetector = std::move(appDetector);
 
-    // The decoder (about 80 MB) loads at the first press that needs it and goes after five idle
-    // minutes: the program that sits in the tray does not carry it. The press starts the stream
-    // before any chunk arrives and chunks wait in the engine's queue while it loads, so no word is
-    // lost; the load runs while the user speaks.
-    auto onDevice = std::make_shared<PocketSphinxASR>(QLocale(settings.language),
-                                                      PocketSphinxASR::OnDemand{std::chrono::minutes(5)});
+    // The decoder (about 80 MB) loads when the pipeline is set up, in the background, and stays:
+    // the first dictation of a day is as quick as the later ones. Were a press to come before it
+    // is ready, the stream starts before any chunk arrives and chunks wait in the engine's queue,
+    // so no word is lost. The cepstral mean learnt from the user's voice is kept between runs.
+    auto onDevice =
+        std::make_shared<PocketSphinxASR>(QLocale(settings.language), PocketSphinxASR::OnDemand{std::nullopt});
+    onDevice->keepMeanIn(AppPaths::dataDir() + QStringLiteral("/recogniser-mean.txt"));
     c.recognizer = std::make_unique<ASRPipelineLiveRecognizer>(onDevice);
     c.batchRecognizer = std::make_unique<RetryPipelineBatchRecognizer>(onDevice);
     c.formatter = std::make_shared<AdaptiveFormatter>(settings.ollamaEndpoint, settings.ollamaModel);

@@ -5,7 +5,7 @@
 
 // Where the program keeps its files (XDG):
 //   data:   $XDG_DATA_HOME/Vantrose   (settings file, history database, microphone timings,
-//                                      Recordings)
+//                                      the recogniser's mean of the user's voice, Recordings)
 //   logs:   $XDG_STATE_HOME/Vantrose  (text log, metrics log)
 //   config: $XDG_CONFIG_HOME/Vantrose/Vantrose.conf (user defaults)
 //   cache:  $XDG_CACHE_HOME/Vantrose  (the recogniser's word lists)

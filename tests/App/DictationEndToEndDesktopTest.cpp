@@ -18,6 +18,7 @@
 #include "support/LoopbackVendorServer.h"
 #include "support/MicFeeder.h"
 #include "support/ProgramUnderTest.h"
+#include "support/RecogniserAlone.h"
 #include "support/SaveTargetsManager.h"
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
@@ -37,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -358,4 +360,54 @@ TEST_F(DictationEndToEndTest, WithoutAServerTheRecordingIsNotDecodedASecondTime)
     EXPECT_TRUE(logged("RetryEngine: secondary succeeded")) << programLog().mid(mark).toStdString();
     EXPECT_TRUE(logged("PocketSphinxASR: The live stream heard all")) << programLog().mid(mark).toStdString();
     EXPECT_FALSE(logged("PocketSphinxASR: Batch recognition of")) << programLog().mid(mark).toStdString();
+}
+
+// The server gone, the user dictates synthetic sentences, then another voice (human speech, the
+// LibriVox clips) into the field: the program hears the human clips no worse than the recogniser
+// alone does on the same clips, a fresh decoder for each (the small margin is the microphone's
+// road, which cuts the audio at other places). A cepstral mean held from the first voice made the
+// program lose 7 points of words more than the recogniser alone here; it now loses 2 fewer.
+TEST_F(DictationEndToEndTest, AfterSyntheticSpeechHumanSpeechIsHeardAsByTheRecogniserAlone) {
+    const std::vector<RecogniserAlone::Clip> human = RecogniserAlone::libriVoxClips();
+    if (human.size() < 3) GTEST_SKIP() << "pocketsphinx-testdata holds the human speech";
+    server.setLLMProviders(QJsonObject{{"loopback", false}});
+    ASSERT_NO_FATAL_FAILURE(seedAccountAndSettings());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(prepareTarget());
+    server.stop();
+
+    // One dictation into the field; what it added.
+    const auto dictateInto = [&](const std::vector<float>& speech) -> QString {
+        const QString before = fixture.text();
+        const qsizetype completed = programLog().count(QStringLiteral("Pipeline: Complete — "));
+        std::vector<float> samples = SpeechFixture::silence(0.3);
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        const std::vector<float> tail = SpeechFixture::silence(0.5);
+        samples.insert(samples.end(), tail.begin(), tail.end());
+        const QString failure =
+            holdKeyAndSpeak([this](bool down) { return keys.sendKey(kRightAlt, down); },
+                            [] { return programLog().contains("Pipeline: Listening (mic:"); }, samples, kLongWait);
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return programLog().count(QStringLiteral("Pipeline: Complete — ")) > completed; },
+                              kLongWait))
+            << programLog().toStdString();
+        return fixture.text().mid(before.size());
+    };
+    for (const QString& sentence : SpeechFixture::sentences().mid(0, 3)) {
+        const QString heard = dictateInto(SpeechFixture::speak(sentence));
+        EXPECT_LE(SpeechFixture::wordErrorRate(sentence, heard), 0.35) << heard.toStdString();
+    }
+    double programErrors = 0, aloneErrors = 0;
+    for (const RecogniserAlone::Clip& clip : std::vector<RecogniserAlone::Clip>(human.begin(), human.begin() + 3)) {
+        const QString heard = dictateInto(clip.samples);
+        const QString alone = RecogniserAlone::recognise(clip.samples);
+        const double words = double(clip.spoken.split(' ').size());
+        programErrors += SpeechFixture::wordErrorRate(clip.spoken, heard) * words;
+        aloneErrors += SpeechFixture::wordErrorRate(clip.spoken, alone) * words;
+        std::cout << clip.spoken.toStdString() << "\n  program: " << heard.toStdString()
+                  << "\n  alone:   " << alone.toStdString() << '\n';
+    }
+    double spoken = 0;
+    for (int i = 0; i < 3; ++i) spoken += double(human[std::size_t(i)].spoken.split(' ').size());
+    EXPECT_LE(programErrors / spoken, aloneErrors / spoken + 0.03);
 }

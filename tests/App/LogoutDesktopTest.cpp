@@ -320,6 +320,13 @@ protected:
         if (c.keyHeld) {
             EXPECT_TRUE(programLog().contains("Session ending — dictation kept in the history"))
                 << programLog().toStdString();
+            // Every word spoken, the last too: the recogniser finished what it heard before the
+            // text was kept (its live text lags the speech).
+            const QStringList kept = savedDictationTexts();
+            const QString sentence = SpeechFixture::sentences().first();
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_LT(SpeechFixture::wordErrorRate(sentence, kept.first()), 0.3) << kept.first().toStdString();
+            EXPECT_TRUE(kept.first().toLower().contains(sentence.section(' ', -1))) << kept.first().toStdString();
         }
     }
 

@@ -53,6 +53,20 @@ int savedDictationCount() {
     }
 }
 
+QStringList savedDictationTexts() {
+    const QString path = AppPaths::dataDir() + QStringLiteral("/vantrose.sqlite");
+    if (!QFile::exists(path)) return {};
+    QStringList texts;
+    try {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY, 2000);
+        SQLite::Statement query(db, "SELECT asr_text FROM history WHERE asr_text != '' ORDER BY rowid");
+        while (query.executeStep()) texts << QString::fromStdString(query.getColumn(0).getString());
+    } catch (const std::exception&) {
+        return {};
+    }
+    return texts;
+}
+
 std::vector<float> spokenSentence(const QString& sentence) {
     const std::vector<float> speech = SpeechFixture::speak(sentence);
     if (speech.empty()) return {};

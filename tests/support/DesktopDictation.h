@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,8 @@ std::vector<float> spokenSentence(const QString& sentence);
 // How many dictations the program's history database holds (the program's data folder). A
 // database that is busy or not there yet reads as none.
 int savedDictationCount();
+// The recognised text of each of them, oldest first (empty when the database cannot be read).
+QStringList savedDictationTexts();
 
 // Presses the hotkey through `key(true)`, waits until `listening()` holds, plays `samples` into
 // the virtual microphone (the test desktop's, or the one whose FIFO is `micFifo`) and lets the key

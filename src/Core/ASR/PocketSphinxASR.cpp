@@ -1,10 +1,12 @@
 #include "Core/ASR/PocketSphinxASR.h"
 
+#include "Core/ASR/PocketSphinxDecoding.h"
 #include "Core/ASR/SpeechCepstralMean.h"
 
 #include "Core/LogCategories.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
+#include "Foundation/PrivateFiles.h"
 #include "Foundation/SerialQueue.h"
 
 #include <QCryptographicHash>
@@ -15,10 +17,8 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <QCoro/QCoroFuture>
 
@@ -34,152 +34,9 @@
 
 #include <malloc.h>
 
-// ---------------------------------------------------------------------------------------------
-
-struct PocketSphinxASR::Outcome {
-    std::optional<ASRResult> result;
-    std::optional<ASRError> error;
-    int segments = 0;
-};
+using namespace PocketSphinxDecoding;
 
 namespace {
-
-// The language model set of the decoder's n-gram search (its only search). Found through the
-// search iterator, which is freed here: ps_get_search() leaves the iterator it walks with behind
-// on every call.
-ngram_model_t* languageModelSet(ps_decoder_t* ps) {
-    for (ps_search_iter_t* it = ps_search_iter(ps); it; it = ps_search_iter_next(it)) {
-        if (ngram_model_t* lmset = ps_get_lm(ps, ps_search_iter_val(it))) {
-            ps_search_iter_free(it);
-            return lmset;
-        }
-    }
-    return nullptr;  // the iterator frees itself at its end
-}
-
-}  // namespace
-
-struct PocketSphinxASR::Decoder {
-    explicit Decoder(ps_decoder_t* decoder) : ps(decoder), mean(decoder) {}
-    ps_decoder_t* ps = nullptr;
-    SpeechCepstralMean mean;          // every utterance is started, fed and ended through it
-    std::set<std::string> hintWords;  // the hint words the current search is biased towards
-    std::string baseModelName;        // the main language model inside the decoder's model set
-
-    // Batch recognition runs on the main language model alone.
-    void setHintsActive(bool active) {
-        if (hintWords.empty() || !ps) return;
-        ngram_model_t* lmset = languageModelSet(ps);
-        if (!lmset) return;
-        if (active)
-            ngram_model_set_interp(lmset, nullptr, nullptr);
-        else
-            ngram_model_set_select(lmset, baseModelName.c_str());
-    }
-    ~Decoder() {
-        if (ps) ps_free(ps);
-    }
-};
-
-struct PocketSphinxASR::ChunkPrint {
-    std::size_t size = 0;
-    uint64_t hash = 0;
-    bool operator==(const ChunkPrint&) const = default;
-};
-
-struct PocketSphinxASR::StreamState {
-    bool open = false;  // an utterance is being decoded
-    PartialResultCallback onPartialResult;
-    QStringList completedSegments;
-    QString currentSegmentText;
-    float currentConfidence = 0.5f;
-    std::size_t sessionSamples = 0;
-    // A fingerprint of every chunk this stream heard, in order, so a batch call over a recording
-    // that holds the same audio takes the stream's result and decodes only what it missed.
-    std::vector<ChunkPrint> prints;
-    // While the decoder's cepstral mean is unsettled: the stream's audio so far, to decode again
-    // once the mean has been taken from its words, and how much of it there is at the next look.
-    std::vector<int16_t> replay;
-    std::size_t cmnCheckAt = 0;
-    // The last finished stream.
-    bool haveLast = false;
-    std::vector<ChunkPrint> lastPrints;
-    QString lastText;
-    float lastConfidence = 0.5f;
-};
-
-namespace {
-
-std::mutex& decoderLoading() {
-    static std::mutex loading;
-    return loading;
-}
-
-// Share of the hint model in the interpolated language model.
-constexpr float kHintWeight = 0.05f;
-// How long a due rotation may wait for a pause in the speech.
-constexpr auto kRotationGrace = std::chrono::seconds(5);
-
-// The 16 kHz samples that `duration` of audio holds.
-std::size_t samplesIn(std::chrono::milliseconds duration) {
-    return static_cast<std::size_t>(std::max<std::int64_t>(duration.count(), 0)) * 16;
-}
-
-// The audio a fresh decoder hears before it takes its cepstral mean from it and decodes it again.
-constexpr auto kCmnWarmup = std::chrono::seconds(3);
-
-constexpr uint64_t kFnvBasis = 1469598103934665603ull;
-
-uint64_t fnv1a(uint64_t hash, const float* samples, std::size_t count) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(samples);
-    for (std::size_t i = 0; i < count * sizeof(float); ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-void toPcm16(const float* samples, std::size_t count, std::vector<int16_t>& out) {
-    out.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<int16_t>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
-}
-
-int wordCount(const QString& text) { return int(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()); }
-
-QString hypothesis(ps_decoder_t* ps) {
-    int32 score = 0;
-    const char* hyp = ps_get_hyp(ps, &score);
-    return hyp ? QString::fromUtf8(hyp) : QString();
-}
-
-// Mean posterior of the recognised words; 0.5 when the decoder reported none.
-float confidenceOf(ps_decoder_t* ps) {
-    (void)ps_get_prob(ps);  // computes the word posteriors read below
-    logmath_t* lmath = ps_get_logmath(ps);
-    double sum = 0;
-    int count = 0;
-    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-        const char* word = ps_seg_word(seg);
-        if (!word || word[0] == '<' || word[0] == '[' || word[0] == '+') continue;  // silence and fillers
-        int32 ascr = 0, lscr = 0, lback = 0;
-        sum += std::clamp(logmath_exp(lmath, ps_seg_prob(seg, &ascr, &lscr, &lback)), 0.0, 1.0);
-        ++count;
-    }
-    return count ? float(sum / count) : 0.5f;
-}
-
-template <typename T, typename Job>
-QFuture<T> runOnQueue(SerialQueue& queue, Job job) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    queue.async([promise, job = std::move(job)]() mutable {
-        promise->addResult(job());
-        promise->finish();
-    });
-    return future;
-}
 
 // The pronouncing dictionary has about 135k words; the search only ever holds the ~79k the
 // language model knows, but the decoder parses and indexes all of them. A dictionary of the model's
@@ -228,6 +85,35 @@ QString lmWordsDictionary(const QString& dictPath, const QString& lmPath) {
     if (kept == 0 || !out.commit()) return dictPath;
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Dictionary of the language model's words: %1 entries").arg(kept);
     return cached;
+}
+
+// The kept cepstral mean: a first line naming the format, then the values on one line.
+constexpr QByteArrayView kMeanFileFormat = "vantrose-cepstral-mean 1";
+
+std::vector<float> readMeanFile(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    if (lines.size() < 2 || lines.at(0).trimmed() != kMeanFileFormat) return {};
+    std::vector<float> mean;
+    for (const QByteArray& value : lines.at(1).simplified().split(' ')) {
+        bool ok = false;
+        const float v = value.toFloat(&ok);
+        if (!ok || !std::isfinite(v) || std::abs(v) > 1000.0f) return {};  // not a mean this model makes
+        mean.push_back(v);
+    }
+    return mean;
+}
+
+bool writeMeanFile(const QString& path, const std::vector<float>& mean) {
+    if (!PrivateFiles::makeFolder(QFileInfo(path).absolutePath())) return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);  // the user's alone, whatever the mask
+    QByteArray body = kMeanFileFormat.toByteArray() + '\n';
+    for (std::size_t k = 0; k < mean.size(); ++k) body += (k ? " " : "") + QByteArray::number(mean[k], 'g', 9);
+    file.write(body + '\n');
+    return file.commit();
 }
 
 bool modelPresent(const QString& dir) {
@@ -287,14 +173,40 @@ void PocketSphinxASR::loadDecoder() {
         return;
     }
     m_decoder = std::make_unique<Decoder>(ps);
+    if (m_savedCmn.empty() && !m_meanFile.isEmpty()) {
+        m_savedCmn = m_meanInFile = readMeanFile(m_meanFile);
+        if (!m_savedCmn.empty())
+            VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Starting from the cepstral mean kept from an earlier run");
+    }
     m_decoder->mean.seed(m_savedCmn);  // a released decoder's mean, if any (seed takes only a whole one)
     VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Decoder loaded in %1ms").arg(timer.elapsed());
 }
 
+void PocketSphinxASR::prepare() {
+    if (m_available) m_queue->async([this] { loadDecoder(); });
+}
+
+void PocketSphinxASR::keepMeanIn(const QString& path) {
+    m_queue->async([this, path] { m_meanFile = path; });
+}
+
+// Worker queue: the decoder's mean, when it was learnt from speech and is not what the file holds.
+void PocketSphinxASR::saveMean() {
+    if (m_meanFile.isEmpty() || !m_decoder || !m_decoder->mean.settled()) return;
+    const std::vector<float> mean = m_decoder->mean.mean();
+    if (mean == m_meanInFile) return;
+    if (!writeMeanFile(m_meanFile, mean)) {
+        VLOG_WARNING(lcPocketSphinxASR) << QStringLiteral("Could not keep the cepstral mean in %1").arg(m_meanFile);
+        m_meanFile.clear();  // said once; the mean still serves this run
+        return;
+    }
+    m_meanInFile = mean;
+}
+
 void PocketSphinxASR::scheduleRelease() {
-    if (!m_onDemand || !m_available) return;
+    if (!m_onDemand || !m_available || !m_onDemand->releaseAfter) return;
     const uint64_t use = m_uses.load();
-    Clock::current().callAfter(m_onDemand->releaseAfter, [this, alive = std::weak_ptr<int>(m_lifetime), use] {
+    Clock::current().callAfter(*m_onDemand->releaseAfter, [this, alive = std::weak_ptr<int>(m_lifetime), use] {
         if (alive.expired() || m_uses.load() != use) return;
         m_queue->async([this, use] { releaseIfUnused(use); });
     });
@@ -309,7 +221,7 @@ void PocketSphinxASR::releaseIfUnused(uint64_t use) {
     // The model's arrays were freed into this thread's malloc arena: hand the pages back.
     malloc_trim(0);
     VLOG_INFO(lcPocketSphinxASR)
-        << QStringLiteral("Decoder released after %1s unused").arg(toSeconds(m_onDemand->releaseAfter));
+        << QStringLiteral("Decoder released after %1s unused").arg(toSeconds(*m_onDemand->releaseAfter));
 }
 
 int PocketSphinxASR::loadedDecoders() {
@@ -368,6 +280,7 @@ QCoro::Task<ASRResult> PocketSphinxASR::transcribe(std::vector<float> samples) {
             m_runningBatchStop.reset();
             return outcome;
         });
+    m_queue->async([this] { saveMean(); });  // after the result is handed back
     Outcome outcome = co_await future;
     scheduleRelease();
     if (outcome.error) throw *outcome.error;
@@ -444,6 +357,7 @@ std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const st
     const std::size_t end = *begin + heard;
     QStringList parts;
     int segments = 0;
+    bool partial = false;  // a part the stream missed that ran out of time is marked, as a batch is
     const auto decodeMissed = [&](std::size_t from, std::size_t to) {
         if (from >= to) return;
         const Outcome missed = decodeWhole(samples.data() + from, to - from, deadline);
@@ -451,6 +365,7 @@ std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const st
             parts << missed.result->text;
             segments += missed.segments;
         }
+        partial = partial || missed.partial;
     };
     decodeMissed(0, *begin);
     if (!stream.lastText.trimmed().isEmpty()) parts << stream.lastText;
@@ -469,10 +384,11 @@ std::optional<PocketSphinxASR::Outcome> PocketSphinxASR::fromLastStream(const st
                                                  QString::number((samples.size() - heard) / 16000.0, 'f', 1));
     Outcome outcome;
     const QString text = parts.join(QLatin1Char(' '));
+    outcome.partial = partial;
     if (text.trimmed().isEmpty())
-        outcome.error = ASRError::noSpeechDetected();
+        outcome.error = partial ? ranOutOfTime() : ASRError::noSpeechDetected();
     else
-        outcome.result = ASRResult{text, stream.lastConfidence, m_localeIdentifier, 0, false};
+        outcome.result = ASRResult{text, stream.lastConfidence, m_localeIdentifier, 0, false, partial};
     outcome.segments = segments + 1;
     return outcome;
 }
@@ -504,19 +420,39 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
         confidenceSum += confidenceOf(ps);
         ++confidenceCount;
     };
-    std::vector<int16_t> pcm;
-    if (!decoder->mean.settled() && count > 0) {
-        // A fresh decoder: its cepstral mean is taken from the words at the start of this audio
-        // first (none there: the words of the whole set it after).
-        toPcm16(samples, std::min(count, samplesIn(kCmnWarmup)), pcm);
-        if (decoder->mean.startUtterance()) {
-            decoder->mean.process(pcm.data(), pcm.size());
-            decoder->mean.endUtterance();
+    // The words of the first seconds are compared with the decoder's cepstral mean (see
+    // checkStreamCmn): a fresh decoder, or one that heard another voice, microphone or level
+    // before, takes its mean from them and decodes the audio again from its start.
+    SpeechCepstralMean& mean = decoder->mean;
+    std::size_t checkAt = std::min(count, samplesIn(kCmnWarmup));
+    bool checked = count == 0;
+    const auto restartsForTheVoice = [&](std::size_t heard) {
+        if (!mean.settled()) {
+            mean.endUtterance();  // its words make the mean (none there: the words of the whole set it after)
+            return true;
         }
-    }
+        const int needed = heard >= count ? kCmnFinalCheckFrames : kCmnCheckFrames;
+        if (mean.speechFramesSoFar() < needed) {
+            if (heard >= count) return false;
+            checkAt = std::min(count, heard + samplesIn(kCmnWarmup));  // mostly silence so far: look later
+            checked = false;
+            return false;
+        }
+        const std::vector<float> heardMean = mean.speechMeanSoFar();
+        if (!mean.changedFrom(heardMean)) return false;
+        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
+                                            "Another voice, microphone or level (its words %1 from the cepstral mean): "
+                                            "mean taken from the words in the first %2s of the batch")
+                                            .arg(QString::number(mean.distanceFrom(heardMean), 'f', 1))
+                                            .arg(QString::number(heard / 16000.0, 'f', 1));
+        mean.endUtterance();
+        mean.restartFrom(heardMean);
+        return true;
+    };
+    std::vector<int16_t> pcm;
     std::size_t offset = 0;
     std::size_t inUtterance = 0;
-    decoder->mean.startUtterance();
+    mean.startUtterance();
     bool stopped = false;
     while (offset < count) {
         if (std::chrono::steady_clock::now() > stopAt) break;
@@ -524,15 +460,25 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
             stopped = true;
             break;
         }
-        const std::size_t n = std::min(kBlock, count - offset);
+        std::size_t n = std::min(kBlock, count - offset);
+        if (!checked) n = std::min(n, checkAt - offset);
         toPcm16(samples + offset, n, pcm);
-        decoder->mean.process(pcm.data(), pcm.size());
+        mean.process(pcm.data(), pcm.size());
         offset += n;
         inUtterance += n;
+        if (!checked && offset >= checkAt) {
+            checked = true;
+            if (restartsForTheVoice(offset)) {
+                mean.startUtterance();
+                offset = 0;
+                inUtterance = 0;
+                continue;
+            }
+        }
         if (offset < count && inUtterance >= utteranceSamples &&
             (!ps_get_in_speech(ps) || inUtterance >= utteranceSamples + graceSamples)) {
             endUtterance();
-            decoder->mean.startUtterance();
+            mean.startUtterance();
             inUtterance = 0;
         }
     }
@@ -552,235 +498,13 @@ PocketSphinxASR::Outcome PocketSphinxASR::decodeWhole(const float* samples, std:
                                                     QString::number(offset / 16000.0, 'f', 1),
                                                     QString::number(count / 16000.0, 'f', 1));
     const QString text = segments.join(QLatin1Char(' '));
+    outcome.partial = partial;
     if (text.isEmpty()) {
-        outcome.error = partial ? ASRError::transcriptionFailed(QStringLiteral("Recognition did not finish in time"))
-                                : ASRError::noSpeechDetected();
+        outcome.error = partial ? ranOutOfTime() : ASRError::noSpeechDetected();
         return outcome;
     }
     const float confidence = confidenceCount ? float(confidenceSum / confidenceCount) : 0.5f;
     outcome.result = ASRResult{text, confidence, m_localeIdentifier, 0, false, partial};
     outcome.segments = int(segments.size());
     return outcome;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Streaming
-
-void PocketSphinxASR::startStreaming(PartialResultCallback onPartialResult) {
-    if (!m_available) throw ASRError::recognizerUnavailable();
-    const QStringList hints = vocabularyHints();
-    ++m_uses;
-    m_streaming = true;
-    m_queue->async([this, hints, callback = std::move(onPartialResult)]() mutable {
-        loadDecoder();
-        StreamState& stream = *m_stream;
-        if (stream.open && m_decoder) m_decoder->mean.endUtterance();  // a stream that was never stopped
-        stream.open = false;
-        stream.onPartialResult = std::move(callback);
-        stream.completedSegments.clear();
-        stream.currentSegmentText.clear();
-        stream.currentConfidence = 0.5f;
-        stream.sessionSamples = 0;
-        stream.prints.clear();
-        stream.replay.clear();
-        stream.cmnCheckAt = samplesIn(kCmnWarmup);
-        stream.haveLast = false;
-        if (!m_decoder) return;  // the model failed to load: chunks are dropped, the stop gives ""
-        applyHints(hints);
-        stream.open = m_decoder->mean.startUtterance();
-    });
-    VLOG_INFO(lcPocketSphinxASR)
-        << QStringLiteral("Streaming started (auto-rotate every %1s)").arg(toSeconds(m_rotationInterval));
-}
-
-void PocketSphinxASR::feedAudioChunk(const std::vector<float>& chunk) {
-    if (!m_streaming.load(std::memory_order_relaxed)) return;
-    m_queue->async([this, chunk] { processStreamChunk(chunk); });
-}
-
-void PocketSphinxASR::processStreamChunk(const std::vector<float>& chunk) {
-    StreamState& stream = *m_stream;
-    if (!stream.open || !m_decoder) return;
-    std::vector<int16_t> pcm;
-    toPcm16(chunk.data(), chunk.size(), pcm);
-    m_decoder->mean.process(pcm.data(), pcm.size());
-    stream.prints.push_back(ChunkPrint{chunk.size(), fnv1a(kFnvBasis, chunk.data(), chunk.size())});
-    stream.sessionSamples += chunk.size();
-    if (!m_decoder->mean.settled()) {
-        stream.replay.insert(stream.replay.end(), pcm.begin(), pcm.end());
-        if (stream.replay.size() >= stream.cmnCheckAt) settleStreamCmn();
-    }
-
-    const QString text = hypothesis(m_decoder->ps);
-    if (text != stream.currentSegmentText) {
-        stream.currentSegmentText = text;
-        if (stream.onPartialResult) {
-            QStringList parts = stream.completedSegments;
-            parts << stream.currentSegmentText;
-            stream.onPartialResult(parts.join(QLatin1Char(' ')));
-        }
-    }
-    // A session with no text yet is never rotated, however long it runs. Past the interval the
-    // cut waits for a pause (at most a few seconds), so no word is split across two sessions.
-    const std::size_t rotationSamples = samplesIn(m_rotationInterval);
-    if (stream.sessionSamples >= rotationSamples && !stream.currentSegmentText.isEmpty() &&
-        (!ps_get_in_speech(m_decoder->ps) || stream.sessionSamples >= rotationSamples + samplesIn(kRotationGrace)))
-        rotateSession();
-}
-
-// The first stream of a fresh decoder was heard with the model's default cepstral mean: once it
-// holds words, the mean is taken from their frames and the audio is decoded again with it. This
-// happens once per decoder, a few seconds into the first stream with words (or at its end, when it
-// is shorter), so the later speech is decoded once only. Noise or silence leave the mean as it was;
-// the stream looks again a few seconds later, keeping only the last second of audio without words.
-void PocketSphinxASR::settleStreamCmn() {
-    StreamState& stream = *m_stream;
-    if (!stream.open || stream.replay.empty()) return;
-    SpeechCepstralMean& mean = m_decoder->mean;
-    if (mean.speechFramesSoFar() < SpeechCepstralMean::kMinSpeechFrames) {
-        const std::size_t kept = samplesIn(std::chrono::seconds(1));
-        if (hypothesis(m_decoder->ps).trimmed().isEmpty() && stream.replay.size() > kept)
-            stream.replay.erase(stream.replay.begin(), stream.replay.end() - std::ptrdiff_t(kept));
-        stream.cmnCheckAt = stream.replay.size() + samplesIn(kCmnWarmup);
-        return;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    mean.endUtterance();
-    stream.open = mean.startUtterance();
-    if (stream.open) mean.process(stream.replay.data(), stream.replay.size());
-    VLOG_INFO(lcPocketSphinxASR) << QStringLiteral(
-                                        "Cepstral mean taken from the words in the first %1s heard; decoded again in "
-                                        "%2ms")
-                                        .arg(QString::number(stream.replay.size() / 16000.0, 'f', 1))
-                                        .arg(timer.elapsed());
-    if (!m_decoder->mean.settled()) {  // the final words were too few after all: the replay is the utterance so far
-        stream.cmnCheckAt = stream.replay.size() + samplesIn(kCmnWarmup);
-        return;
-    }
-    stream.replay.clear();
-    stream.replay.shrink_to_fit();
-}
-
-void PocketSphinxASR::rotateSession() {
-    StreamState& stream = *m_stream;
-    if (!m_decoder->mean.settled()) settleStreamCmn();
-    m_decoder->mean.endUtterance();
-    const QString finalText = hypothesis(m_decoder->ps).trimmed();
-    if (!finalText.isEmpty()) {
-        stream.completedSegments << finalText;
-        VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Session rotated — captured %1 words (total segments: %2)")
-                                            .arg(wordCount(finalText))
-                                            .arg(stream.completedSegments.size());
-    }
-    stream.currentSegmentText.clear();
-    stream.sessionSamples = 0;
-    stream.replay.clear();  // the next session's audio is its own
-    stream.cmnCheckAt = samplesIn(kCmnWarmup);
-    stream.open = m_decoder->mean.startUtterance();
-}
-
-QCoro::Task<ASRResult> PocketSphinxASR::stopStreaming() {
-    QElapsedTimer timer;
-    timer.start();
-    m_streaming = false;
-    // The decoder has heard every chunk already; finishing the utterance is all that is left.
-    QFuture<Outcome> future = runOnQueue<Outcome>(*m_queue, [this] { return finishStream(); });
-    Outcome outcome = co_await future;
-    scheduleRelease();
-    ASRResult result = *outcome.result;
-    result.latencyMs = double(timer.nsecsElapsed()) / 1e6;
-    VLOG_INFO(lcPocketSphinxASR) << QStringLiteral("Streaming stopped — %1 segment(s), %2 words [%3ms]")
-                                        .arg(outcome.segments)
-                                        .arg(wordCount(result.text))
-                                        .arg(qRound64(result.latencyMs));
-    co_return result;
-}
-
-PocketSphinxASR::Outcome PocketSphinxASR::finishStream() {
-    StreamState& stream = *m_stream;
-    if (stream.open && m_decoder) {
-        if (!m_decoder->mean.settled() && !stream.replay.empty()) settleStreamCmn();
-        m_decoder->mean.endUtterance();
-        stream.currentSegmentText = hypothesis(m_decoder->ps);
-        stream.currentConfidence = confidenceOf(m_decoder->ps);
-        stream.open = false;
-    }
-    if (!stream.currentSegmentText.trimmed().isEmpty()) stream.completedSegments << stream.currentSegmentText;
-    QString text = stream.completedSegments.join(QLatin1Char(' '));
-    text.replace(QStringLiteral("  "), QStringLiteral(" "));
-    text = text.trimmed();
-
-    Outcome outcome;
-    outcome.segments = int(stream.completedSegments.size());
-    outcome.result = ASRResult{text, stream.currentConfidence, m_localeIdentifier, 0, false};
-
-    stream.haveLast = !stream.prints.empty();
-    stream.lastPrints = std::move(stream.prints);
-    stream.prints.clear();
-    stream.lastText = text;
-    stream.lastConfidence = stream.currentConfidence;
-    stream.onPartialResult = nullptr;
-    stream.completedSegments.clear();
-    stream.currentSegmentText.clear();
-    return outcome;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Vocabulary hints
-
-void PocketSphinxASR::applyHints(const QStringList& hints) {
-    ps_decoder_t* ps = m_decoder->ps;
-    std::set<std::string> words;
-    static const QRegularExpression separators(QStringLiteral("[^\\w']+"));
-    for (const QString& hint : hints) {
-        for (const QString& part : hint.toLower().split(separators, Qt::SkipEmptyParts)) {
-            const QByteArray word = part.toUtf8();
-            char* phones = ps_lookup_word(ps, word.constData());
-            if (!phones) continue;  // out of vocabulary: the model cannot say it
-            ckd_free(phones);
-            words.insert(word.toStdString());
-        }
-    }
-    if (words == m_decoder->hintWords) return;
-
-    // Bias the search towards the hint words: a small unigram model interpolated with the main
-    // language model. Every hint word is already in the main vocabulary, so the word-id mapping
-    // stays as it is and the search picks up the new scores without being rebuilt.
-    ngram_model_t* lmset = languageModelSet(ps);
-    if (!lmset) return;
-    if (!m_decoder->hintWords.empty())
-        if (ngram_model_t* old = ngram_model_set_remove(lmset, "hints", TRUE)) ngram_model_free(old);
-    m_decoder->hintWords.clear();
-    std::vector<std::string> names;
-    for (ngram_model_set_iter_t* it = ngram_model_set_iter(lmset); it; it = ngram_model_set_iter_next(it)) {
-        const char* name = nullptr;
-        ngram_model_set_iter_model(it, &name);
-        if (name) names.emplace_back(name);
-    }
-    if (names.empty()) return;
-    m_decoder->baseModelName = names.front();
-    if (words.empty()) {
-        ngram_model_set_select(lmset, names.front().c_str());
-    } else {
-        QTemporaryFile arpa;
-        if (!arpa.open()) return;
-        const double logp = std::log10(1.0 / double(words.size()));
-        QByteArray body = "\\data\\\nngram 1=" + QByteArray::number(qulonglong(words.size()) + 2) +
-                          "\n\n\\1-grams:\n-99 <s>\n-99 </s>\n";
-        for (const std::string& w : words) body += QByteArray::number(logp, 'f', 4) + ' ' + w.c_str() + '\n';
-        body += "\n\\end\\\n";
-        arpa.write(body);
-        arpa.flush();
-        ngram_model_t* hintModel = ngram_model_read(ps_get_config(ps), arpa.fileName().toLocal8Bit().constData(),
-                                                    NGRAM_ARPA, ps_get_logmath(ps));
-        if (!hintModel) return;
-        ngram_model_set_add(lmset, hintModel, "hints", 1.0f, TRUE);
-        const char* interpNames[2] = {names.front().c_str(), "hints"};
-        const float32 weights[2] = {1.0f - kHintWeight, kHintWeight};
-        ngram_model_set_interp(lmset, interpNames, weights);
-        m_decoder->hintWords = words;
-    }
-    VLOG_INFO(lcPocketSphinxASR)
-        << QStringLiteral("Vocabulary hints: %1 word(s) in the decoder's vocabulary").arg(words.size());
 }

@@ -33,12 +33,21 @@ struct ps_decoder_s;
 // A new decoder's cepstral mean (the level of the microphone and the room, which every frame is
 // normalised by) is the model's default, far from most microphones: the words of the first
 // seconds it hears set it, and are decoded again with it. The mean then follows the words of
-// every utterance (SpeechCepstralMean); noise and silence do not move it.
+// every utterance (SpeechCepstralMean); noise and silence do not move it. The words of each
+// stream's (and batch's) first seconds are compared with it: those of another speaker,
+// microphone or level start it again and are decoded again with it, so the first utterance
+// after a change is heard as a fresh decoder would hear it.
 //
-// A loaded decoder holds about 80 MB (language model, dictionary, search). By default it loads
-// when the engine is built and stays. An engine built with an OnDemand residency loads it when a
-// stream or a batch first needs it (chunks fed meanwhile wait in the queue, so nothing is lost)
-// and lets it go once it has gone unused for a while, so an idle program does not carry it.
+// A loaded decoder holds about 80 MB (language model, dictionary, search; the acoustic model's
+// files are mapped read-only). By default it loads when the engine is built and stays. An engine
+// built with an OnDemand residency loads it when prepare() asks or a stream or a batch first needs
+// it (chunks fed meanwhile wait in the queue, so nothing is lost), and lets it go once it has gone
+// unused for a while when it is given such a while.
+//
+// With a file to keep it in (keepMeanIn), the mean learnt from the user's voice outlasts the
+// program: the next decoder starts from it instead of the model's default, so the first dictation
+// after a start is not decoded twice. A stored mean of another voice or microphone is caught by the
+// comparison above like any other change.
 class PocketSphinxASR final : public ASREngineProtocol {
 public:
     static constexpr auto kRotationInterval = std::chrono::seconds(25);
@@ -52,10 +61,10 @@ public:
                                                    double perAudioSecond);
 
     struct OnDemand {
-        // How long the decoder stays after the end of its last stream or batch. The release
-        // check runs on the process clock, on the main thread (the thread that stops streams and
-        // awaits batches in the program).
-        std::chrono::milliseconds releaseAfter = std::chrono::minutes(5);
+        // How long the decoder stays after the end of its last stream or batch; none: it stays
+        // once loaded. The release check runs on the process clock, on the main thread (the
+        // thread that stops streams and awaits batches in the program).
+        std::optional<std::chrono::milliseconds> releaseAfter = std::chrono::minutes(5);
     };
 
     explicit PocketSphinxASR(const QLocale& locale = QLocale(QLocale::English, QLocale::UnitedStates),
@@ -75,6 +84,17 @@ public:
     // Words the model's dictionary does not know are dropped (there is no pronunciation for them).
     void setVocabularyHints(const QStringList& hints);
     QStringList vocabularyHints() const;
+
+    // Loads the decoder in the background now, so the first stream finds it ready.
+    void prepare();
+    // For a program that is ending: ends the open stream now (no more chunks are taken) and waits
+    // at most `budget` for the decoder to reach the end of what it was fed and finish the
+    // utterance. Gives the stream's whole text (the last stream's, when its stop had begun), or
+    // none when the decoder could not get there in time. Any thread.
+    std::optional<QString> finishWithin(std::chrono::milliseconds budget);
+    // Where the cepstral mean is kept between runs (read when a decoder loads, written after a
+    // stream or batch moved it). Without one it is kept only while the engine lives.
+    void keepMeanIn(const QString& path);
 
     bool isAvailable() const { return m_available; }
     QString localeIdentifier() const { return m_localeIdentifier; }
@@ -107,7 +127,7 @@ private:
     void releaseIfUnused(uint64_t use);
     Decoder* decoderForBatch();
     void processStreamChunk(const std::vector<float>& chunk);
-    void settleStreamCmn();
+    void checkStreamCmn(bool atEnd);
     void rotateSession();
     void applyHints(const QStringList& hints);
     Outcome decodeBatch(const std::vector<float>& samples, std::chrono::milliseconds deadline);
@@ -135,6 +155,7 @@ private:
     std::atomic<uint64_t> m_uses{0};
     std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);  // guards the delayed checks
     void scheduleRelease();
+    void saveMean();
 
     // Owned by the worker queue.
     std::unique_ptr<Decoder> m_decoder;       // streaming, and batch while no stream is open
@@ -143,6 +164,8 @@ private:
     // The live cepstral mean of a released decoder (it has learnt the microphone and the room):
     // the next decoder starts from it instead of the model's default.
     std::vector<float> m_savedCmn;
+    QString m_meanFile;               // keepMeanIn(); empty: not kept
+    std::vector<float> m_meanInFile;  // what the file holds, as last read or written
     std::unique_ptr<StreamState> m_stream;
     std::unique_ptr<SerialQueue> m_queue;  // declared last: destroyed first, finishing its jobs
 };

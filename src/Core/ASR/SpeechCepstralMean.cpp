@@ -5,6 +5,7 @@
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 namespace {
@@ -28,10 +29,7 @@ bool isWord(const char* word) { return word && word[0] != '<' && word[0] != '[' 
 }  // namespace
 
 SpeechCepstralMean::SpeechCepstralMean(ps_decoder_t* ps) : m_ps(ps) {
-    if (feat_t* features = ps_get_feat(ps)) {
-        m_length = std::size_t(feat_cepsize(features));
-        m_window = feat_window_size(features);
-    }
+    if (feat_t* features = ps_get_feat(ps)) m_length = std::size_t(feat_cepsize(features));
     m_speechSum.assign(m_length, 0.0);
     setLibraryMean(mean());  // clears the sums the library gathered while it loaded
 }
@@ -39,33 +37,35 @@ SpeechCepstralMean::SpeechCepstralMean(ps_decoder_t* ps) : m_ps(ps) {
 bool SpeechCepstralMean::startUtterance() {
     m_pieces.clear();
     m_pieceSums.clear();
-    m_lastFrame = 0;
-    if (ps_start_utt(m_ps) != 0) return false;
-    m_lastFrame = std::max(ps_get_n_frames(m_ps), 0);
-    return true;
+    return ps_start_utt(m_ps) == 0;
 }
 
 void SpeechCepstralMean::process(const int16_t* samples, std::size_t count) {
     for (std::size_t at = 0; at < count; at += kPieceSamples) {
-        ps_process_raw(m_ps, samples + at, std::min(kPieceSamples, count - at), FALSE, FALSE);
-        collect();
+        const std::size_t n = std::min(kPieceSamples, count - at);
+        ps_process_raw(m_ps, samples + at, n, FALSE, FALSE);
+        collect(frameAt(m_samplesHeard), frameAt(m_samplesHeard + n));
+        m_samplesHeard += n;
     }
 }
 
+// The decoder counts its segments' frames from the first audio it heard, over every utterance
+// (what the library calls its stream), including the frames its voice-activity filter dropped:
+// the frame a sample falls in is its place in all the audio fed so far.
+int SpeechCepstralMean::frameAt(uint64_t sample) { return int(sample / kSamplesPerFrame); }
+
 // Takes the cepstra the decoder added since the last piece out of the library's sums, so its live
 // mean never moves by itself (it recomputes the mean whenever its count passes a bound).
-void SpeechCepstralMean::collect() {
+void SpeechCepstralMean::collect(int firstFrame, int endFrame) {
     cmn_t* cmn = cmnOf(m_ps);
-    const int frame = std::max(ps_get_n_frames(m_ps), m_lastFrame);
     if (cmn && cmn->nframe > 0 && std::size_t(cmn->veclen) == m_length) {
-        m_pieces.push_back(Piece{m_lastFrame, frame, cmn->nframe});
+        m_pieces.push_back(Piece{firstFrame, endFrame, cmn->nframe});
         m_pieceSums.insert(m_pieceSums.end(), cmn->sum, cmn->sum + m_length);
     }
     if (cmn) {
         std::fill(cmn->sum, cmn->sum + cmn->veclen, 0.0f);
         cmn->nframe = 0;
     }
-    m_lastFrame = frame;
 }
 
 std::vector<std::pair<int, int>> SpeechCepstralMean::wordFrames() const {
@@ -79,17 +79,17 @@ std::vector<std::pair<int, int>> SpeechCepstralMean::wordFrames() const {
     return words;
 }
 
-// The frames of the pieces whose middle lies in a word, and their sum. A piece's cepstra are
-// searched a window's frames after it was fed, so its frames are that much later.
+// The frames of the pieces whose middle lies between the start of the first word and the end of
+// the last, and their sum.
 double SpeechCepstralMean::speechIn(const std::vector<std::pair<int, int>>& words, std::vector<double>* sum) const {
     double frames = 0;
+    if (words.empty()) return frames;
+    const int first = words.front().first;
+    const int end = words.back().second;
     for (std::size_t i = 0; i < m_pieces.size(); ++i) {
         const Piece& piece = m_pieces[i];
-        const int middle = (piece.firstFrame + piece.endFrame) / 2 + m_window;
-        const bool inWord = std::any_of(words.begin(), words.end(), [&](const std::pair<int, int>& word) {
-            return middle >= word.first && middle < word.second;
-        });
-        if (!inWord) continue;
+        const int middle = (piece.firstFrame + piece.endFrame) / 2;
+        if (middle < first || middle >= end) continue;
         frames += piece.frames;
         if (sum)
             for (std::size_t k = 0; k < m_length; ++k) (*sum)[k] += m_pieceSums[i * m_length + k];
@@ -99,10 +99,38 @@ double SpeechCepstralMean::speechIn(const std::vector<std::pair<int, int>>& word
 
 int SpeechCepstralMean::speechFramesSoFar() const { return int(speechIn(wordFrames(), nullptr)); }
 
+std::vector<float> SpeechCepstralMean::speechMeanSoFar() const {
+    std::vector<double> sum(m_length, 0.0);
+    const double frames = speechIn(wordFrames(), &sum);
+    if (frames <= 0) return {};
+    std::vector<float> out(m_length);
+    for (std::size_t k = 0; k < m_length; ++k) out[k] = float(sum[k] / frames);
+    return out;
+}
+
+double SpeechCepstralMean::distanceFrom(const std::vector<float>& heard) const {
+    const std::vector<float> current = mean();
+    if (heard.size() != current.size()) return 0;
+    double squares = 0;
+    for (std::size_t k = 0; k < current.size(); ++k) squares += double(heard[k] - current[k]) * (heard[k] - current[k]);
+    return std::sqrt(squares);
+}
+
+bool SpeechCepstralMean::changedFrom(const std::vector<float>& heard) const {
+    return settled() && heard.size() == m_length && m_length > 0 && distanceFrom(heard) > kChangeDistance;
+}
+
+void SpeechCepstralMean::restartFrom(const std::vector<float>& heard) {
+    if (heard.empty() || heard.size() != m_length) return;
+    for (std::size_t k = 0; k < m_length; ++k) m_speechSum[k] = double(heard[k]) * kMinSpeechFrames;
+    m_speechFrames = kMinSpeechFrames;
+    setLibraryMean(heard);
+}
+
 void SpeechCepstralMean::endUtterance() {
     const std::vector<float> before = mean();
     ps_end_utt(m_ps);
-    collect();  // the frames the end flushed
+    collect(frameAt(m_samplesHeard), frameAt(m_samplesHeard));  // the frames the end flushed
     std::vector<double> sum(m_length, 0.0);
     const double frames = speechIn(wordFrames(), &sum);
     m_pieces.clear();

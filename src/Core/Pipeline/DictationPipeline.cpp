@@ -244,6 +244,9 @@ QCoro::Task<> DictationPipeline::setup() {
     m_setupStarted = true;
     const QPointer<QObject> self(m_ctx->lifetime);
     VLOG_INFO(lcPipeline) << QStringLiteral("Setting up...");
+    // The recogniser's model loads on its own thread while the rest is set up (the server is
+    // asked, the hub shown), so the first dictation does not wait for it.
+    m_ctx->recognizer->prepare();
 
     if (m_ctx->makeContextEngine)
         m_ctx->contextEngine = m_ctx->makeContextEngine(*m_ctx->appDetector, *m_ctx->contextReader);
@@ -409,11 +412,28 @@ void DictationPipeline::keepDictationInProgress() {
     default: break;
     }
     const int chunks = m_engine->recordedChunkCount();
+    if (underWay) finishLiveWords(*session);
     if (underWay && !m_recorder->recordAtSessionEnd(*session, chunks * chunkDuration))
         VLOG_INFO(lcPipeline) << "Session ending — the dictation under way had no text yet";
     // A dictation that completed just before is still on its way to the database: the process
     // may end without the event loop or the store's destructor.
     m_ctx->history->flush();
+}
+
+// The live text is what the recogniser had reached, and its last words are final only once its
+// utterance ends: while its stream is open (the key held) or its stop is still under way, it ends
+// the utterance now and its whole text is kept instead. A recogniser that cannot get there in
+// time leaves the live text.
+void DictationPipeline::finishLiveWords(PipelineSession& session) {
+    const bool stopping = session.liveRecognitionEnded && !session.liveRecognitionEnded->isSettled();
+    if (!session.liveRecognition && !stopping) return;
+    session.liveRecognition = false;
+    const std::optional<QString> finished = m_ctx->recognizer->finishNow(finishAtExit);
+    if (!finished)
+        VLOG_WARNING(lcPipeline) << QStringLiteral(
+            "Session ending — the recogniser did not finish the last words in time; the live text is kept");
+    else if (!finished->trimmed().isEmpty())
+        session.textSoFar = *finished;
 }
 
 void DictationPipeline::teardown() {

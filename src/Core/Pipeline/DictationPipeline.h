@@ -40,6 +40,7 @@ class BatchRoad;
 class DictationLearning;
 class DictationRecorder;
 class HotkeyModes;
+struct PipelineSession;
 class SessionEngine;
 class StreamingRoad;
 class TextFormatterProtocol;
@@ -111,6 +112,9 @@ public:
     static constexpr auto doubleTapWindow = std::chrono::milliseconds(500);
     static constexpr auto levelPublishInterval = std::chrono::milliseconds(33);
     static constexpr int maxRecentResults = 100;
+    // How long the on-device recogniser may take to finish the words of a dictation the session's
+    // end cuts short: about half of the 1.5 s the process has to end.
+    static constexpr auto finishAtExit = std::chrono::milliseconds(700);
 
     DictationPipeline(VantroseSettings settings, Collaborators collaborators, QObject* parent = nullptr);
     ~DictationPipeline() override;
@@ -122,7 +126,8 @@ public:
     // The desktop session ends under a dictation (logout, a signal): the dictation in progress,
     // recording or on its road, is kept in the history with the text it has so far, before the
     // process goes, and every record saved before it is written. Nothing can be pasted any more,
-    // and no road gets another turn.
+    // and no road gets another turn; the on-device recogniser finishes what it heard first (at
+    // most finishAtExit), since its live text lags the speech.
     void keepDictationInProgress();
 
     // The account signed out or in again. Signed out, nothing that carries the account is used:
@@ -221,6 +226,7 @@ private:
     void startKeyboardMonitor();
     void installTransportCallbacks();
     void installKeyboardCallbacks();
+    void finishLiveWords(PipelineSession& session);
     // Shows the key source's news in the pill once, after the dictation under way if there is one.
     void showSourceNotice(const QString& notice);
 

@@ -18,6 +18,13 @@ ASRPipelineLiveRecognizer::ASRPipelineLiveRecognizer(std::shared_ptr<PocketSphin
     m_setHints = [weak](const QStringList& hints) {
         if (const auto recognizer = weak.lock()) recognizer->setVocabularyHints(hints);
     };
+    m_prepare = [weak] {
+        if (const auto recognizer = weak.lock()) recognizer->prepare();
+    };
+    m_finishNow = [weak](std::chrono::milliseconds budget) -> std::optional<QString> {
+        if (const auto recognizer = weak.lock()) return recognizer->finishWithin(budget);
+        return std::nullopt;
+    };
 }
 
 bool ASRPipelineLiveRecognizer::supportsStreaming() const { return m_engine->supportsStreaming(); }
@@ -38,6 +45,14 @@ QCoro::Task<> ASRPipelineLiveRecognizer::stopStreaming() {
 
 void ASRPipelineLiveRecognizer::setVocabularyHints(const QStringList& hints) {
     if (m_setHints) m_setHints(hints);
+}
+
+void ASRPipelineLiveRecognizer::prepare() {
+    if (m_prepare) m_prepare();
+}
+
+std::optional<QString> ASRPipelineLiveRecognizer::finishNow(std::chrono::milliseconds budget) {
+    return m_finishNow ? m_finishNow(budget) : std::nullopt;
 }
 
 RetryPipelineBatchRecognizer::RetryPipelineBatchRecognizer(std::shared_ptr<ASREngineProtocol> onDevice,

@@ -32,6 +32,8 @@ public:
     void feedAudioChunk(const AudioChunk& chunk) override;
     QCoro::Task<> stopStreaming() override;
     void setVocabularyHints(const QStringList& hints) override;
+    void prepare() override;
+    std::optional<QString> finishNow(std::chrono::milliseconds budget) override;
 
     // The final text of the latest finished session.
     QString lastFinalText() const { return *m_lastFinalText; }
@@ -40,6 +42,8 @@ public:
 private:
     std::shared_ptr<ASREngineProtocol> m_engine;
     HintsSetter m_setHints;
+    std::function<void()> m_prepare;
+    std::function<std::optional<QString>(std::chrono::milliseconds)> m_finishNow;
     // Shared with a stop in flight, which may finish after the adapter is gone.
     std::shared_ptr<QString> m_lastFinalText = std::make_shared<QString>();
 };

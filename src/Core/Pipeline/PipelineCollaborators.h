@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,15 @@ public:
     virtual QCoro::Task<> stopStreaming() = 0;
     // Names and jargon for sessions started afterwards.
     virtual void setVocabularyHints(const QStringList& hints) = 0;
+    // Makes the recogniser ready for the first session, in the background (loads its model).
+    virtual void prepare() {}
+    // For a program that is ending: ends the session now and gives its whole text (the last
+    // session's, when its stop had begun), waiting at most `budget`; none when the recogniser
+    // cannot finish in that time or has no such text.
+    virtual std::optional<QString> finishNow(std::chrono::milliseconds budget) {
+        (void)budget;
+        return std::nullopt;
+    }
 };
 
 // The tiered batch recognition: the cloud recogniser first, then the on-device ones.

@@ -38,6 +38,15 @@ QString logText() {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+// The batch deadline guards against a decoder that never ends: a case that asks for the whole text
+// scales it like every wait, since a busy machine or a sanitizer build decodes the same audio slower.
+void scaleBatchDeadline(PocketSphinxASR& engine) {
+    const double scale = testTimeScale();
+    engine.setBatchDeadline(
+        std::chrono::duration_cast<std::chrono::milliseconds>(PocketSphinxASR::kBatchDeadlineBase * scale),
+        PocketSphinxASR::kBatchDeadlinePerAudioSecond * scale);
+}
+
 ASRError expectError(QCoro::Task<ASRResult> task) {
     try {
         AwaitTask::run(std::move(task));
@@ -54,6 +63,7 @@ protected:
         if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
         ASSERT_TRUE(engine.isAvailable());
         ASSERT_TRUE(engine.waitUntilIdle());
+        scaleBatchDeadline(engine);
     }
     PocketSphinxASR engine;
 };
@@ -110,11 +120,45 @@ TEST_F(PocketSphinxASRTest, StreamingPartialsGrowAndTheStopGivesTheSentence) {
     EXPECT_FALSE(logText().mid(mark).contains("Batch recognition of"));
     // The words a full decode of the same audio gives on a recogniser of its own.
     PocketSphinxASR second;
+    scaleBatchDeadline(second);
     EXPECT_EQ(AwaitTask::run(second.transcribe(audio)).text.toStdString(), result.text.toStdString());
     const QString other = SpeechFixture::sentences().at(3);
     const ASRResult fresh = AwaitTask::run(engine.transcribe(padded(SpeechFixture::speak(other))));
     EXPECT_LT(SpeechFixture::wordErrorRate(other, fresh.text), 0.4) << fresh.text.toStdString();
     EXPECT_TRUE(logText().mid(mark).contains("Batch recognition of"));
+}
+
+// A program ending with the key held: the recogniser finishes what it heard at once, to the last
+// word; one still far behind what it was fed when its time runs out gives nothing rather than a
+// text cut short.
+TEST_F(PocketSphinxASRTest, FinishingAtOnceGivesTheWholeTextOrNothing) {
+    const QString sentence = SpeechFixture::sentences().at(2);
+    const std::vector<float> audio = padded(SpeechFixture::speak(sentence));
+    struct Case {
+        const char* name;
+        int repeats;  // of the sentence fed
+        std::chrono::milliseconds budget;
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"the decoder has caught up", 1, testDeadline(std::chrono::seconds(2)), true},
+        {"the decoder is far behind", 8, std::chrono::milliseconds(1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.startStreaming([](const QString&) {});
+        for (int i = 0; i < c.repeats; ++i) feedInChunks(engine, audio);
+        if (c.finished) engine.waitUntilIdle();  // the speech ended a while ago
+        const std::optional<QString> text = engine.finishWithin(c.budget);
+        ASSERT_EQ(text.has_value(), c.finished);
+        if (text) {
+            EXPECT_LT(SpeechFixture::wordErrorRate(sentence, *text), 0.2) << text->toStdString();
+            EXPECT_TRUE(text->endsWith(sentence.section(' ', -1))) << text->toStdString();
+        }
+        engine.waitUntilIdle();       // a finish that came too late still ends the stream
+        feedInChunks(engine, audio);  // the stream took no more chunks once it was ended
+        EXPECT_EQ(AwaitTask::run(engine.stopStreaming()).text, "");
+    }
 }
 
 // A recording the last stream heard only part of (the microphone delivered before the stream
@@ -162,6 +206,13 @@ TEST_F(PocketSphinxASRTest, BatchDecodesOnlyWhatTheLastStreamMissed) {
     EXPECT_LT(SpeechFixture::wordErrorRate(sentences.at(2) + ' ' + sentences.at(3), other.text), 0.2)
         << other.text.toStdString();
     EXPECT_TRUE(logText().mid(mark).contains("Batch recognition of"));
+
+    // The audio the stream missed runs out of time: the stream's words stand, and the text is
+    // marked partial, as a batch cut short is, never passed off as the whole.
+    engine.setBatchDeadline(std::chrono::milliseconds(1), 0);
+    const ASRResult cut = AwaitTask::run(engine.transcribe(join({&before, &heard, &after})));
+    EXPECT_TRUE(cut.partial);
+    EXPECT_TRUE(cut.text.contains(live)) << cut.text.toStdString();
 }
 
 // A freshly loaded recogniser starts from the model's default cepstral mean, which is far from
@@ -190,6 +241,7 @@ TEST(PocketSphinxASRFirstUtteranceTest, TheFirstUtteranceIsRecognisedAsWellAsLat
                     .toStdString());
             PocketSphinxASR engine;
             ASSERT_TRUE(engine.waitUntilIdle());
+            scaleBatchDeadline(engine);
             const auto recognise = [&] {
                 if (!streamed) return AwaitTask::run(engine.transcribe(clip)).text;
                 engine.startStreaming([](const QString&) {});
@@ -201,6 +253,59 @@ TEST(PocketSphinxASRFirstUtteranceTest, TheFirstUtteranceIsRecognisedAsWellAsLat
             EXPECT_LE(SpeechFixture::wordErrorRate(c.sentence, first),
                       SpeechFixture::wordErrorRate(c.sentence, later) + 0.1)
                 << "first: " << first.toStdString() << "\nlater: " << later.toStdString();
+        }
+    }
+}
+
+// A recogniser that has learnt one voice at one level from a few dictations, then hears another
+// speaker, a muffled microphone or the same voice far quieter: the first utterance after the change
+// comes back about as well as on a recogniser that never heard the first voice, streamed or in batch.
+TEST(PocketSphinxASRFirstUtteranceTest, AChangeOfVoiceMicrophoneOrLevelIsHeardAsByAFreshRecogniser) {
+    if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
+    const QStringList sentences = SpeechFixture::sentences();
+    const auto muffled = [](std::vector<float> clip) {  // a microphone that loses the high frequencies
+        float low = 0;
+        for (float& s : clip) s = low = low + 0.15f * (s - low);
+        for (float& s : clip) s *= 2.5f;
+        return clip;
+    };
+    const auto quieter = [](std::vector<float> clip) {
+        for (float& s : clip) s *= 0.1f;
+        return clip;
+    };
+    struct Case {
+        const char* change;
+        std::vector<float> clip;
+        QString sentence;
+    };
+    const std::vector<Case> cases = {
+        {"another speaker", padded(SpeechFixture::speak(sentences.at(2), QStringLiteral("kal"))), sentences.at(2)},
+        {"a muffled microphone", muffled(padded(SpeechFixture::speak(sentences.at(1)))), sentences.at(1)},
+        {"a level 20 dB lower", quieter(padded(SpeechFixture::speak(sentences.at(3)))), sentences.at(3)},
+    };
+    const std::vector<float> learnt = padded(SpeechFixture::speak(sentences.at(0)));
+    for (const bool streamed : {true, false}) {
+        const auto recognise = [&](PocketSphinxASR& engine, const std::vector<float>& clip) {
+            if (!streamed) return AwaitTask::run(engine.transcribe(clip)).text;
+            engine.startStreaming([](const QString&) {});
+            feedInChunks(engine, clip);
+            return AwaitTask::run(engine.stopStreaming()).text;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (streamed ? ", streamed" : ", batch"));
+            PocketSphinxASR used;
+            PocketSphinxASR fresh;
+            ASSERT_TRUE(used.waitUntilIdle());
+            ASSERT_TRUE(fresh.waitUntilIdle());
+            scaleBatchDeadline(used);
+            scaleBatchDeadline(fresh);
+            for (int i = 0; i < 3; ++i) recognise(used, learnt);
+            const QString afterTheChange = recognise(used, c.clip);
+            const QString onAFreshOne = recognise(fresh, c.clip);
+            EXPECT_LE(SpeechFixture::wordErrorRate(c.sentence, afterTheChange),
+                      SpeechFixture::wordErrorRate(c.sentence, onAFreshOne) + 0.1)
+                << "after the change: " << afterTheChange.toStdString()
+                << "\non a fresh recogniser: " << onAFreshOne.toStdString();
         }
     }
 }
@@ -236,6 +341,8 @@ TEST(PocketSphinxASRFirstUtteranceTest, NoiseHeardFirstDoesNotSpoilTheNextDictat
         PocketSphinxASR noisy;
         ASSERT_TRUE(clean.waitUntilIdle());
         ASSERT_TRUE(noisy.waitUntilIdle());
+        scaleBatchDeadline(clean);
+        scaleBatchDeadline(noisy);
         recognise(noisy, noise);
         for (const QString& sentence : spoken) {
             const std::vector<float> clip = padded(SpeechFixture::speak(sentence));
@@ -290,12 +397,7 @@ TEST_F(PocketSphinxASRTest, MinutesOfSpeechAreDecodedWholeOrMarkedPartial) {
     QString transcript;
     const std::vector<float> audio = SpeechFixture::longSpeech(180, &transcript);
     ASSERT_FALSE(audio.empty());
-    // The batch deadline guards against a decoder that never ends: for the whole text it is
-    // scaled like every wait of the suite (a busy machine, a sanitizer build decode slowly).
-    const double scale = testTimeScale();
-    engine.setBatchDeadline(
-        std::chrono::duration_cast<std::chrono::milliseconds>(PocketSphinxASR::kBatchDeadlineBase * scale),
-        PocketSphinxASR::kBatchDeadlinePerAudioSecond * scale);
+    // The fixture's engine has the suite's time for the whole text.
     const ASRResult whole = AwaitTask::run(engine.transcribe(audio), testDeadline(std::chrono::seconds(240)));
     EXPECT_FALSE(whole.partial);
     EXPECT_LT(SpeechFixture::wordErrorRate(transcript, whole.text), 0.25) << whole.text.toStdString();
@@ -366,6 +468,7 @@ TEST(PocketSphinxASROnDemandTest, LoadsOnFirstUseAndReleasesWhenUnused) {
     PocketSphinxASR engine{QLocale(QLocale::English, QLocale::UnitedStates),
                            PocketSphinxASR::OnDemand{std::chrono::seconds(30)}};
     ASSERT_TRUE(engine.isAvailable());
+    scaleBatchDeadline(engine);
     EXPECT_EQ(engine.loadedDecoders(), 0);
     EXPECT_FALSE(engine.waitUntilIdle());
 
@@ -405,6 +508,78 @@ TEST(PocketSphinxASROnDemandTest, LoadsOnFirstUseAndReleasesWhenUnused) {
     EXPECT_LT(SpeechFixture::wordErrorRate(sentence, reloaded), 0.2) << reloaded.toStdString();
 }
 
+// The program's recogniser: prepared before the first press and kept however long it sits idle;
+// the cepstral mean it learnt outlasts it in a file of the user's own. The next run starts from
+// that mean (its first dictation is not decoded twice), a run whose first voice is another is not
+// hurt by it, and a file that holds no mean is ignored.
+TEST(PocketSphinxASROnDemandTest, PreparedKeptAndItsMeanServesTheNextRun) {
+    if (!SpeechFixture::toolsAvailable()) GTEST_SKIP() << "flite and sox are needed";
+    InstalledManualClock clock;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString meanFile = dir.filePath("Vantrose/recogniser-mean.txt");
+    const QStringList sentences = SpeechFixture::sentences();
+    const std::vector<float> user = padded(SpeechFixture::speak(sentences.at(0)));
+    const auto stream = [](PocketSphinxASR& engine, const std::vector<float>& audio) {
+        engine.startStreaming([](const QString&) {});
+        feedInChunks(engine, audio);
+        return AwaitTask::run(engine.stopStreaming()).text;
+    };
+    const auto run = [&] {
+        auto engine = std::make_unique<PocketSphinxASR>(QLocale(QLocale::English, QLocale::UnitedStates),
+                                                        PocketSphinxASR::OnDemand{std::nullopt});
+        engine->keepMeanIn(meanFile);
+        engine->prepare();
+        return engine;
+    };
+    {
+        const std::unique_ptr<PocketSphinxASR> first = run();
+        EXPECT_TRUE(first->waitUntilIdle());  // loaded before any stream
+        stream(*first, user);
+        stream(*first, user);
+        clock.advance(std::chrono::hours(2));
+        EXPECT_EQ(first->loadedDecoders(), 1);
+    }
+    ASSERT_TRUE(QFile::exists(meanFile));
+    EXPECT_EQ(QFileInfo(meanFile).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    struct Case {
+        const char* name;
+        std::vector<float> clip;
+        QString sentence;
+        bool fromTheFile;
+        bool decodedOnce;  // its first seconds are not decoded a second time
+    };
+    const std::vector<Case> cases = {
+        {"the same voice", padded(SpeechFixture::speak(sentences.at(1))), sentences.at(1), true, true},
+        {"another voice", padded(SpeechFixture::speak(sentences.at(2), QStringLiteral("kal"))), sentences.at(2), true,
+         false},
+        {"a file without a mean", padded(SpeechFixture::speak(sentences.at(1))), sentences.at(1), false, false},
+    };
+    const QByteArray kept = [&] {
+        QFile file(meanFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile file(meanFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.fromTheFile ? kept : QByteArray("vantrose-cepstral-mean 1\nnot a mean\n"));
+        file.close();
+        const qsizetype mark = logText().size();
+        const QString heard = stream(*run(), c.clip);
+        const QString log = logText().mid(mark);
+        PocketSphinxASR fresh;
+        const QString onAFreshOne = stream(fresh, c.clip);
+        EXPECT_LE(SpeechFixture::wordErrorRate(c.sentence, heard),
+                  SpeechFixture::wordErrorRate(c.sentence, onAFreshOne) + 0.1)
+            << "next run: " << heard.toStdString() << "\nfresh: " << onAFreshOne.toStdString();
+        EXPECT_EQ(log.contains("PocketSphinxASR: Starting from the cepstral mean kept from an earlier run"),
+                  c.fromTheFile);
+        EXPECT_EQ(!log.contains("decoded again"), c.decodedOnce) << log.toStdString();
+    }
+}
+
 // The decoder's dictionary holds only the language model's words, made once into the cache folder
 // and reused; a cache folder that cannot be written leaves the full dictionary, and recognition
 // works either way.
@@ -432,6 +607,7 @@ TEST(PocketSphinxASRDictionaryTest, TheLanguageModelsWordsAreCachedOrTheFullDict
         for (int round = 0; round < 2; ++round) {
             PocketSphinxASR engine;
             ASSERT_TRUE(engine.waitUntilIdle());
+            scaleBatchDeadline(engine);
             const ASRResult result = AwaitTask::run(engine.transcribe(audio));
             EXPECT_LT(SpeechFixture::wordErrorRate(sentence, result.text), 0.4) << result.text.toStdString();
             const QFileInfoList made = QDir(c.cacheHome + "/Vantrose").entryInfoList({"lm-words-*.dict"}, QDir::Files);

@@ -381,24 +381,30 @@ TEST(PipelineBatchRoad, CancelDuringProcessingPastesNothing) {
 }
 
 // The desktop session ends under a dictation (a logout, a signal): no road gets another turn, so
-// the dictation is kept in the history with the text it has so far, marked not pasted. One that
-// already ended is not kept twice, and one with no text yet leaves nothing.
+// the dictation is kept in the history with the text it has so far, marked not pasted. With the
+// key held, the on-device recogniser first finishes the words it heard (its live text lags them);
+// one too slow for that leaves the live text. One that already ended is not kept twice, and one
+// with no text yet leaves nothing.
 TEST(PipelineBatchRoad, TheDictationUnderWayIsKeptWhenTheSessionEnds) {
     enum class Moment { speaking, recognising, beforeAnyText, afterTheDictation };
     const struct {
         const char* name;
         Moment moment;
+        std::optional<QString> finished;  // what the recogniser gives when asked to finish now
         qsizetype records;
         QString text;  // of the last record
     } cases[] = {
-        {"key still held", Moment::speaking, 1, "hello from the logout"},
-        {"key let go, being recognised", Moment::recognising, 1, "hello from the logout"},
-        {"nothing heard yet", Moment::beforeAnyText, 0, {}},
-        {"already recorded", Moment::afterTheDictation, 1, "Hello world."},
+        {"key still held", Moment::speaking, "hello from the logout at seven", 1, "hello from the logout at seven"},
+        {"key still held, the recogniser too slow to finish", Moment::speaking, std::nullopt, 1,
+         "hello from the logout"},
+        {"key let go, being recognised", Moment::recognising, "a stream already stopped", 1, "hello from the logout"},
+        {"nothing heard yet", Moment::beforeAnyText, QString(), 0, {}},
+        {"already recorded", Moment::afterTheDictation, "a stream already stopped", 1, "Hello world."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BatchHarness h;
+        h.recognizer->finishedText = c.finished;
         auto gate = std::make_shared<FakeGate>();
         if (c.moment == Moment::afterTheDictation) {
             ASSERT_TRUE(h.dictate());

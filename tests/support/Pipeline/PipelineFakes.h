@@ -82,6 +82,9 @@ public:
     std::optional<QString> startFailure;
     int startCalls = 0;
     int stopCalls = 0;
+    int prepareCalls = 0;
+    // What finishNow() gives (none: it could not finish in time).
+    std::optional<QString> finishedText;
     bool open = false;  // a session is running
     std::atomic<int> fedChunks{0};
     QStringList hints;
@@ -92,6 +95,11 @@ public:
     void feedAudioChunk(const AudioChunk&) override { ++fedChunks; }
     QCoro::Task<> stopStreaming() override;
     void setVocabularyHints(const QStringList& h) override { hints = h; }
+    void prepare() override { ++prepareCalls; }
+    std::optional<QString> finishNow(std::chrono::milliseconds) override {
+        open = false;
+        return finishedText;
+    }
 };
 
 // Tiered recognition that answers scripted results, or fails with scripted messages.
