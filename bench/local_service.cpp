@@ -444,7 +444,7 @@ void BM_WaitingReconnects(benchmark::State& state) {
     request.setRawHeader("Authorization", bearer);
     // Long enough that each recogniser is still at work when its stream drops.
     std::vector<float> longer;
-    while (longer.size() < 16000 * 20) longer.insert(longer.end(), recording().begin(), recording().end());
+    while (longer.size() < std::size_t{16000} * 20) longer.insert(longer.end(), recording().begin(), recording().end());
     const QByteArray pcm = WavEncoding::int16Data(longer);
     double worstHealthMs = 0;
     double busyPeak = 0;
