@@ -4,6 +4,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
 #include "Models/AppClassification.h"
+#include "Models/AppIdentifier.h"
 #include "Platform/LogCategories.h"
 #include "Platform/TextInserter.h"
 
@@ -25,6 +26,20 @@ constexpr auto kFocusCheckDelay = 20ms;
 constexpr auto kNothingTookIt =
     "No field that accepts text had the focus. The text is on the clipboard and in the history: press Ctrl+V "
     "to paste it.";
+
+constexpr auto kUnanswered =
+    "No answer came to the paste permission dialog, so Vantrose did not paste. The text is on the clipboard and in "
+    "the history: press Ctrl+V to paste it.";
+
+constexpr auto kWindowChanged =
+    "Another window came to the front while Vantrose waited for the paste permission, so it did not paste there. "
+    "The text is on the clipboard and in the history: press Ctrl+V to paste it.";
+
+// After the user answered a dialog, how long the application the paste began in has to come back
+// to the front (the dialog gives the focus back as it closes; the window tracker hears of it a
+// moment later), and how often it is looked at meanwhile.
+constexpr auto kFrontReturnWait = 1500ms;
+constexpr auto kFrontReturnPoll = 50ms;
 
 constexpr auto kNoWayToSendKeys =
     "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "
@@ -56,14 +71,49 @@ void Paster::ensureStarted() {
     Parts parts = m_open();
     m_clipboard = std::move(parts.clipboard);
     m_chord = std::move(parts.chord);
-    if (m_chord && m_consentWait) m_chord->setConsentWait(m_consentWait);
     m_frontApp = std::move(parts.frontApp);
     m_readWait = parts.readWait;
 }
 
-void Paster::setConsentWait(std::function<void(PasteConsent)> onWait) {
-    m_consentWait = std::move(onWait);
-    if (m_chord) m_chord->setConsentWait(m_consentWait);
+void Paster::setConsentWait(std::function<void(PasteConsent)> onWait) { m_consentWait = std::move(onWait); }
+
+void Paster::tellConsent(PasteConsent consent) {
+    if (m_consentWait) m_consentWait(consent);
+}
+
+bool Paster::frontReturned(const std::optional<ActiveWindowInfo>& appBefore) const {
+    if (!appBefore || appBefore->appId.isEmpty() || !m_frontApp) return true;  // nothing to compare with
+    // Real time: the dialog's closing and the focus's return happen in other programs.
+    const auto deadline = std::chrono::steady_clock::now() + kFrontReturnWait;
+    for (;;) {
+        const std::optional<ActiveWindowInfo> now = front();
+        if (now && isSameApplication(now->appId, appBefore->appId)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            VLOG_WARNING(lcTextInserter) << "The application in front changed while the paste waited for permission ("
+                                         << appBefore->appId << " → " << (now ? now->appId : QStringLiteral("none"))
+                                         << "); the text stays on the clipboard to paste by hand";
+            return false;
+        }
+        std::this_thread::sleep_for(kFrontReturnPoll);
+    }
+}
+
+// Waits for the user's answer where the chord asks for one first. The dictation's text goes
+// only into the application it was meant for: allowed, the keys wait until that one is in front
+// again. Empty when the keys may go; otherwise why they do not.
+QString Paster::awaitConsent(const std::optional<ActiveWindowInfo>& appBefore, bool toldAsking) {
+    if (!toldAsking && !m_chord->awaitsConsent()) return {};
+    if (!toldAsking) tellConsent(PasteConsent::asking);
+    const PasteChord::ConsentAnswer answer = m_chord->awaitConsent();
+    QString notice;
+    if (answer == PasteChord::ConsentAnswer::unanswered)
+        notice = QString::fromLatin1(kUnanswered);
+    else if (answer == PasteChord::ConsentAnswer::declined)
+        notice = noticeFor(true);
+    else if (!frontReturned(appBefore))
+        notice = QString::fromLatin1(kWindowChanged);
+    tellConsent(notice.isEmpty() ? PasteConsent::allowed : PasteConsent::declined);
+    return notice;
 }
 
 QString Paster::clipboardWay() const { return m_clipboard ? QString::fromLatin1(m_clipboard->name()) : QString(); }
@@ -97,6 +147,10 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     const auto startedAt = std::chrono::steady_clock::now();
     const std::optional<ActiveWindowInfo> appBefore = front();
     const bool terminal = appBefore && AppType::detect(appBefore->appId, appBefore->appName) == AppType::terminal;
+    // A paste that will wait for the user's answer to a dialog says so at once, not after the
+    // clipboard's save: the pill shows the wait, not the paste.
+    const bool toldAsking = m_chord && m_chord->awaitsConsent();
+    if (toldAsking) tellConsent(PasteConsent::asking);
 
     // Overlapping pastes: while an earlier paste still holds the clipboard, the user's copy is the
     // one kept then; the earlier text is not worth keeping.
@@ -136,7 +190,12 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     }
     std::this_thread::sleep_for(1ms);
 
-    if (ticket) {
+    QString refusal;  // why the keys did not go after a wait for the user
+    if (ticket && m_chord)
+        refusal = awaitConsent(appBefore, toldAsking);
+    else if (toldAsking)
+        tellConsent(PasteConsent::declined);  // the paste ends without its keys
+    if (ticket && refusal.isEmpty()) {
         o.pasteSimulated = m_chord && m_chord->sendPaste(terminal);
         if (!o.pasteSimulated && (!m_reportedNoChord || m_chord)) {
             m_reportedNoChord = !m_chord;
@@ -148,7 +207,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     const Clock::TimePoint t1 = Clock::current().monotonicNow();
     o.textLength = characters(text);
     o.hasPrivilegeIssues = !m_chord || !m_chord->isAvailable();
-    if (!o.pasteSimulated) o.userNotice = noticeFor(ticket != 0);
+    if (!o.pasteSimulated) o.userNotice = refusal.isEmpty() ? noticeFor(ticket != 0) : refusal;
 
     std::this_thread::sleep_for(kFocusCheckDelay);
     const std::optional<ActiveWindowInfo> appAfter = front();

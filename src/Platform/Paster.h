@@ -56,7 +56,8 @@ public:
     // At the end of the program.
     void restorePending() override { restore(m_generation); }
     std::optional<PasteOutcome> lastOutcome() const override;
-    // Handed on to the chord, also to one opened later.
+    // Told when a paste waits for the user's answer to a desktop's dialog (at the paste's start)
+    // and of that answer (allowed: as the keys go out).
     void setConsentWait(std::function<void(PasteConsent)> onWait) override;
 
     // Which way the clipboard goes ("data-control", "XWayland", "X11"; empty before the first
@@ -67,6 +68,9 @@ public:
     static constexpr std::chrono::milliseconds readWait{2000};
 
 private:
+    QString awaitConsent(const std::optional<ActiveWindowInfo>& appBefore, bool toldAsking);
+    bool frontReturned(const std::optional<ActiveWindowInfo>& appBefore) const;
+    void tellConsent(PasteConsent consent);
     bool awaitRead(uint64_t ticket);
     void ensureStarted();
     std::optional<ActiveWindowInfo> front() const;
@@ -78,7 +82,7 @@ private:
     bool m_started = false;
     std::unique_ptr<PasteClipboard> m_clipboard;
     std::unique_ptr<PasteChord> m_chord;
-    PasteChord::ConsentWait m_consentWait;
+    std::function<void(PasteConsent)> m_consentWait;
     FrontApp m_frontApp;
     std::chrono::milliseconds m_readWait = readWait;
 

@@ -33,11 +33,14 @@ QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<
 
 }  // namespace
 
-PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys)
+PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys,
+                                   const PortalSession::Deadlines& deadlines)
     : m_shared(std::make_shared<Shared>()),
-      m_heldKeys(std::move(heldKeys)) {
-    auto make = [shared = m_shared, &defaults] {
+      m_heldKeys(std::move(heldKeys)),
+      m_consentWait(deadlines.reply * 3 + deadlines.response * 2 + deadlines.consent + kConsentSlack) {
+    auto make = [shared = m_shared, &defaults, deadlines] {
         auto* portal = new PortalRemoteDesktop(defaults);
+        portal->setDeadlines(deadlines);
         {
             std::lock_guard lock(shared->mutex);
             shared->portal = portal;
@@ -78,27 +81,49 @@ PortalPasteChord::~PortalPasteChord() {
 }
 
 bool PortalPasteChord::isAvailable() {
-    return m_shared->state.load() == PortalRemoteDesktop::State::ready || m_shared->askAgain.load();
+    const PortalRemoteDesktop::State state = m_shared->state.load();
+    return state == PortalRemoteDesktop::State::ready || state == PortalRemoteDesktop::State::starting ||
+           m_shared->askAgain.load();
 }
 
-bool PortalPasteChord::askAgain() {
+bool PortalPasteChord::awaitsConsent() {
+    const PortalRemoteDesktop::State state = m_shared->state.load();
+    return state == PortalRemoteDesktop::State::starting ||
+           (state != PortalRemoteDesktop::State::ready && m_shared->askAgain.load());
+}
+
+PasteChord::ConsentAnswer PortalPasteChord::awaitConsent() {
+    using State = PortalRemoteDesktop::State;
+    if (!awaitsConsent())
+        return m_shared->state.load() == State::ready ? ConsentAnswer::allowed : ConsentAnswer::declined;
     PortalRemoteDesktop* portal = nullptr;
     {
         std::lock_guard lock(m_shared->mutex);
         portal = m_shared->portal;
     }
-    if (!portal) return false;
-    m_shared->askAgain.store(false);  // once: a second refusal is final for this run
-    VLOG_INFO(lcRemoteDesktop) << "Asking again for keyboard control to paste";
+    if (!portal) return ConsentAnswer::declined;
+    // The dialog asked at start-up may still be open: the paste waits for its answer as for one
+    // asked again (the client's start() waits for a start under way rather than making another).
+    if (m_shared->state.load() == State::starting) {
+        VLOG_INFO(lcRemoteDesktop) << "Waiting for the answer to the request for keyboard control to paste";
+    } else {
+        m_shared->askAgain.store(false);  // once: a second refusal is final for this run
+        VLOG_INFO(lcRemoteDesktop) << "Asking again for keyboard control to paste";
+    }
     auto allowed = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = allowed->get_future();
     runOnMain(portal, [portal, allowed] { startOnMain(QPointer<PortalRemoteDesktop>(portal), allowed); });
-    if (m_consentWait) m_consentWait(PasteConsent::asking);
-    const bool allowedNow = answer.wait_for(kConsentDeadline) == std::future_status::ready && answer.get();
-    // Allowed is told as the keys are about to go out.
-    if (allowedNow) std::this_thread::sleep_for(kAfterConsent);
-    if (m_consentWait) m_consentWait(allowedNow ? PasteConsent::allowed : PasteConsent::declined);
-    return allowedNow;
+    if (answer.wait_for(m_consentWait) != std::future_status::ready) {
+        VLOG_WARNING(lcRemoteDesktop) << "No answer to the request for keyboard control within "
+                                      << m_consentWait.count() << " ms";
+        return ConsentAnswer::unanswered;
+    }
+    if (answer.get()) {
+        // The dialog hands the focus back to the field it was shown over.
+        std::this_thread::sleep_for(kAfterConsent);
+        return ConsentAnswer::allowed;
+    }
+    return m_shared->state.load() == State::unanswered ? ConsentAnswer::unanswered : ConsentAnswer::declined;
 }
 
 QString PortalPasteChord::unavailableReason() {
@@ -107,8 +132,7 @@ QString PortalPasteChord::unavailableReason() {
 }
 
 bool PortalPasteChord::sendPaste(bool terminal) {
-    if (m_shared->state.load() != PortalRemoteDesktop::State::ready && m_shared->askAgain.load() && !askAgain())
-        return false;
+    if (awaitsConsent() && awaitConsent() != ConsentAnswer::allowed) return false;
     if (m_heldKeys) m_heldKeys->waitBeforeChord();
     QList<uint32_t> keysyms{kControlL};
     if (terminal) keysyms << kShiftL;
