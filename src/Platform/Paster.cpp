@@ -5,10 +5,12 @@
 #include "Foundation/Logger.h"
 #include "Models/AppClassification.h"
 #include "Models/AppIdentifier.h"
+#include "Platform/Atspi/AtspiClient.h"
 #include "Platform/LogCategories.h"
 #include "Platform/TextInserter.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -41,6 +43,11 @@ constexpr auto kWindowChanged =
 constexpr auto kFrontReturnWait = 1500ms;
 constexpr auto kFrontReturnPoll = 50ms;
 
+// How often the focused field is looked at while the paste waits to know whether it took the text.
+constexpr auto kFieldLook = 100ms;
+// How long the keys wait at most for the field's state before them (read beside the clipboard's save).
+constexpr auto kFieldBeforeWait = 150ms;
+
 constexpr auto kNoWayToSendKeys =
     "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "
     "press the paste keys.";
@@ -54,7 +61,8 @@ Paster::Paster(Parts parts)
       m_clipboard(std::move(parts.clipboard)),
       m_chord(std::move(parts.chord)),
       m_frontApp(std::move(parts.frontApp)),
-      m_readWait(parts.readWait) {
+      m_readWait(parts.readWait),
+      m_focusedField(std::move(parts.focusedField)) {
     if (m_clipboard && !m_clipboard->start()) {
         VLOG_WARNING(lcTextInserter) << "The clipboard cannot be used (" << m_clipboard->name() << ")";
         m_clipboard.reset();
@@ -73,6 +81,30 @@ void Paster::ensureStarted() {
     m_chord = std::move(parts.chord);
     m_frontApp = std::move(parts.frontApp);
     m_readWait = parts.readWait;
+    m_focusedField = std::move(parts.focusedField);
+}
+
+Paster::FocusedText Paster::focusedTextOverAccessibility(qint64 pid) {
+    const AtspiFocusRead read = AtspiClient::shared().readFocusedField(pid);
+    FocusedText focused;
+    switch (read.status) {
+    case AtspiFocusRead::Status::Ok:
+        focused.kind = FocusedText::Kind::element;
+        focused.pid = read.field.pid;
+        focused.role = read.field.role;
+        focused.text = read.field.value;
+        focused.selectionLocation = read.field.selectionLocation;
+        focused.selectionLength = read.field.selectionLength;
+        break;
+    case AtspiFocusRead::Status::NoFocusedElement:
+        // An application that did not answer in time says nothing either way.
+        if (read.errorCode == 0) focused.kind = FocusedText::Kind::none;
+        break;
+    case AtspiFocusRead::Status::NotTrusted:
+    case AtspiFocusRead::Status::NoApplication:
+    case AtspiFocusRead::Status::PasswordField: break;
+    }
+    return focused;
 }
 
 void Paster::setConsentWait(std::function<void(PasteConsent)> onWait) { m_consentWait = std::move(onWait); }
@@ -102,7 +134,6 @@ bool Paster::frontReturned(const std::optional<ActiveWindowInfo>& appBefore) con
 // only into the application it was meant for: allowed, the keys wait until that one is in front
 // again. Empty when the keys may go; otherwise why they do not.
 QString Paster::awaitConsent(const std::optional<ActiveWindowInfo>& appBefore, bool toldAsking) {
-    if (!toldAsking && !m_chord->awaitsConsent()) return {};
     if (!toldAsking) tellConsent(PasteConsent::asking);
     const PasteChord::ConsentAnswer answer = m_chord->awaitConsent();
     QString notice;
@@ -151,6 +182,11 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     // clipboard's save: the pill shows the wait, not the paste.
     const bool toldAsking = m_chord && m_chord->awaitsConsent();
     if (toldAsking) tellConsent(PasteConsent::asking);
+    // The focused element before the keys, read beside the clipboard's save: where only the
+    // desktop's clipboard keeper reads the text, whether the field changed tells the paste.
+    std::future<FocusedText> fieldBefore;
+    if (m_focusedField)
+        fieldBefore = std::async(std::launch::async, m_focusedField, qint64(appBefore ? appBefore->pid : 0));
 
     // Overlapping pastes: while an earlier paste still holds the clipboard, the user's copy is the
     // one kept then; the earlier text is not worth keeping.
@@ -191,10 +227,18 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     std::this_thread::sleep_for(1ms);
 
     QString refusal;  // why the keys did not go after a wait for the user
-    if (ticket && m_chord)
+    const bool waitsForUser = ticket && m_chord && (toldAsking || m_chord->awaitsConsent());
+    if (waitsForUser)
         refusal = awaitConsent(appBefore, toldAsking);
     else if (toldAsking)
         tellConsent(PasteConsent::declined);  // the paste ends without its keys
+    FocusedText before;
+    if (fieldBefore.valid()) {
+        // A field slow to answer costs the keys no more than a moment; it then tells nothing.
+        if (fieldBefore.wait_for(kFieldBeforeWait) == std::future_status::ready) before = fieldBefore.get();
+        // After a wait for the user, the field as it is now.
+        if (waitsForUser && refusal.isEmpty()) before = m_focusedField(qint64(appBefore ? appBefore->pid : 0));
+    }
     if (ticket && refusal.isEmpty()) {
         o.pasteSimulated = m_chord && m_chord->sendPaste(terminal);
         if (!o.pasteSimulated && (!m_reportedNoChord || m_chord)) {
@@ -216,7 +260,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     o.pasteOutcomeMs = o.totalTimeMs = toMilliseconds(t1 - t0);
     o.helperPasteProcessingMs = o.pasteOutcomeMs;
     // The keys went out, but a paste that no program read went nowhere: the user pastes it by hand.
-    const bool taken = !(ticket && o.pasteSimulated) || awaitRead(ticket);
+    const bool taken = !(ticket && o.pasteSimulated) || awaitRead(ticket, before);
     if (ticket) o.dataRequestedMs = readDelayMs(ticket, startedAt);
     if (!taken) o.userNotice = QString::fromLatin1(kNothingTookIt);
     o.success = o.clipboardWritten && o.pasteSimulated && taken;
@@ -253,15 +297,40 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
 
 // Whether a program read the text of `ticket` within the read wait. Where the clipboard cannot
 // tell, and once another copy took the clipboard, nothing says it went nowhere: it counts as read.
-bool Paster::awaitRead(uint64_t ticket) {
+// A read by the desktop's own clipboard keeper is no proof (it copies every clipboard, and reads
+// for the native program that pastes): the focused field tells then, by a change since `before`;
+// where nothing can be read of it, the read counts.
+bool Paster::awaitRead(uint64_t ticket, const FocusedText& before) {
     // Real time: the field's work in another program, which no test clock drives.
     const auto deadline = std::chrono::steady_clock::now() + m_readWait;
+    auto nextLook = std::chrono::steady_clock::now();
+    bool kept = false;
     while (!m_clipboard->wasRead(ticket)) {
         if (!m_clipboard->owns(ticket)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        kept = kept || m_clipboard->wasKept(ticket);
+        if (kept && before.kind == FocusedText::Kind::unknown) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (kept && before.kind == FocusedText::Kind::element && now >= nextLook) {
+            if (fieldChanged(before)) return true;
+            nextLook = std::chrono::steady_clock::now() + kFieldLook;
+        }
+        if (now >= deadline) {
+            if (kept)
+                VLOG_INFO(lcTextInserter) << "Only the desktop's clipboard keeper read the pasted text, and the "
+                                             "focused field did not change";
+            return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+bool Paster::fieldChanged(const FocusedText& before) const {
+    const FocusedText now = m_focusedField(before.pid);
+    // Another element took the focus, or the field cannot be read any more: nothing says no.
+    if (now.kind == FocusedText::Kind::unknown) return true;
+    if (now.kind == FocusedText::Kind::element && (now.pid != before.pid || now.role != before.role)) return true;
+    return !now.sameAs(before);
 }
 
 void Paster::restore(uint64_t generation) {

@@ -21,9 +21,10 @@ struct ClipboardState {
     QString keptContent;
     bool kept = false;
     bool writable = true;
-    bool tellsReads = false;  // as X11's selection does; data-control cannot tell
-    bool fieldReads = true;   // a field in front takes what is pasted
-    bool dictated = false;    // the content is a text we wrote
+    bool tellsReads = false;   // as X11's selection does; data-control cannot tell
+    bool fieldReads = true;    // a field in front takes what is pasted
+    bool keeperReads = false;  // the desktop's clipboard keeper copies every clipboard
+    bool dictated = false;     // the content is a text we wrote
     std::vector<QString> calls;
 };
 
@@ -72,6 +73,7 @@ public:
     bool owns(uint64_t ticket) override { return ticket != 0 && ticket == m.ownerTicket; }
     void forget() override { m.kept = false; }
     bool wasRead(uint64_t ticket) override { return !m.tellsReads || (m.fieldReads && owns(ticket)); }
+    bool wasKept(uint64_t ticket) override { return m.keeperReads && owns(ticket); }
 
 private:
     ClipboardState& m;
@@ -117,10 +119,10 @@ protected:
         clipboard.dictated = false;
         clipboard.ownerTicket = 0;
     }
-    std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}) {
+    std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}, Paster::FocusedField field = {}) {
         Paster::Parts parts{std::make_unique<FakeClipboard>(clipboard),
                             withChord ? std::make_unique<FakeChord>(chord) : nullptr, std::move(front),
-                            std::chrono::milliseconds(100)};
+                            std::chrono::milliseconds(100), std::move(field)};
         return std::make_unique<Paster>(std::move(parts));
     }
 
@@ -278,6 +280,62 @@ TEST_F(PasterTest, APasteNobodyReadsStaysOnTheClipboardThroughTheNextPaste) {
         paster->restore(second.generation);
         EXPECT_EQ(clipboard.content, before);
         EXPECT_FALSE(loggedTextSince(mark).contains("cleared instead of restoring"));
+    }
+}
+
+// GNOME's and Weston's window manager reads every new clipboard at once, and on Wayland it reads for
+// the native program that pastes too: its read alone is no paste. The focused field tells then,
+// by text inserted or the caret moved since before the keys; a read-only field, or a message box
+// with no field, does not change, and the text stays on the clipboard. A read by the field's own
+// program, or a keeper's read where nothing can be read of the field, counts as before.
+TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChanges) {
+    using Kind = Paster::FocusedText::Kind;
+    struct Case {
+        const char* name;
+        bool fieldReads;  // the field's own program reads the text
+        Kind focused;     // what the accessibility bus says of the focus
+        bool fieldTakes;  // the focused element's text changes after the keys
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"a native field takes it through the keeper", false, Kind::element, true, true},
+        {"a read-only field", false, Kind::element, false, false},
+        {"a message box with no field", false, Kind::none, false, false},
+        {"nothing readable of the focus", false, Kind::unknown, false, true},
+        {"the field's program reads it", true, Kind::element, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard = {};
+        chord = {};
+        userCopies("user text");
+        clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
+        clipboard.tellsReads = true;
+        clipboard.keeperReads = true;
+        clipboard.fieldReads = c.fieldReads;
+        auto field = [&](qint64) {
+            Paster::FocusedText focused;
+            focused.kind = c.focused;
+            focused.role = QStringLiteral("text");
+            focused.text = QStringLiteral("Dear Sam,");
+            focused.selectionLocation = 9;
+            if (c.fieldTakes && !chord.sent.empty()) {
+                focused.text += clipboard.content;
+                focused.selectionLocation += int(clipboard.content.size());
+            }
+            return focused;
+        };
+        auto paster = makePaster({}, field);
+        const qsizetype mark = logMark();
+        const auto result = paster->paste(QStringLiteral(" see you"));
+        EXPECT_EQ(result.outcome.success, c.pasted);
+        EXPECT_EQ(result.scheduleRestore, c.pasted);
+        if (!c.pasted) {
+            EXPECT_TRUE(result.outcome.userNotice.contains("The text is on the clipboard"))
+                << result.outcome.userNotice.toStdString();
+            EXPECT_TRUE(loggedTextSince(mark).contains("Only the desktop's clipboard keeper read the pasted text"));
+            EXPECT_EQ(clipboard.content, " see you");
+        }
     }
 }
 

@@ -64,6 +64,7 @@ Paster::Parts openWaylandPasteParts(const QString& socket, const QByteArray& xDi
                                     std::unique_ptr<PasteChord> preferredChord, std::shared_ptr<HeldKeys> heldKeys) {
     Paster::Parts parts;
     parts.frontApp = std::move(frontApp);
+    parts.focusedField = &Paster::focusedTextOverAccessibility;
     // The keyboard and the clipboard on connections of their own: a compositor that refuses the
     // virtual keyboard ends that connection with a protocol error, and the clipboard goes on.
     auto clipboardConnection = std::make_shared<WaylandConnection>(QStringLiteral("com.vantrose.wl-clipboard"));

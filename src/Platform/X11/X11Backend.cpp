@@ -59,6 +59,7 @@ public:
     bool owns(uint64_t ticket) override { return m_service.owns(ticket); }
     void forget() override { m_saved.reset(); }
     bool wasRead(uint64_t ticket) override { return m_service.wasRead(ticket); }
+    bool wasKept(uint64_t ticket) override { return m_service.wasKept(ticket); }
     std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t ticket) override {
         return m_service.firstReadAt(ticket);
     }
@@ -112,6 +113,7 @@ Paster::Parts openX11PasteParts(const QByteArray& display, const std::shared_ptr
     windows->start({});
     parts.frontApp = [windows] { return windows->queryNow(); };
     parts.chord = std::make_unique<XTestPasteChord>(display, injected);
+    parts.focusedField = &Paster::focusedTextOverAccessibility;
     return parts;
 }
 
