@@ -5,6 +5,7 @@
 // field on XWayland, the first dictation after the consent included; paste-last pressed as the
 // user presses it pastes the last text there too.
 #include "Foundation/AppPaths.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11KeyInjector.h"
 
 #include "support/DesktopDictation.h"
@@ -170,20 +171,35 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     // Ctrl and Super let go a moment later. The paste keys wait until they are up: sent while the
     // user holds them, the field would get Ctrl+Super+V (here, where XTest's keys and the portal's
     // are two keyboards to XWayland, it pasted at once and then again and again, the V repeating).
-    const qsizetype mark = programLog().size();
-    for (const unsigned long key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(keys.send(key, true));
-    ASSERT_TRUE(keys.send(XK_v, false));
-    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Paste last transcript"); }, kLongWait))
-        << programLog().mid(mark).toStdString();
-    QTest::qWait(300);                                            // a user's fingers leave the keys after the V
-    EXPECT_EQ(field.text(), "We ship on Friday. Then we test.");  // nothing pasted while they are held
-    for (const unsigned long key : {XK_Super_L, XK_Control_L}) ASSERT_TRUE(keys.send(key, false));
-    std::optional<QString> text;
-    // The last text as it was pasted, with the space that continued the field's sentence.
-    EXPECT_TRUE(
-        waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test."; }, kLongWait))
-        << "field: " << text.value_or("(unread)").toStdString() << "\n"
-        << programLog().mid(mark).toStdString();
+    // Held on past the paste's wait, they are let go of for the paste keys and pressed again after:
+    // one copy either way.
+    // The keys are pressed on a keyboard of mutter's seat, as the user's are (mutter adds the keys
+    // it holds to the program's).
+    MutterKeyboard userKeyboard;
+    ASSERT_TRUE(userKeyboard.start());
+    QString expected = "We ship on Friday. Then we test.";
+    for (const auto held : {300ms, 1500ms}) {
+        SCOPED_TRACE(held.count());
+        const qsizetype mark = programLog().size();
+        for (const uint32_t key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(userKeyboard.send(key, true));
+        ASSERT_TRUE(userKeyboard.send(XK_v, false));
+        ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Paste last transcript"); }, kLongWait))
+            << programLog().mid(mark).toStdString();
+        QTest::qWait(int(held.count()));  // a user's fingers leave the keys after the V
+        if (held < HeldKeys::chordWait) {
+            EXPECT_EQ(field.text(), expected);  // nothing pasted while they are held
+        }
+        for (const uint32_t key : {XK_Super_L, XK_Control_L}) ASSERT_TRUE(userKeyboard.send(key, false));
+        expected += " Then we test.";
+        std::optional<QString> text;
+        // The last text as it was pasted, with the space that continued the field's sentence.
+        EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected; }, kLongWait))
+            << "field: " << text.value_or("(unread)").toStdString() << "\n"
+            << programLog().mid(mark).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pasted in"); }, kLongWait));
+        QTest::qWait(500);  // no second copy
+        EXPECT_EQ(field.text(), expected);
+    }
 
     EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kLongWait)) << xclip(gnome, {"-o"}).toStdString();
 
@@ -195,8 +211,8 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     // here waits for what the field holds, and for the paste, before the next.)
     ASSERT_TRUE(keys.send(XK_z, true));
     ASSERT_TRUE(keys.send(XK_z, false));
-    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test.z"; },
-                          kLongWait))
+    std::optional<QString> text;
+    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected + "z"; }, kLongWait))
         << "field: " << text.value_or("(unread)").toStdString();
 }
 

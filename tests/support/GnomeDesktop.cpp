@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -154,6 +156,37 @@ QProcessEnvironment GnomeRemoteDesktop::xClientEnvironment() const {
     environment.insert("GDK_BACKEND", "x11");
     environment.remove("WAYLAND_DISPLAY");
     return environment;
+}
+
+namespace {
+
+const QString kMutterRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+
+QDBusMessage callMutter(const QString& path, const QString& interface, const QString& method,
+                        const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kMutterRemoteDesktop, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, int(testDeadline(10s).count()));
+}
+
+}  // namespace
+
+bool MutterKeyboard::start() {
+    const QDBusMessage created =
+        callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kMutterRemoteDesktop, "CreateSession");
+    if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return false;
+    m_session = created.arguments().first().value<QDBusObjectPath>().path();
+    return callMutter(m_session, kMutterRemoteDesktop + ".Session", "Start").type() == QDBusMessage::ReplyMessage;
+}
+
+bool MutterKeyboard::send(uint32_t keysym, bool down) {
+    if (m_session.isEmpty()) return false;
+    return callMutter(m_session, kMutterRemoteDesktop + ".Session", "NotifyKeyboardKeysym", {keysym, down}).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+MutterKeyboard::~MutterKeyboard() {
+    if (!m_session.isEmpty()) callMutter(m_session, kMutterRemoteDesktop + ".Session", "Stop");
 }
 
 XWaylandGtkField::XWaylandGtkField(const GnomeRemoteDesktop& gnome) : m_environment(gnome.xClientEnvironment()) {

@@ -49,6 +49,23 @@ private:
     QString m_backendOutput, m_mutterOutput, m_waylandDisplay, m_xDisplay, m_xAuthority;
 };
 
+// A keyboard of mutter's own seat, as the user's is: a remote desktop session the test makes on
+// mutter's own interface (no portal, no dialog). Its keys go through the seat, which adds the keys
+// it holds to any other keyboard's, to the focused window (an XWayland one, through XWayland).
+class MutterKeyboard {
+public:
+    MutterKeyboard() = default;
+    ~MutterKeyboard();  // stops the session
+    MutterKeyboard(const MutterKeyboard&) = delete;
+    MutterKeyboard& operator=(const MutterKeyboard&) = delete;
+
+    bool start();
+    bool send(uint32_t keysym, bool down);
+
+private:
+    QString m_session;
+};
+
 // A GTK text field (zenity --entry) on mutter's XWayland, read over the accessibility bus.
 class XWaylandGtkField {
 public:

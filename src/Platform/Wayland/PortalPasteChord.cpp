@@ -2,6 +2,8 @@
 
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
+#include "Models/Hotkey.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/HeldKeys.h"
 
@@ -18,11 +20,29 @@ constexpr uint32_t kControlL = 0xffe3;
 constexpr uint32_t kShiftL = 0xffe1;
 constexpr uint32_t kV = 0x0076;
 
-QCoro::Task<> sendOnMain(QPointer<PortalRemoteDesktop> portal, QList<uint32_t> keysyms,
-                         std::shared_ptr<std::promise<bool>> sent) {
-    bool ok = false;
-    if (portal) ok = co_await portal->sendChord(std::move(keysyms));
-    sent->set_value(ok);
+// The chord, with the user's keys still held let go of first and the modifiers among them pressed
+// again after (evdev codes): the desktop adds the keys it holds to the ones it is sent.
+QCoro::Task<> sendOnMain(QPointer<PortalRemoteDesktop> portal, QList<uint32_t> keysyms, QList<int> release,
+                         QList<int> pressAgain, std::shared_ptr<std::promise<bool>> sent) {
+    bool ok = portal != nullptr;
+    for (const int key : release) {
+        if (!portal) break;
+        ok = co_await portal->sendKeycode(key, false) && ok;
+    }
+    if (portal && ok) ok = co_await portal->sendChord(std::move(keysyms));
+    for (const int key : pressAgain) {
+        if (!portal) break;
+        co_await portal->sendKeycode(key, true);
+    }
+    sent->set_value(ok && portal);
+}
+
+QList<int> evdevCodes(const std::vector<uint16_t>& keys) {
+    QList<int> codes;
+    for (const uint16_t key : keys)
+        if (const uint8_t x = KeyCodeTable::xKeycodeFor(key); x > KeyCodeTable::evdevToXOffset)
+            codes << int(x - KeyCodeTable::evdevToXOffset);
+    return codes;
 }
 
 QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<std::promise<bool>> allowed) {
@@ -133,10 +153,17 @@ QString PortalPasteChord::unavailableReason() {
 
 bool PortalPasteChord::sendPaste(bool terminal) {
     if (awaitsConsent() && awaitConsent() != ConsentAnswer::allowed) return false;
-    if (m_heldKeys) m_heldKeys->waitBeforeChord();
     QList<uint32_t> keysyms{kControlL};
-    if (terminal) keysyms << kShiftL;
+    std::vector<uint16_t> modifiers{Hotkey::leftControlKeyCode};
+    if (terminal) {
+        keysyms << kShiftL;
+        modifiers.push_back(Hotkey::leftShiftKeyCode);
+    }
     keysyms << kV;
+    HeldKeys::Released released;
+    if (m_heldKeys)
+        released = m_heldKeys->waitBeforeChord(modifiers, KeyCodeTable::codeOf("V"), HeldKeys::Clearing::letGoFirst);
+    QList<int> release = evdevCodes(released.release), pressAgain = evdevCodes(released.pressAgain);
     auto sent = std::make_shared<std::promise<bool>>();
     std::future<bool> result = sent->get_future();
     PortalRemoteDesktop* portal = nullptr;
@@ -146,7 +173,9 @@ bool PortalPasteChord::sendPaste(bool terminal) {
     }
     if (!portal) return false;
     // Dropped when the client is gone before its turn: the wait below then runs out.
-    runOnMain(portal, [portal, keysyms, sent] { sendOnMain(QPointer<PortalRemoteDesktop>(portal), keysyms, sent); });
+    runOnMain(portal, [portal, keysyms, release, pressAgain, sent] {
+        sendOnMain(QPointer<PortalRemoteDesktop>(portal), keysyms, release, pressAgain, sent);
+    });
     if (result.wait_for(kSendDeadline) != std::future_status::ready) {
         VLOG_WARNING(lcRemoteDesktop) << "The portal did not take the paste keys within " << kSendDeadline.count()
                                       << " ms";
