@@ -92,6 +92,7 @@ Paster::FocusedText Paster::focusedTextOverAccessibility(qint64 pid) {
         focused.kind = FocusedText::Kind::element;
         focused.pid = read.field.pid;
         focused.role = read.field.role;
+        focused.editable = read.field.isEditable;
         focused.text = read.field.value;
         focused.selectionLocation = read.field.selectionLocation;
         focused.selectionLength = read.field.selectionLength;
@@ -115,6 +116,9 @@ void Paster::tellConsent(PasteConsent consent) {
 
 bool Paster::frontReturned(const std::optional<ActiveWindowInfo>& appBefore) const {
     if (!appBefore || appBefore->appId.isEmpty() || !m_frontApp) return true;  // nothing to compare with
+    // The dialog itself was in front as the paste began (the one asked at start-up still open):
+    // the portal's own window is nobody's field, and the focus goes back where the user was.
+    if (appBefore->appId.startsWith(QLatin1String("xdg-desktop-portal"), Qt::CaseInsensitive)) return true;
     // Real time: the dialog's closing and the focus's return happen in other programs.
     const auto deadline = std::chrono::steady_clock::now() + kFrontReturnWait;
     for (;;) {
@@ -298,31 +302,37 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
 // Whether a program read the text of `ticket` within the read wait. Where the clipboard cannot
 // tell, and once another copy took the clipboard, nothing says it went nowhere: it counts as read.
 // A read by the desktop's own clipboard keeper is no proof (it copies every clipboard, and reads
-// for the native program that pastes): the focused field tells then, by a change since `before`;
-// where nothing can be read of it, the read counts.
+// for the native program that pastes), nor is one by a read-only field's program (GTK's text view
+// reads what it cannot take): the focused element tells then, by a change since `before`; where
+// nothing can be read of it, the keeper's read counts.
 bool Paster::awaitRead(uint64_t ticket, const FocusedText& before) {
     // Real time: the field's work in another program, which no test clock drives.
     const auto deadline = std::chrono::steady_clock::now() + m_readWait;
+    const bool element = before.kind == FocusedText::Kind::element;
     auto nextLook = std::chrono::steady_clock::now();
     bool kept = false;
-    while (!m_clipboard->wasRead(ticket)) {
+    for (;;) {
+        const bool read = m_clipboard->wasRead(ticket);
+        if (read && !(element && !before.editable)) return true;
         if (!m_clipboard->owns(ticket)) return true;
         kept = kept || m_clipboard->wasKept(ticket);
         if (kept && before.kind == FocusedText::Kind::unknown) return true;
         const auto now = std::chrono::steady_clock::now();
-        if (kept && before.kind == FocusedText::Kind::element && now >= nextLook) {
+        if ((kept || read) && element && now >= nextLook) {
             if (fieldChanged(before)) return true;
             nextLook = std::chrono::steady_clock::now() + kFieldLook;
         }
         if (now >= deadline) {
-            if (kept)
+            if (read)
+                VLOG_INFO(lcTextInserter) << "The focused element read the pasted text but cannot take it (read-only) "
+                                             "and did not change";
+            else if (kept)
                 VLOG_INFO(lcTextInserter) << "Only the desktop's clipboard keeper read the pasted text, and the "
                                              "focused field did not change";
             return false;
         }
         std::this_thread::sleep_for(20ms);
     }
-    return true;
 }
 
 bool Paster::fieldChanged(const FocusedText& before) const {

@@ -42,6 +42,7 @@ public:
         Kind kind = Kind::unknown;
         qint64 pid = 0;
         QString role;
+        bool editable = false;
         QString text;  // a window around the caret in a huge text
         int selectionLocation = 0;
         int selectionLength = 0;

@@ -67,6 +67,7 @@ TEST(PasterKeeperDesktopTest, TheWindowManagersCopyIsNoPaste) {
             Paster::FocusedText focused;
             focused.kind = c.focused;
             focused.role = QStringLiteral("text");
+            focused.editable = c.programReads || c.fieldChanges;
             focused.text = c.fieldChanges && sent.sent ? QStringLiteral("pasted") : QString();
             return focused;
         };

@@ -284,25 +284,31 @@ TEST_F(PasterTest, APasteNobodyReadsStaysOnTheClipboardThroughTheNextPaste) {
 }
 
 // GNOME's and Weston's window manager reads every new clipboard at once, and on Wayland it reads for
-// the native program that pastes too: its read alone is no paste. The focused field tells then,
+// the native program that pastes too: its read alone is no paste. Nor is a read by a read-only
+// field's own program (GTK's text view reads what it cannot insert). The focused field tells then,
 // by text inserted or the caret moved since before the keys; a read-only field, or a message box
-// with no field, does not change, and the text stays on the clipboard. A read by the field's own
-// program, or a keeper's read where nothing can be read of the field, counts as before.
+// with no field, does not change, and the text stays on the clipboard. A read by an editable
+// field's program, or a keeper's read where nothing can be read of the field, counts as before.
 TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChanges) {
     using Kind = Paster::FocusedText::Kind;
     struct Case {
         const char* name;
         bool fieldReads;  // the field's own program reads the text
         Kind focused;     // what the accessibility bus says of the focus
+        bool editable;
         bool fieldTakes;  // the focused element's text changes after the keys
         bool pasted;
+        const char* logSays;  // when not pasted
     };
     const Case cases[] = {
-        {"a native field takes it through the keeper", false, Kind::element, true, true},
-        {"a read-only field", false, Kind::element, false, false},
-        {"a message box with no field", false, Kind::none, false, false},
-        {"nothing readable of the focus", false, Kind::unknown, false, true},
-        {"the field's program reads it", true, Kind::element, false, true},
+        {"a native field takes it through the keeper", false, Kind::element, true, true, true, ""},
+        {"a read-only field", false, Kind::element, false, false, false, "Only the desktop's clipboard keeper"},
+        {"a message box with no field", false, Kind::none, false, false, false, "Only the desktop's clipboard keeper"},
+        {"nothing readable of the focus", false, Kind::unknown, false, false, true, ""},
+        {"an editable field's program reads it", true, Kind::element, true, false, true, ""},
+        {"a read-only field's program reads it", true, Kind::element, false, false, false,
+         "cannot take it (read-only)"},
+        {"a terminal's program reads it and echoes it", true, Kind::element, false, true, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +323,7 @@ TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChange
             Paster::FocusedText focused;
             focused.kind = c.focused;
             focused.role = QStringLiteral("text");
+            focused.editable = c.editable;
             focused.text = QStringLiteral("Dear Sam,");
             focused.selectionLocation = 9;
             if (c.fieldTakes && !chord.sent.empty()) {
@@ -333,7 +340,7 @@ TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChange
         if (!c.pasted) {
             EXPECT_TRUE(result.outcome.userNotice.contains("The text is on the clipboard"))
                 << result.outcome.userNotice.toStdString();
-            EXPECT_TRUE(loggedTextSince(mark).contains("Only the desktop's clipboard keeper read the pasted text"));
+            EXPECT_TRUE(loggedTextSince(mark).contains(c.logSays)) << loggedTextSince(mark).toStdString();
             EXPECT_EQ(clipboard.content, " see you");
         }
     }
@@ -396,6 +403,8 @@ TEST_F(PasterTest, AChordWaitingForConsentTellsTheListenerAndPastesOnlyIntoTheSa
         {"declined", Answer::declined, "org.gnome.TextEditor", false, "Paste permission was declined"},
         {"left unanswered", Answer::unanswered, "org.gnome.TextEditor", false, "No answer came"},
         {"allowed, another window in front", Answer::allowed, "firefox", false, "Another window came to the front"},
+        // The dialog asked at start-up was in front as the paste began: it is nobody's field.
+        {"allowed, the dialog in front as the paste began", Answer::allowed, "dialog-then-editor", true, ""},
     };
     for (const bool opensLater : {false, true}) {
         for (const Case& c : cases) {
@@ -413,7 +422,9 @@ TEST_F(PasterTest, AChordWaitingForConsentTellsTheListenerAndPastesOnlyIntoTheSa
             };
             Paster::FrontApp front = [&]() -> std::optional<ActiveWindowInfo> {
                 QString app = QStringLiteral("org.gnome.TextEditor");
-                if (dialogClosed && QByteArray(c.frontAfter) == "portal-then-editor")
+                if (QByteArray(c.frontAfter) == "dialog-then-editor")
+                    app = dialogClosed ? app : QStringLiteral("xdg-desktop-portal-gnome");
+                else if (dialogClosed && QByteArray(c.frontAfter) == "portal-then-editor")
                     app = looksAfterClosing++ < 3 ? QStringLiteral("xdg-desktop-portal-gnome") : app;
                 else if (dialogClosed)
                     app = QString::fromLatin1(c.frontAfter);

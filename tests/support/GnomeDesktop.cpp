@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -114,6 +116,15 @@ GnomeRemoteDesktop::~GnomeRemoteDesktop() {
     }
 }
 
+bool GnomeRemoteDesktop::waitForDialog() {
+    const QString pid = QString::number(m_backend.processId());
+    return waitUntil(
+        [&] {
+            return probe({pid, "names", "check box"}).value_or("").contains("Allow remote interaction");
+        },
+        testDeadline(30s));
+}
+
 bool GnomeRemoteDesktop::answer(bool allow) {
     const QString pid = QString::number(m_backend.processId());
     if (!waitUntil(
@@ -189,9 +200,10 @@ MutterKeyboard::~MutterKeyboard() {
     if (!m_session.isEmpty()) callMutter(m_session, kMutterRemoteDesktop + ".Session", "Stop");
 }
 
-XWaylandGtkField::XWaylandGtkField(const GnomeRemoteDesktop& gnome) : m_environment(gnome.xClientEnvironment()) {
+XWaylandGtkField::XWaylandGtkField(const GnomeRemoteDesktop& gnome, const QStringList& zenityArguments)
+    : m_environment(gnome.xClientEnvironment()) {
     m_process.setProcessEnvironment(m_environment);
-    m_process.start("zenity", {"--entry", "--text=Field"});
+    m_process.start("zenity", zenityArguments);
 }
 
 XWaylandGtkField::~XWaylandGtkField() {
@@ -200,7 +212,15 @@ XWaylandGtkField::~XWaylandGtkField() {
 }
 
 bool XWaylandGtkField::waitUntilShown(std::chrono::milliseconds timeout) {
-    return waitUntil([this] { return text().has_value(); }, timeout);
+    return waitUntil([this] { return isShown(); }, timeout);
+}
+
+bool XWaylandGtkField::isShown() const {
+    bool ok = false;
+    const QStringList shown = runAtspiProbe(m_process.processId(), {QStringLiteral("shown")}, &ok);
+    return ok && std::any_of(shown.begin(), shown.end(), [](const QString& line) {
+               return line.startsWith(QStringLiteral("text\t")) || line.startsWith(QStringLiteral("push button\t"));
+           });
 }
 
 bool XWaylandGtkField::waitUntilActive(std::chrono::milliseconds timeout) {
@@ -211,6 +231,24 @@ bool XWaylandGtkField::waitUntilActive(std::chrono::milliseconds timeout) {
             xdotool.start("xdotool", {"getactivewindow", "getwindowpid"});
             return xdotool.waitForFinished(10000) &&
                    xdotool.readAllStandardOutput().trimmed().toLongLong() == m_process.processId();
+        },
+        timeout);
+}
+
+bool XWaylandGtkField::bringToFront(std::chrono::milliseconds timeout) {
+    const auto xdotool = [this](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start("xdotool", arguments);
+        process.waitForFinished(10000);
+        return process.readAllStandardOutput().trimmed();
+    };
+    return waitUntil(
+        [&] {
+            const QByteArray windows =
+                xdotool({"search", "--onlyvisible", "--pid", QString::number(m_process.processId())});
+            if (!windows.isEmpty()) xdotool({"windowactivate", QString::fromLatin1(windows.split('\n').first())});
+            return xdotool({"getactivewindow", "getwindowpid"}).toLongLong() == m_process.processId();
         },
         timeout);
 }
