@@ -58,7 +58,9 @@ HeldKeys::Released HeldKeys::waitBeforeChord(const std::vector<uint16_t>& modifi
         for (const uint16_t modifier : modifiers) events.push_back({modifier, true});
         events.push_back({key, true});
         events.push_back({key, false});
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) events.push_back({*it, false});
+        // Reversed by hand: clang 14 cannot compile std::views::reverse over libstdc++ 12.
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)  // NOLINT(modernize-loop-convert)
+            events.push_back({*it, false});
         for (const uint16_t held : released.pressAgain) events.push_back({held, true});
         m_injected->announce(std::move(events));
     }

@@ -98,11 +98,13 @@ public:
         if (terminal) modifiers.push_back(shift);
         if (m_injected) {
             std::vector<InjectedKeys::Transition> events;
+            events.reserve(release.size() + 2 * modifiers.size() + 2 + pressAgain.size());
             for (const uint8_t key : release) events.push_back({KeyCodeTable::keyCodeForX(key), false});
             for (const uint8_t modifier : modifiers) events.push_back({KeyCodeTable::keyCodeForX(modifier), true});
             events.push_back({KeyCodeTable::keyCodeForX(v), true});
             events.push_back({KeyCodeTable::keyCodeForX(v), false});
-            for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            // Reversed by hand: clang 14 cannot compile std::views::reverse over libstdc++ 12.
+            for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)  // NOLINT(modernize-loop-convert)
                 events.push_back({KeyCodeTable::keyCodeForX(*it), false});
             for (const uint8_t key : pressAgain) events.push_back({KeyCodeTable::keyCodeForX(key), true});
             m_injected->announce(std::move(events));
