@@ -240,8 +240,11 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     if (fieldBefore.valid()) {
         // A field slow to answer costs the keys no more than a moment; it then tells nothing.
         if (fieldBefore.wait_for(kFieldBeforeWait) == std::future_status::ready) before = fieldBefore.get();
-        // After a wait for the user, the field as it is now.
-        if (waitsForUser && refusal.isEmpty()) before = m_focusedField(qint64(appBefore ? appBefore->pid : 0));
+        // After a wait for the user, the field in front now, as it is now.
+        if (waitsForUser && refusal.isEmpty()) {
+            const std::optional<ActiveWindowInfo> now = front();
+            before = m_focusedField(qint64(now ? now->pid : 0));
+        }
     }
     if (ticket && refusal.isEmpty()) {
         o.pasteSimulated = m_chord && m_chord->sendPaste(terminal);
