@@ -97,7 +97,7 @@ public:
     // The latest paste's outcome; callable from any thread.
     virtual std::optional<PasteOutcome> lastOutcome() const = 0;
     // Told, on the worker's thread, while a paste waits for the user to allow the keys
-    // (PasteChord::setConsentWait); called on that thread before the first paste.
+    // (PasteChord::awaitsConsent); called on that thread before the first paste.
     virtual void setConsentWait(std::function<void(PasteConsent)> onWait) { (void)onWait; }
 };
 

@@ -2,11 +2,21 @@
 
 #include "Models/Hotkey.h"
 
-void InjectedKeys::announce(const std::vector<uint16_t>& keys) {
+#include <algorithm>
+
+void InjectedKeys::announce(std::vector<Transition> events) {
     std::lock_guard lock(m_mutex);
-    m_keys = std::set<uint16_t>(keys.begin(), keys.end());
-    m_pressed.clear();
+    m_expected = std::move(events);
     m_until = Clock::current().monotonicNow() + window;
+}
+
+void InjectedKeys::announce(const std::vector<uint16_t>& keys) {
+    std::vector<Transition> events;
+    for (const uint16_t key : keys) {
+        events.push_back({key, true});
+        events.push_back({key, false});
+    }
+    announce(std::move(events));
 }
 
 bool InjectedKeys::isOwn(const KeySourceEvent& event) {
@@ -14,18 +24,20 @@ bool InjectedKeys::isOwn(const KeySourceEvent& event) {
     if (!m_until) return false;
     if (Clock::current().monotonicNow() >= *m_until) {
         m_until.reset();
+        m_expected.clear();
         return false;
     }
-    if (!m_keys.contains(event.keyCode)) return false;
     bool down = event.type == KeySourceEvent::Type::KeyDown;
     if (event.type == KeySourceEvent::Type::FlagsChanged)
         down = (event.flags & Hotkey::modifierFlag(event.keyCode)) != 0;
-    if (down)
-        m_pressed.insert(event.keyCode);
-    else
-        m_pressed.erase(event.keyCode);
-    // The chord is over once every key of it heard down is up again; the user's next press of
-    // one of them is theirs.
-    if (m_pressed.empty()) m_until.reset();
+    // A key held down repeats: its repeats are the chord's as long as its release is still due.
+    if (event.isRepeat && down)
+        return std::find(m_expected.begin(), m_expected.end(), Transition{event.keyCode, false}) != m_expected.end();
+    const auto it = std::find(m_expected.begin(), m_expected.end(), Transition{event.keyCode, down});
+    if (it == m_expected.end()) return false;
+    m_expected.erase(it);
+    // The chord is over once each of its events was heard; the user's next press of one of its
+    // keys is theirs.
+    if (m_expected.empty()) m_until.reset();
     return true;
 }

@@ -54,7 +54,12 @@ public:
     // Drops the kept copy.
     virtual void forget() = 0;
     // Whether a program has read the text of the write `ticket` (true where this way cannot tell).
+    // The desktop's own clipboard keepers do not count (wasKept()).
     virtual bool wasRead(uint64_t /*ticket*/) { return true; }
+    // Whether a clipboard keeper of the desktop read the text of the write `ticket` (the window
+    // manager's client, which on GNOME and Weston copies every clipboard and reads it for the
+    // native program that pastes; a clipboard manager): no proof of a paste, nor of none.
+    virtual bool wasKept(uint64_t /*ticket*/) { return false; }
     // When a program first read the text of the write `ticket`; none where this way cannot tell.
     virtual std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t /*ticket*/) {
         return std::nullopt;

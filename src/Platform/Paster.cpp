@@ -4,10 +4,13 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Logger.h"
 #include "Models/AppClassification.h"
+#include "Models/AppIdentifier.h"
+#include "Platform/Atspi/AtspiClient.h"
 #include "Platform/LogCategories.h"
 #include "Platform/TextInserter.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -26,6 +29,25 @@ constexpr auto kNothingTookIt =
     "No field that accepts text had the focus. The text is on the clipboard and in the history: press Ctrl+V "
     "to paste it.";
 
+constexpr auto kUnanswered =
+    "No answer came to the paste permission dialog, so Vantrose did not paste. The text is on the clipboard and in "
+    "the history: press Ctrl+V to paste it.";
+
+constexpr auto kWindowChanged =
+    "Another window came to the front while Vantrose waited for the paste permission, so it did not paste there. "
+    "The text is on the clipboard and in the history: press Ctrl+V to paste it.";
+
+// After the user answered a dialog, how long the application the paste began in has to come back
+// to the front (the dialog gives the focus back as it closes; the window tracker hears of it a
+// moment later), and how often it is looked at meanwhile.
+constexpr auto kFrontReturnWait = 1500ms;
+constexpr auto kFrontReturnPoll = 50ms;
+
+// How often the focused field is looked at while the paste waits to know whether it took the text.
+constexpr auto kFieldLook = 100ms;
+// How long the keys wait at most for the field's state before them (read beside the clipboard's save).
+constexpr auto kFieldBeforeWait = 150ms;
+
 constexpr auto kNoWayToSendKeys =
     "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "
     "press the paste keys.";
@@ -39,7 +61,8 @@ Paster::Paster(Parts parts)
       m_clipboard(std::move(parts.clipboard)),
       m_chord(std::move(parts.chord)),
       m_frontApp(std::move(parts.frontApp)),
-      m_readWait(parts.readWait) {
+      m_readWait(parts.readWait),
+      m_focusedField(std::move(parts.focusedField)) {
     if (m_clipboard && !m_clipboard->start()) {
         VLOG_WARNING(lcTextInserter) << "The clipboard cannot be used (" << m_clipboard->name() << ")";
         m_clipboard.reset();
@@ -56,14 +79,76 @@ void Paster::ensureStarted() {
     Parts parts = m_open();
     m_clipboard = std::move(parts.clipboard);
     m_chord = std::move(parts.chord);
-    if (m_chord && m_consentWait) m_chord->setConsentWait(m_consentWait);
     m_frontApp = std::move(parts.frontApp);
     m_readWait = parts.readWait;
+    m_focusedField = std::move(parts.focusedField);
 }
 
-void Paster::setConsentWait(std::function<void(PasteConsent)> onWait) {
-    m_consentWait = std::move(onWait);
-    if (m_chord) m_chord->setConsentWait(m_consentWait);
+Paster::FocusedText Paster::focusedTextOverAccessibility(qint64 pid) {
+    const AtspiFocusRead read = AtspiClient::shared().readFocusedField(pid);
+    FocusedText focused;
+    switch (read.status) {
+    case AtspiFocusRead::Status::Ok:
+        focused.kind = FocusedText::Kind::element;
+        focused.pid = read.field.pid;
+        focused.role = read.field.role;
+        focused.editable = read.field.isEditable;
+        focused.text = read.field.value;
+        focused.selectionLocation = read.field.selectionLocation;
+        focused.selectionLength = read.field.selectionLength;
+        break;
+    case AtspiFocusRead::Status::NoFocusedElement:
+        // An application that did not answer in time says nothing either way.
+        if (read.errorCode == 0) focused.kind = FocusedText::Kind::none;
+        break;
+    case AtspiFocusRead::Status::NotTrusted:
+    case AtspiFocusRead::Status::NoApplication:
+    case AtspiFocusRead::Status::PasswordField: break;
+    }
+    return focused;
+}
+
+void Paster::setConsentWait(std::function<void(PasteConsent)> onWait) { m_consentWait = std::move(onWait); }
+
+void Paster::tellConsent(PasteConsent consent) {
+    if (m_consentWait) m_consentWait(consent);
+}
+
+bool Paster::frontReturned(const std::optional<ActiveWindowInfo>& appBefore) const {
+    if (!appBefore || appBefore->appId.isEmpty() || !m_frontApp) return true;  // nothing to compare with
+    // The dialog itself was in front as the paste began (the one asked at start-up still open):
+    // the portal's own window is nobody's field, and the focus goes back where the user was.
+    if (appBefore->appId.startsWith(QLatin1String("xdg-desktop-portal"), Qt::CaseInsensitive)) return true;
+    // Real time: the dialog's closing and the focus's return happen in other programs.
+    const auto deadline = std::chrono::steady_clock::now() + kFrontReturnWait;
+    for (;;) {
+        const std::optional<ActiveWindowInfo> now = front();
+        if (now && isSameApplication(now->appId, appBefore->appId)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            VLOG_WARNING(lcTextInserter) << "The application in front changed while the paste waited for permission ("
+                                         << appBefore->appId << " → " << (now ? now->appId : QStringLiteral("none"))
+                                         << "); the text stays on the clipboard to paste by hand";
+            return false;
+        }
+        std::this_thread::sleep_for(kFrontReturnPoll);
+    }
+}
+
+// Waits for the user's answer where the chord asks for one first. The dictation's text goes
+// only into the application it was meant for: allowed, the keys wait until that one is in front
+// again. Empty when the keys may go; otherwise why they do not.
+QString Paster::awaitConsent(const std::optional<ActiveWindowInfo>& appBefore, bool toldAsking) {
+    if (!toldAsking) tellConsent(PasteConsent::asking);
+    const PasteChord::ConsentAnswer answer = m_chord->awaitConsent();
+    QString notice;
+    if (answer == PasteChord::ConsentAnswer::unanswered)
+        notice = QString::fromLatin1(kUnanswered);
+    else if (answer == PasteChord::ConsentAnswer::declined)
+        notice = noticeFor(true);
+    else if (!frontReturned(appBefore))
+        notice = QString::fromLatin1(kWindowChanged);
+    tellConsent(notice.isEmpty() ? PasteConsent::allowed : PasteConsent::declined);
+    return notice;
 }
 
 QString Paster::clipboardWay() const { return m_clipboard ? QString::fromLatin1(m_clipboard->name()) : QString(); }
@@ -97,6 +182,15 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     const auto startedAt = std::chrono::steady_clock::now();
     const std::optional<ActiveWindowInfo> appBefore = front();
     const bool terminal = appBefore && AppType::detect(appBefore->appId, appBefore->appName) == AppType::terminal;
+    // A paste that will wait for the user's answer to a dialog says so at once, not after the
+    // clipboard's save: the pill shows the wait, not the paste.
+    const bool toldAsking = m_chord && m_chord->awaitsConsent();
+    if (toldAsking) tellConsent(PasteConsent::asking);
+    // The focused element before the keys, read beside the clipboard's save: where only the
+    // desktop's clipboard keeper reads the text, whether the field changed tells the paste.
+    std::future<FocusedText> fieldBefore;
+    if (m_focusedField)
+        fieldBefore = std::async(std::launch::async, m_focusedField, qint64(appBefore ? appBefore->pid : 0));
 
     // Overlapping pastes: while an earlier paste still holds the clipboard, the user's copy is the
     // one kept then; the earlier text is not worth keeping.
@@ -136,7 +230,23 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     }
     std::this_thread::sleep_for(1ms);
 
-    if (ticket) {
+    QString refusal;  // why the keys did not go after a wait for the user
+    const bool waitsForUser = ticket && m_chord && (toldAsking || m_chord->awaitsConsent());
+    if (waitsForUser)
+        refusal = awaitConsent(appBefore, toldAsking);
+    else if (toldAsking)
+        tellConsent(PasteConsent::declined);  // the paste ends without its keys
+    FocusedText before;
+    if (fieldBefore.valid()) {
+        // A field slow to answer costs the keys no more than a moment; it then tells nothing.
+        if (fieldBefore.wait_for(kFieldBeforeWait) == std::future_status::ready) before = fieldBefore.get();
+        // After a wait for the user, the field in front now, as it is now.
+        if (waitsForUser && refusal.isEmpty()) {
+            const std::optional<ActiveWindowInfo> now = front();
+            before = m_focusedField(qint64(now ? now->pid : 0));
+        }
+    }
+    if (ticket && refusal.isEmpty()) {
         o.pasteSimulated = m_chord && m_chord->sendPaste(terminal);
         if (!o.pasteSimulated && (!m_reportedNoChord || m_chord)) {
             m_reportedNoChord = !m_chord;
@@ -148,7 +258,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     const Clock::TimePoint t1 = Clock::current().monotonicNow();
     o.textLength = characters(text);
     o.hasPrivilegeIssues = !m_chord || !m_chord->isAvailable();
-    if (!o.pasteSimulated) o.userNotice = noticeFor(ticket != 0);
+    if (!o.pasteSimulated) o.userNotice = refusal.isEmpty() ? noticeFor(ticket != 0) : refusal;
 
     std::this_thread::sleep_for(kFocusCheckDelay);
     const std::optional<ActiveWindowInfo> appAfter = front();
@@ -157,7 +267,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     o.pasteOutcomeMs = o.totalTimeMs = toMilliseconds(t1 - t0);
     o.helperPasteProcessingMs = o.pasteOutcomeMs;
     // The keys went out, but a paste that no program read went nowhere: the user pastes it by hand.
-    const bool taken = !(ticket && o.pasteSimulated) || awaitRead(ticket);
+    const bool taken = !(ticket && o.pasteSimulated) || awaitRead(ticket, before);
     if (ticket) o.dataRequestedMs = readDelayMs(ticket, startedAt);
     if (!taken) o.userNotice = QString::fromLatin1(kNothingTookIt);
     o.success = o.clipboardWritten && o.pasteSimulated && taken;
@@ -194,15 +304,46 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
 
 // Whether a program read the text of `ticket` within the read wait. Where the clipboard cannot
 // tell, and once another copy took the clipboard, nothing says it went nowhere: it counts as read.
-bool Paster::awaitRead(uint64_t ticket) {
+// A read by the desktop's own clipboard keeper is no proof (it copies every clipboard, and reads
+// for the native program that pastes), nor is one by a read-only field's program (GTK's text view
+// reads what it cannot take): the focused element tells then, by a change since `before`; where
+// nothing can be read of it, the keeper's read counts.
+bool Paster::awaitRead(uint64_t ticket, const FocusedText& before) {
     // Real time: the field's work in another program, which no test clock drives.
     const auto deadline = std::chrono::steady_clock::now() + m_readWait;
-    while (!m_clipboard->wasRead(ticket)) {
+    const bool element = before.kind == FocusedText::Kind::element;
+    auto nextLook = std::chrono::steady_clock::now();
+    bool kept = false;
+    for (;;) {
+        const bool read = m_clipboard->wasRead(ticket);
+        if (read && !(element && !before.editable)) return true;
         if (!m_clipboard->owns(ticket)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        kept = kept || m_clipboard->wasKept(ticket);
+        if (kept && before.kind == FocusedText::Kind::unknown) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if ((kept || read) && element && now >= nextLook) {
+            if (fieldChanged(before)) return true;
+            nextLook = std::chrono::steady_clock::now() + kFieldLook;
+        }
+        if (now >= deadline) {
+            if (read)
+                VLOG_INFO(lcTextInserter) << "The focused element read the pasted text but cannot take it (read-only) "
+                                             "and did not change";
+            else if (kept)
+                VLOG_INFO(lcTextInserter) << "Only the desktop's clipboard keeper read the pasted text, and the "
+                                             "focused field did not change";
+            return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
-    return true;
+}
+
+bool Paster::fieldChanged(const FocusedText& before) const {
+    const FocusedText now = m_focusedField(before.pid);
+    // Another element took the focus, or the field cannot be read any more: nothing says no.
+    if (now.kind == FocusedText::Kind::unknown) return true;
+    if (now.kind == FocusedText::Kind::element && (now.pid != before.pid || now.role != before.role)) return true;
+    return !now.sameAs(before);
 }
 
 void Paster::restore(uint64_t generation) {

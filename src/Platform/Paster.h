@@ -30,12 +30,38 @@ public:
     // The application in front (terminals get Ctrl+Shift+V); nothing when unknown.
     using FrontApp = std::function<std::optional<ActiveWindowInfo>()>;
 
+    // The focused element of the application with process `pid` (0: the one in front) as the
+    // accessibility bus describes it: what tells whether a paste went in where the clipboard
+    // cannot, the text only read by the desktop's own clipboard keeper.
+    struct FocusedText {
+        enum class Kind : uint8_t {
+            unknown,  // nothing can be read (no accessibility bus, the application not on it, a password field)
+            none,     // the application shows no focused element
+            element,
+        };
+        Kind kind = Kind::unknown;
+        qint64 pid = 0;
+        QString role;
+        bool editable = false;
+        QString text;  // a window around the caret in a huge text
+        int selectionLocation = 0;
+        int selectionLength = 0;
+        bool sameAs(const FocusedText& other) const {
+            return kind == other.kind && pid == other.pid && role == other.role && text == other.text &&
+                   selectionLocation == other.selectionLocation && selectionLength == other.selectionLength;
+        }
+    };
+    using FocusedField = std::function<FocusedText(qint64 pid)>;
+    // Over the accessibility bus (blocking: the paste worker's thread).
+    static FocusedText focusedTextOverAccessibility(qint64 pid);
+
     struct Parts {
         std::unique_ptr<PasteClipboard> clipboard;  // null: no way to the clipboard
         std::unique_ptr<PasteChord> chord;          // null: no way to send keys
         FrontApp frontApp;                          // may be empty
         // How long a paste waits for a program to read the text, where the clipboard tells.
         std::chrono::milliseconds readWait = Paster::readWait;
+        FocusedField focusedField;  // empty: a read by a keeper of the desktop counts as the field's
     };
     using OpenParts = std::function<Parts()>;
 
@@ -56,7 +82,8 @@ public:
     // At the end of the program.
     void restorePending() override { restore(m_generation); }
     std::optional<PasteOutcome> lastOutcome() const override;
-    // Handed on to the chord, also to one opened later.
+    // Told when a paste waits for the user's answer to a desktop's dialog (at the paste's start)
+    // and of that answer (allowed: as the keys go out).
     void setConsentWait(std::function<void(PasteConsent)> onWait) override;
 
     // Which way the clipboard goes ("data-control", "XWayland", "X11"; empty before the first
@@ -67,7 +94,14 @@ public:
     static constexpr std::chrono::milliseconds readWait{2000};
 
 private:
-    bool awaitRead(uint64_t ticket);
+    QString awaitConsent(const std::optional<ActiveWindowInfo>& appBefore, bool toldAsking);
+    bool frontReturned(const std::optional<ActiveWindowInfo>& appBefore) const;
+    void tellConsent(PasteConsent consent);
+    // Whether a program read the text of `ticket` within the read wait; `before` is the focused
+    // element as it was before the chord.
+    bool awaitRead(uint64_t ticket, const FocusedText& before);
+    // Whether the focused element changed from `before` (text inserted, the caret moved).
+    bool fieldChanged(const FocusedText& before) const;
     void ensureStarted();
     std::optional<ActiveWindowInfo> front() const;
     QString noticeFor(bool written) const;
@@ -78,9 +112,10 @@ private:
     bool m_started = false;
     std::unique_ptr<PasteClipboard> m_clipboard;
     std::unique_ptr<PasteChord> m_chord;
-    PasteChord::ConsentWait m_consentWait;
+    std::function<void(PasteConsent)> m_consentWait;
     FrontApp m_frontApp;
     std::chrono::milliseconds m_readWait = readWait;
+    FocusedField m_focusedField;
 
     bool m_holdsUserCopy = false;  // the clipboard keeps the user's copy while a restore is pending
     PasteClipboard::Saved m_saved;

@@ -29,8 +29,8 @@ public:
     static constexpr qint64 maxSavedTargetBytes = qint64{8} * 1024 * 1024;
     static constexpr std::chrono::milliseconds saveBudget{1000};
     // How long a paste waits for the user to let go of the keys still held (the hotkey that asked
-    // for it); a paste whose keys could not be sent by then fails.
-    static constexpr std::chrono::milliseconds modifierReleaseBound{2000};
+    // for it); keys held past it are let go of for the paste keys and pressed again after.
+    static constexpr std::chrono::milliseconds modifierReleaseBound{1000};
 
     explicit TextInserter(DesktopBackend& backend, QObject* parent = nullptr);
     ~TextInserter() override;  // restores a clipboard still waiting for its delay

@@ -5,6 +5,7 @@
 // field on XWayland, the first dictation after the consent included; paste-last pressed as the
 // user presses it pastes the last text there too.
 #include "Foundation/AppPaths.h"
+#include "Platform/Wayland/HeldKeys.h"
 #include "Platform/X11/X11KeyInjector.h"
 
 #include "support/DesktopDictation.h"
@@ -18,6 +19,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -88,9 +90,8 @@ protected:
         if (app) app->stop();
     }
 
-    // Starts the program on mutter's session and allows (or declines) the keyboard control it asks
-    // for at start.
-    void launchAndConsent(bool allow = true) {
+    // Starts the program on mutter's session; the keyboard control it asks for at start waits.
+    void launch() {
         QProcessEnvironment environment = gnome.xClientEnvironment();
         environment.insert("WAYLAND_DISPLAY", gnome.waylandDisplay());
         environment.insert("XDG_SESSION_TYPE", "wayland");
@@ -100,6 +101,12 @@ protected:
         app->keepErrorOutput();
         ASSERT_TRUE(app->start());
         ASSERT_TRUE(app->waitUntilReady());
+    }
+
+    // Starts the program on mutter's session and allows (or declines) the keyboard control it asks
+    // for at start.
+    void launchAndConsent(bool allow = true) {
+        ASSERT_NO_FATAL_FAILURE(launch());
         ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().toStdString();
         const QString answered =
             allow ? "Keyboard control through the desktop portal is ready" : "(asked again at the next dictation)";
@@ -170,20 +177,35 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     // Ctrl and Super let go a moment later. The paste keys wait until they are up: sent while the
     // user holds them, the field would get Ctrl+Super+V (here, where XTest's keys and the portal's
     // are two keyboards to XWayland, it pasted at once and then again and again, the V repeating).
-    const qsizetype mark = programLog().size();
-    for (const unsigned long key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(keys.send(key, true));
-    ASSERT_TRUE(keys.send(XK_v, false));
-    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Paste last transcript"); }, kLongWait))
-        << programLog().mid(mark).toStdString();
-    QTest::qWait(300);                                            // a user's fingers leave the keys after the V
-    EXPECT_EQ(field.text(), "We ship on Friday. Then we test.");  // nothing pasted while they are held
-    for (const unsigned long key : {XK_Super_L, XK_Control_L}) ASSERT_TRUE(keys.send(key, false));
-    std::optional<QString> text;
-    // The last text as it was pasted, with the space that continued the field's sentence.
-    EXPECT_TRUE(
-        waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test."; }, kLongWait))
-        << "field: " << text.value_or("(unread)").toStdString() << "\n"
-        << programLog().mid(mark).toStdString();
+    // Held on past the paste's wait, they are let go of for the paste keys and pressed again after:
+    // one copy either way.
+    // The keys are pressed on a keyboard of mutter's seat, as the user's are (mutter adds the keys
+    // it holds to the program's).
+    MutterKeyboard userKeyboard;
+    ASSERT_TRUE(userKeyboard.start());
+    QString expected = "We ship on Friday. Then we test.";
+    for (const auto held : {300ms, 1500ms}) {
+        SCOPED_TRACE(held.count());
+        const qsizetype mark = programLog().size();
+        for (const uint32_t key : {XK_Control_L, XK_Super_L, XK_v}) ASSERT_TRUE(userKeyboard.send(key, true));
+        ASSERT_TRUE(userKeyboard.send(XK_v, false));
+        ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Paste last transcript"); }, kLongWait))
+            << programLog().mid(mark).toStdString();
+        QTest::qWait(int(held.count()));  // a user's fingers leave the keys after the V
+        if (held < HeldKeys::chordWait) {
+            EXPECT_EQ(field.text(), expected);  // nothing pasted while they are held
+        }
+        for (const uint32_t key : {XK_Super_L, XK_Control_L}) ASSERT_TRUE(userKeyboard.send(key, false));
+        expected += " Then we test.";
+        std::optional<QString> text;
+        // The last text as it was pasted, with the space that continued the field's sentence.
+        EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected; }, kLongWait))
+            << "field: " << text.value_or("(unread)").toStdString() << "\n"
+            << programLog().mid(mark).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pasted in"); }, kLongWait));
+        QTest::qWait(500);  // no second copy
+        EXPECT_EQ(field.text(), expected);
+    }
 
     EXPECT_TRUE(waitUntil(clipboardIsTheUsers, kLongWait)) << xclip(gnome, {"-o"}).toStdString();
 
@@ -195,8 +217,8 @@ TEST_F(GnomeDictationTest, DictationsFromTheFirstAfterTheConsentAndPasteLastLand
     // here waits for what the field holds, and for the paste, before the next.)
     ASSERT_TRUE(keys.send(XK_z, true));
     ASSERT_TRUE(keys.send(XK_z, false));
-    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "We ship on Friday. Then we test. Then we test.z"; },
-                          kLongWait))
+    std::optional<QString> text;
+    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == expected + "z"; }, kLongWait))
         << "field: " << text.value_or("(unread)").toStdString();
 }
 
@@ -266,5 +288,218 @@ TEST_P(GnomeConsentAtDictationTest, TheFieldIsInFrontAgainOnceTheDialogCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtDictationTest, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Allowed" : "Declined"); });
+
+// The user dictates before answering the dialog the program opened at start. The paste waits for
+// that answer as for one asked again (the pill thinks: "Waiting for paste permission"), and the
+// dictation key pressed meanwhile is heard at once, press and release: it starts the next
+// dictation, whose text is pasted after the first's. Cancel leaves each text on the clipboard,
+// said declined.
+class GnomeConsentAtStartTest : public GnomeDictationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GnomeConsentAtStartTest, TheFirstPasteWaitsForTheDialogAndTheKeyMeanwhileStartsTheNextDictation) {
+    const bool allow = GetParam();
+    LoopbackStreamingServer streaming(server);
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
+    ASSERT_TRUE(gnome.waitForDialog()) << gnome.output().toStdString();
+    // The user leaves the dialog and goes to a field.
+    XWaylandGtkField field(gnome);
+    ASSERT_TRUE(field.waitUntilShown(kLongWait));
+    ASSERT_TRUE(field.bringToFront(kLongWait)) << "the field never became the active window";
+    // The user's keyboard: mutter's seat (its first key primes XWayland's keyboard).
+    MutterKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    ASSERT_TRUE(keyboard.send(XK_Shift_L, true) && keyboard.send(XK_Shift_L, false));
+    QTest::qWait(500);  // keys right behind the primer were lost now and then
+    const auto rightAlt = [&](bool down) { return keyboard.send(XK_Alt_R, down); };
+
+    const qsizetype first = programLog().size();
+    streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
+                                                                            QStringLiteral("We ship on Friday.")));
+    QString failure = holdKeyAndSpeak(
+        rightAlt, [&] { return programLog().mid(first).contains("Pipeline: Listening"); },
+        spokenSentence("we ship on friday"), kLongWait);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().mid(first).toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return programLog().mid(first).contains("Waiting for the desktop's permission to paste"); }, kLongWait))
+        << programLog().mid(first).toStdString();
+    EXPECT_FALSE(programLog().mid(first).contains("could not press the paste keys"));
+
+    // The dictation key while the dialog waits: a dictation, its release heard as it happens.
+    const qsizetype second = programLog().size();
+    streaming.scriptNextCommit(
+        LoopbackStreamingServer::CommitReply::result(QStringLiteral("then we test"), QStringLiteral("Then we test.")));
+    QElapsedTimer released;
+    failure = holdKeyAndSpeak(
+        [&](bool down) {
+            if (!down) released.start();
+            return rightAlt(down);
+        },
+        [&] { return programLog().mid(second).contains("Pipeline: Listening"); }, spokenSentence("then we test"),
+        kLongWait);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().mid(second).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return programLog().mid(second).contains("Push-to-talk UP"); }, kLongWait));
+    EXPECT_LT(released.elapsed(), testDeadline(2s).count()) << programLog().mid(second).toStdString();
+
+    ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().mid(first).toStdString();
+    if (allow) {
+        std::optional<QString> text;
+        // In the order spoken (the second was fitted to the field as it was when it began: empty).
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                text = field.text();
+                return text && text->startsWith("We ship on Friday.") && text->endsWith("Then we test.");
+            },
+            kLongWait))
+            << "field: " << text.value_or("(unread)").toStdString() << "\n"
+            << programLog().mid(first).toStdString();
+    } else {
+        // Declined once, the second paste asks again; declined again, that is final. (The first's
+        // notice gives way to the dictation under way; its text is in the history.)
+        ASSERT_TRUE(
+            waitUntil([&] { return programLog().mid(first).contains("Asking again for keyboard control"); }, kLongWait))
+            << programLog().mid(first).toStdString();
+        ASSERT_TRUE(gnome.answer(false)) << gnome.output().toStdString() << programLog().mid(first).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kLongWait))
+            << programLog().mid(first).toStdString();
+        EXPECT_EQ(field.text(), "");
+        EXPECT_EQ(programLog().mid(first).count("Not pasted — Paste permission was declined"), 1)
+            << programLog().mid(first).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return xclip(gnome, {"-o"}) == "Then we test."; }, kLongWait))
+            << xclip(gnome, {"-o"}).toStdString();
+    }
+    EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kLongWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtStartTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Allowed" : "Declined"); });
+
+// mutter's window manager copies every clipboard the program takes: that copy is no paste. A
+// read-only text view and a message box take nothing, so each text stays on the clipboard with
+// a notice, and the history says not pasted; the next dictation, into a field, is pasted and the
+// text left on the clipboard comes back after it.
+TEST_F(GnomeDictationTest, ATextNoFieldTakesStaysOnTheClipboardDespiteTheWindowManagersCopy) {
+    LoopbackStreamingServer streaming(server);
+    ASSERT_NO_FATAL_FAILURE(launchAndConsent());
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
+    XWaylandKeys keys(gnome);
+    ASSERT_TRUE(keys.available());
+    const struct {
+        const char* name;
+        QStringList zenity;
+        const char* spoken;
+        const char* written;
+        bool pasted;
+    } steps[] = {
+        {"a read-only text view",
+         {"--text-info", "--filename=/dev/null"},
+         "we ship on friday",
+         "We ship on Friday.",
+         false},
+        {"a message box", {"--info", "--text=Saved"}, "then we test", "Then we test.", false},
+        {"a field", {"--entry", "--text=Field"}, "the meeting is at noon", "The meeting is at noon.", true},
+    };
+    QByteArray leftOnClipboard;
+    int saved = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        XWaylandGtkField window(gnome, step.zenity);
+        ASSERT_TRUE(window.waitUntilShown(kLongWait));
+        ASSERT_TRUE(window.waitUntilActive(kLongWait)) << "the window never became the active one";
+        const qsizetype mark = programLog().size();
+        streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QString::fromUtf8(step.spoken),
+                                                                                QString::fromUtf8(step.written)));
+        const QString failure =
+            holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
+                            [&] { return programLog().mid(mark).contains("Pipeline: Listening (mic:"); },
+                            spokenSentence(QString::fromUtf8(step.spoken)), kLongWait);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().mid(mark).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == saved + 1; }, kLongWait))
+            << programLog().mid(mark).toStdString();
+        ++saved;
+        if (step.pasted) {
+            std::optional<QString> text;
+            EXPECT_TRUE(waitUntil([&] { return (text = window.text()) == QString::fromUtf8(step.written); }, kLongWait))
+                << "field: " << text.value_or("(unread)").toStdString() << "\n"
+                << programLog().mid(mark).toStdString();
+            EXPECT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pasted in"); }, kLongWait));
+            // The text the user was told to paste by hand is back on the clipboard.
+            EXPECT_TRUE(waitUntil([&] { return xclip(gnome, {"-o"}) == leftOnClipboard; }, kLongWait))
+                << xclip(gnome, {"-o"}).toStdString();
+        } else {
+            EXPECT_TRUE(
+                waitUntil([&] { return programLog().mid(mark).contains("Pipeline: Not pasted — "); }, kLongWait))
+                << programLog().mid(mark).toStdString();
+            EXPECT_FALSE(programLog().mid(mark).contains("Pasted in")) << programLog().mid(mark).toStdString();
+            leftOnClipboard = QByteArray(step.written);
+            EXPECT_EQ(xclip(gnome, {"-o"}), leftOnClipboard);
+            if (std::optional<QString> text = window.text()) {
+                EXPECT_EQ(*text, "");
+            }
+        }
+    }
+}
+
+// While the dialog asked again at the paste waits, the user goes to another program's window:
+// once allowed, the text does not go there (nor anywhere): it stays on the clipboard, said so.
+TEST_F(GnomeDictationTest, AnotherProgramInFrontOnceTheDialogIsAnsweredGetsNothing) {
+    LoopbackStreamingServer streaming(server);
+    ASSERT_NO_FATAL_FAILURE(launchAndConsent(false));
+    ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
+    XWaylandGtkField field(gnome);
+    ASSERT_TRUE(field.waitUntilShown(kLongWait));
+    ASSERT_TRUE(field.waitUntilActive(kLongWait)) << "the field never became the active window";
+    XWaylandKeys keys(gnome);
+    ASSERT_TRUE(keys.available());
+
+    const qsizetype mark = programLog().size();
+    streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
+                                                                            QStringLiteral("We ship on Friday.")));
+    const QString failure =
+        holdKeyAndSpeak([&](bool down) { return keys.send(XK_Alt_R, down); },
+                        [&] { return programLog().mid(mark).contains("Pipeline: Listening (mic:"); },
+                        spokenSentence("we ship on friday"), kLongWait);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().mid(mark).toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return programLog().mid(mark).contains("Asking again for keyboard control"); }, kLongWait))
+        << programLog().mid(mark).toStdString();
+
+    // Another program's window, in front while the dialog waits.
+    QProcess other;
+    QProcessEnvironment environment = gnome.xClientEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    other.setProcessEnvironment(environment);
+    other.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/vantrose_fixture"), {"--class", "OtherProgram"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    const auto xdotool = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(gnome.xClientEnvironment());
+        process.start("xdotool", arguments);
+        process.waitForFinished(10000);
+        return process.readAllStandardOutput().trimmed();
+    };
+    // The user clicks it.
+    const auto otherInFront = [&] {
+        const QByteArray window = xdotool({"search", "--onlyvisible", "--pid", QString::number(other.processId())});
+        if (!window.isEmpty()) xdotool({"windowactivate", QString::fromLatin1(window.split('\n').first())});
+        return xdotool({"getactivewindow", "getwindowpid"}).toLongLong() == other.processId();
+    };
+    ASSERT_TRUE(waitUntil(otherInFront, kLongWait)) << "the other program's window never came to the front";
+
+    ASSERT_TRUE(gnome.answer(true)) << gnome.output().toStdString() << programLog().mid(mark).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kLongWait))
+        << programLog().mid(mark).toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] { return programLog().mid(mark).contains("Pipeline: Not pasted — Another window came to the front"); },
+        kLongWait))
+        << programLog().mid(mark).toStdString();
+    EXPECT_EQ(xclip(gnome, {"-o"}), "We ship on Friday.");
+    QTest::qWait(500);  // keys that went anyway would have landed by now
+    other.kill();
+    other.waitForFinished(5000);
+    EXPECT_FALSE(QString::fromUtf8(other.readAllStandardOutput()).contains("text: We ship"));
+    EXPECT_EQ(field.text(), "");
+}
 
 }  // namespace

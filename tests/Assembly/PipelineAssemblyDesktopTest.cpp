@@ -251,10 +251,10 @@ TEST_F(PipelineAssemblyDesktopTest, ADictationPlaysItsSoundsPingsTheServerAndUpl
     }
 }
 
-// The paste keys cannot go out (the user holds Ctrl past the paste's wait for the keys to come
-// up): the dictation is kept, its text waits on the clipboard, and the pill's state says so for
-// the error's time.
-TEST_F(PipelineAssemblyDesktopTest, APasteWhoseKeysCannotGoOutLeavesTheTextOnTheClipboardAndSaysSo) {
+// The user still holds Ctrl past the paste's wait for the keys to come up: the paste keys go all
+// the same, without it (the field gets Ctrl+V once, not the user's Ctrl with the chord's), and
+// Ctrl is down again after, as the user still holds it.
+TEST_F(PipelineAssemblyDesktopTest, APasteGoesOnceWhileTheUserHoldsCtrlOnAndLeavesItDown) {
     ASSERT_NO_FATAL_FAILURE(assembleAndSetUp());
     X11KeyInjector user{testXDisplay()};
     const uint8_t ctrl = user.keycodeForKeysym(XK_Control_L);
@@ -266,17 +266,14 @@ TEST_F(PipelineAssemblyDesktopTest, APasteWhoseKeysCannotGoOutLeavesTheTextOnThe
     } release{user, ctrl};
     const qsizetype mark = loggedText().size();
     ASSERT_NO_FATAL_FAILURE(dictateOnce());
-    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::error; }, kLongWait))
-        << loggedTextSince(mark).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait))
+        << loggedText().toStdString();
     const QString pasted = pipeline->lastResult()->pastedText;
     ASSERT_FALSE(pasted.trimmed().isEmpty());
-    EXPECT_TRUE(pipeline->errorMessage().value_or(QString()).contains(QStringLiteral("press Ctrl+V")))
-        << pipeline->errorMessage().value_or(QString()).toStdString();
-    EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted — ")));
-    EXPECT_EQ(clipboardText(), pasted.toUtf8());
-    EXPECT_FALSE(fixture.text().contains(pasted.trimmed())) << fixture.text().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return pipeline->status() == DictationStatus::idle; }, kLongWait));
-    EXPECT_FALSE(pipeline->errorMessage().has_value());
+    EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("Keys still held after 1000 ms")));
+    EXPECT_FALSE(loggedTextSince(mark).contains(QStringLiteral("Pipeline: Not pasted")));
+    EXPECT_TRUE(fixture.waitForText(pasted, kLongWait)) << fixture.text().toStdString();
+    EXPECT_TRUE(user.modifierKeyHeld()) << "Ctrl was not pressed again";
 }
 
 // A paste that no program takes, with the real paste keys and real windows: with no window

@@ -3,6 +3,7 @@
 #include "Platform/KeyboardMonitor.h"
 #include "Assembly/DesktopBackends.h"
 #include "Foundation/Clock.h"
+#include "Platform/InjectedKeys.h"
 #include "support/ModifierFlags.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,7 @@ namespace {
 constexpr uint16_t kV = 9, kSuper = Hotkey::leftCommandKeyCode, kLeftCtrl = Hotkey::leftControlKeyCode;
 
 struct Step {
-    enum Kind { Flags, Down, Repeat, Up, Wait, OwnChord } kind;
+    enum Kind { Flags, Down, Repeat, Up, Wait, OwnChord, OwnClearingChord } kind;
     uint16_t key = 0;
     uint64_t flags = 0;
     double seconds = 0;
@@ -29,6 +30,8 @@ Step up(uint16_t key) { return {Step::Up, key}; }
 Step wait(double s) { return {Step::Wait, 0, 0, s}; }
 // The program is about to send its own Ctrl+V.
 Step ownChord() { return {Step::OwnChord}; }
+// The program is about to let go of the user's Ctrl+Super, send its Ctrl+V and press them again.
+Step ownClearingChord() { return {Step::OwnClearingChord}; }
 HotkeyBinding bind(HotkeyAction action, uint16_t key, uint64_t modifiers = 0) {
     return {action, Hotkey{key, modifiers}};
 }
@@ -68,6 +71,16 @@ public:
                 monitor.checkComboRelease();
                 continue;
             case Step::OwnChord: desktop->injectedKeys()->announce({Hotkey::leftControlKeyCode, kV}); continue;
+            case Step::OwnClearingChord:
+                desktop->injectedKeys()->announce(std::vector<InjectedKeys::Transition>{{kSuper, false},
+                                                                                        {kLeftCtrl, false},
+                                                                                        {kLeftCtrl, true},
+                                                                                        {kV, true},
+                                                                                        {kV, false},
+                                                                                        {kLeftCtrl, false},
+                                                                                        {kLeftCtrl, true},
+                                                                                        {kSuper, true}});
+                continue;
             }
             monitor.handleEvent(e);
         }
@@ -184,6 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {flags(kSuper, kCmd), flags(kLeftCtrl, kCmd | kCtrl), down(kV, kCmd | kCtrl), up(kV), ownChord(),
                    down(kV, kCmd | kCtrl), up(kV), flags(kLeftCtrl, kCmd)},
                   {"paste"}},
+        // Keys held past the paste's wait are let go of for its chord and pressed again after:
+        // none of it is a press of the user's (a lock on Ctrl+Super would start hands-free).
+        MatchCase{"OwnChordClearingTheHeldModifiersIsNoHotkey",
+                  {bind(HotkeyAction::lock, kLeftCtrl, kCmd)},
+                  {flags(kSuper, kCmd), flags(kLeftCtrl, kCmd | kCtrl), ownClearingChord(), flags(kSuper, kCtrl),
+                   flags(kLeftCtrl, 0), flags(kLeftCtrl, kCtrl), down(kV, kCtrl), up(kV), flags(kLeftCtrl, 0),
+                   flags(kLeftCtrl, kCtrl), flags(kSuper, kCmd | kCtrl), flags(kSuper, kCtrl), flags(kLeftCtrl, 0),
+                   flags(kLeftCtrl, kCtrl), flags(kSuper, kCmd | kCtrl)},
+                  {"lock", "lock"}},
         // A source that never hears the chord costs the user's keys no more than a moment.
         MatchCase{"UnheardOwnChordExpires",
                   {bind(HotkeyAction::pasteLastTranscript, kV, kCmd | kCtrl)},

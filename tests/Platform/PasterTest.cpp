@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,9 +21,10 @@ struct ClipboardState {
     QString keptContent;
     bool kept = false;
     bool writable = true;
-    bool tellsReads = false;  // as X11's selection does; data-control cannot tell
-    bool fieldReads = true;   // a field in front takes what is pasted
-    bool dictated = false;    // the content is a text we wrote
+    bool tellsReads = false;   // as X11's selection does; data-control cannot tell
+    bool fieldReads = true;    // a field in front takes what is pasted
+    bool keeperReads = false;  // the desktop's clipboard keeper copies every clipboard
+    bool dictated = false;     // the content is a text we wrote
     std::vector<QString> calls;
 };
 
@@ -69,6 +73,7 @@ public:
     bool owns(uint64_t ticket) override { return ticket != 0 && ticket == m.ownerTicket; }
     void forget() override { m.kept = false; }
     bool wasRead(uint64_t ticket) override { return !m.tellsReads || (m.fieldReads && owns(ticket)); }
+    bool wasKept(uint64_t ticket) override { return m.keeperReads && owns(ticket); }
 
 private:
     ClipboardState& m;
@@ -77,9 +82,11 @@ private:
 struct ChordState {
     bool available = true;
     bool works = true;
-    QString reason;            // what the chord says when it cannot send
-    std::vector<bool> sent;    // terminal or not, per chord
-    bool asksConsent = false;  // asks the user first, as a desktop's dialog does; `works` is the answer
+    QString reason;          // what the chord says when it cannot send
+    std::vector<bool> sent;  // terminal or not, per chord
+    // Asks the user first, as a desktop's dialog does, with this answer.
+    std::optional<PasteChord::ConsentAnswer> asksConsent;
+    std::function<void()> whileAsking;  // what happens while the dialog is open
 };
 
 class FakeChord final : public PasteChord {
@@ -87,19 +94,22 @@ public:
     explicit FakeChord(ChordState& s) : m(s) {}
     bool isAvailable() override { return m.available; }
     bool sendPaste(bool terminal) override {
-        if (m.asksConsent && m_onWait) {
-            m_onWait(PasteConsent::asking);
-            m_onWait(m.works ? PasteConsent::allowed : PasteConsent::declined);
-        }
+        if (awaitsConsent() && awaitConsent() != ConsentAnswer::allowed) return false;
         m.sent.push_back(terminal);
         return m.works;
     }
     QString unavailableReason() override { return m.reason; }
-    void setConsentWait(ConsentWait onWait) override { m_onWait = std::move(onWait); }
+    bool awaitsConsent() override { return m.asksConsent.has_value(); }
+    ConsentAnswer awaitConsent() override {
+        const ConsentAnswer answer = m.asksConsent.value_or(ConsentAnswer::allowed);
+        if (m.whileAsking) m.whileAsking();
+        m.asksConsent.reset();
+        m.works = answer == ConsentAnswer::allowed;
+        return answer;
+    }
 
 private:
     ChordState& m;
-    ConsentWait m_onWait;
 };
 
 class PasterTest : public ::testing::Test {
@@ -109,10 +119,10 @@ protected:
         clipboard.dictated = false;
         clipboard.ownerTicket = 0;
     }
-    std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}) {
+    std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}, Paster::FocusedField field = {}) {
         Paster::Parts parts{std::make_unique<FakeClipboard>(clipboard),
                             withChord ? std::make_unique<FakeChord>(chord) : nullptr, std::move(front),
-                            std::chrono::milliseconds(100)};
+                            std::chrono::milliseconds(100), std::move(field)};
         return std::make_unique<Paster>(std::move(parts));
     }
 
@@ -273,6 +283,69 @@ TEST_F(PasterTest, APasteNobodyReadsStaysOnTheClipboardThroughTheNextPaste) {
     }
 }
 
+// GNOME's and Weston's window manager reads every new clipboard at once, and on Wayland it reads for
+// the native program that pastes too: its read alone is no paste. Nor is a read by a read-only
+// field's own program (GTK's text view reads what it cannot insert). The focused field tells then,
+// by text inserted or the caret moved since before the keys; a read-only field, or a message box
+// with no field, does not change, and the text stays on the clipboard. A read by an editable
+// field's program, or a keeper's read where nothing can be read of the field, counts as before.
+TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChanges) {
+    using Kind = Paster::FocusedText::Kind;
+    struct Case {
+        const char* name;
+        bool fieldReads;  // the field's own program reads the text
+        Kind focused;     // what the accessibility bus says of the focus
+        bool editable;
+        bool fieldTakes;  // the focused element's text changes after the keys
+        bool pasted;
+        const char* logSays;  // when not pasted
+    };
+    const Case cases[] = {
+        {"a native field takes it through the keeper", false, Kind::element, true, true, true, ""},
+        {"a read-only field", false, Kind::element, false, false, false, "Only the desktop's clipboard keeper"},
+        {"a message box with no field", false, Kind::none, false, false, false, "Only the desktop's clipboard keeper"},
+        {"nothing readable of the focus", false, Kind::unknown, false, false, true, ""},
+        {"an editable field's program reads it", true, Kind::element, true, false, true, ""},
+        {"a read-only field's program reads it", true, Kind::element, false, false, false,
+         "cannot take it (read-only)"},
+        {"a terminal's program reads it and echoes it", true, Kind::element, false, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard = {};
+        chord = {};
+        userCopies("user text");
+        clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
+        clipboard.tellsReads = true;
+        clipboard.keeperReads = true;
+        clipboard.fieldReads = c.fieldReads;
+        auto field = [&](qint64) {
+            Paster::FocusedText focused;
+            focused.kind = c.focused;
+            focused.role = QStringLiteral("text");
+            focused.editable = c.editable;
+            focused.text = QStringLiteral("Dear Sam,");
+            focused.selectionLocation = 9;
+            if (c.fieldTakes && !chord.sent.empty()) {
+                focused.text += clipboard.content;
+                focused.selectionLocation += int(clipboard.content.size());
+            }
+            return focused;
+        };
+        auto paster = makePaster({}, field);
+        const qsizetype mark = logMark();
+        const auto result = paster->paste(QStringLiteral(" see you"));
+        EXPECT_EQ(result.outcome.success, c.pasted);
+        EXPECT_EQ(result.scheduleRestore, c.pasted);
+        if (!c.pasted) {
+            EXPECT_TRUE(result.outcome.userNotice.contains("The text is on the clipboard"))
+                << result.outcome.userNotice.toStdString();
+            EXPECT_TRUE(loggedTextSince(mark).contains(c.logSays)) << loggedTextSince(mark).toStdString();
+            EXPECT_EQ(clipboard.content, " see you");
+        }
+    }
+}
+
 TEST_F(PasterTest, AClipboardThatCannotBeTakenSendsNoKeys) {
     userCopies("user text");
     clipboard.writable = false;
@@ -311,32 +384,79 @@ TEST_F(PasterTest, TheApplicationInFrontDecidesTheChordAndTellsOfAFocusChange) {
     }
 }
 
-// A chord that asks the user first tells the paste worker's listener, whether the paster was
-// handed its parts ready or opens them at the first paste.
-TEST_F(PasterTest, AChordAskingConsentTellsTheListener) {
+// A chord that waits for the user's answer to a dialog: the listener hears of the wait before the
+// clipboard is touched (the pill shows it at once), then of the answer. Allowed, the keys go only
+// into the application the paste began in: one that is not in front again by then gets nothing,
+// and the text stays on the clipboard with a notice that says why.
+TEST_F(PasterTest, AChordWaitingForConsentTellsTheListenerAndPastesOnlyIntoTheSameApplication) {
+    using Answer = PasteChord::ConsentAnswer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        const char* frontAfter;  // the application in front once the dialog closed
+        bool pasted;
+        const char* noticeSays;  // empty: none
+    };
+    const Case cases[] = {
+        {"allowed", Answer::allowed, "org.gnome.TextEditor", true, ""},
+        {"allowed, the dialog's program still in front a moment", Answer::allowed, "portal-then-editor", true, ""},
+        {"declined", Answer::declined, "org.gnome.TextEditor", false, "Paste permission was declined"},
+        {"left unanswered", Answer::unanswered, "org.gnome.TextEditor", false, "No answer came"},
+        {"allowed, another window in front", Answer::allowed, "firefox", false, "Another window came to the front"},
+        // The dialog asked at start-up was in front as the paste began: it is nobody's field.
+        {"allowed, the dialog in front as the paste began", Answer::allowed, "dialog-then-editor", true, ""},
+    };
     for (const bool opensLater : {false, true}) {
-        for (const bool allowed : {true, false}) {
-            SCOPED_TRACE(std::string(opensLater ? "opened at the first paste" : "ready parts") +
-                         (allowed ? ", allowed" : ", declined"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(opensLater ? "opened at the first paste, " : "ready parts, ") + c.name);
             clipboard = {};
             chord = {};
-            chord.asksConsent = true;
-            chord.works = allowed;
+            chord.asksConsent = c.answer;
             chord.reason = QStringLiteral("Paste permission was declined");
-            std::unique_ptr<Paster> paster = opensLater ? std::make_unique<Paster>([this] {
-                return Paster::Parts{std::make_unique<FakeClipboard>(clipboard),
-                                     std::make_unique<FakeChord>(chord),
-                                     {},
-                                     std::chrono::milliseconds(100)};
+            std::vector<std::string> events;
+            bool dialogClosed = false;
+            int looksAfterClosing = 0;
+            chord.whileAsking = [&] {
+                events.push_back("asking: " + std::to_string(clipboard.calls.size()) + " clipboard calls");
+                dialogClosed = true;
+            };
+            Paster::FrontApp front = [&]() -> std::optional<ActiveWindowInfo> {
+                QString app = QStringLiteral("org.gnome.TextEditor");
+                if (QByteArray(c.frontAfter) == "dialog-then-editor")
+                    app = dialogClosed ? app : QStringLiteral("xdg-desktop-portal-gnome");
+                else if (dialogClosed && QByteArray(c.frontAfter) == "portal-then-editor")
+                    app = looksAfterClosing++ < 3 ? QStringLiteral("xdg-desktop-portal-gnome") : app;
+                else if (dialogClosed)
+                    app = QString::fromLatin1(c.frontAfter);
+                return ActiveWindowInfo{0, 0, app, {}, {}};
+            };
+            std::unique_ptr<Paster> paster = opensLater ? std::make_unique<Paster>([&] {
+                return Paster::Parts{std::make_unique<FakeClipboard>(clipboard), std::make_unique<FakeChord>(chord),
+                                     front, std::chrono::milliseconds(100)};
             })
-                                                        : makePaster();
+                                                        : makePaster(front);
             std::vector<PasteConsent> told;
-            paster->setConsentWait([&told](PasteConsent consent) { told.push_back(consent); });
+            paster->setConsentWait([&](PasteConsent consent) {
+                told.push_back(consent);
+                if (consent == PasteConsent::asking)
+                    events.push_back("told asking: " + std::to_string(clipboard.calls.size()) + " clipboard calls");
+            });
             const Paster::Result result = paster->paste(QStringLiteral("hello"));
-            EXPECT_EQ(told, (std::vector<PasteConsent>{PasteConsent::asking,
-                                                       allowed ? PasteConsent::allowed : PasteConsent::declined}));
-            EXPECT_EQ(result.outcome.success, allowed);
-            EXPECT_EQ(result.outcome.userNotice, allowed ? QString() : chord.reason);
+            const PasteConsent answer = c.pasted ? PasteConsent::allowed : PasteConsent::declined;
+            EXPECT_EQ(told, (std::vector<PasteConsent>{PasteConsent::asking, answer}));
+            // Told before the clipboard was saved; the dialog was waited for after the text was written.
+            EXPECT_EQ(events,
+                      (std::vector<std::string>{"told asking: 0 clipboard calls", "asking: 2 clipboard calls"}));
+            EXPECT_EQ(result.outcome.success, c.pasted);
+            EXPECT_EQ(chord.sent.size(), c.pasted ? 1u : 0u);
+            if (*c.noticeSays) {
+                EXPECT_TRUE(result.outcome.userNotice.contains(c.noticeSays))
+                    << result.outcome.userNotice.toStdString();
+                EXPECT_EQ(clipboard.content, "hello");  // for the user to paste by hand
+                EXPECT_FALSE(result.scheduleRestore);
+            } else {
+                EXPECT_TRUE(result.outcome.userNotice.isEmpty()) << result.outcome.userNotice.toStdString();
+            }
         }
     }
 }

@@ -227,19 +227,20 @@ TEST(TextInserterTerminalDesktopTest, TerminalsGetControlShiftV) {
 
 // Paste-last pressed as Ctrl+Super+V: the paste starts while the user still holds the chord.
 // It waits (bounded) for the user's keys to come up, so the field gets Ctrl+V and nothing else;
-// keys still held at the bound mean no paste, reported as a failure, with the text left on the
-// clipboard for the user.
-TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStaysDown) {
+// keys still held at the bound are let go of for the chord (the field still gets Ctrl+V, once)
+// and the modifiers among them pressed again after, so they are down as the user holds them.
+TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndClearsItWhenItStaysDown) {
     const struct {
         const char* name;
         int modifiersUpAfterMs;
         int vUpAfterMs;
-        bool pasted;
+        bool heldOn;  // past the wait
     } table[] = {
-        {"a quick chord", 30, 20, true},
-        {"V let go last", 0, 300, true},  // before the keyboard repeats it
-        {"Ctrl and Super let go last", 1200, 0, true},
-        {"Ctrl and Super held on", 3000, 0, false},
+        {"a quick chord", 30, 20, false},
+        {"V let go last", 0, 300, false},  // before the keyboard repeats it
+        {"Ctrl and Super let go last", 600, 0, false},
+        {"Ctrl and Super held on", 3000, 0, true},
+        {"the whole chord held on", 3000, 3000, true},
     };
     X11KeyInjector user{testXDisplay()};
     const uint8_t ctrl = user.keycodeForKeysym(XK_Control_L), super = user.keycodeForKeysym(XK_Super_L),
@@ -257,26 +258,21 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndFailsWhenItStays
         });
         const qsizetype mark = loggedText().size();
         const PasteOutcome outcome = paste(inserter, text);
-        ASSERT_TRUE(waitUntil([&] { return !user.modifierKeyHeld({v}); }, testDeadline(10s)));
-        EXPECT_EQ(outcome.success, row.pasted);
-        EXPECT_EQ(outcome.pasteSimulated, row.pasted);
-        if (row.pasted) {
-            field += text;
-            EXPECT_TRUE(fixture.waitForText(field, testDeadline(5s))) << fixture.text().toStdString();
-            EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("TextInserter: Pasted in")));
-        } else {
-            EXPECT_TRUE(loggedTextSince(mark).contains(
-                QStringLiteral("TextInserter: Keys still held after 2000ms; the paste keys were not sent")));
-            EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("TextInserter: Paste failed after")));
-            EXPECT_FALSE(loggedTextSince(mark).contains(QStringLiteral("TextInserter: Pasted in")));
-            // The chord never went out, also not once the user let go.
-            EXPECT_FALSE(fixture.waitForText(field + text, 1s));
-            EXPECT_EQ(fixture.text(), field);
-            // The user is told, and the text waits on the clipboard past the restore delay.
-            EXPECT_TRUE(outcome.userNotice.contains(QStringLiteral("press Ctrl+V")))
-                << outcome.userNotice.toStdString();
-            EXPECT_EQ(clipboardOut(), text.toUtf8());
+        EXPECT_TRUE(outcome.success);
+        EXPECT_TRUE(outcome.pasteSimulated);
+        field += text;
+        EXPECT_TRUE(fixture.waitForText(field, testDeadline(5s))) << fixture.text().toStdString();
+        EXPECT_TRUE(loggedTextSince(mark).contains(QStringLiteral("TextInserter: Pasted in")));
+        EXPECT_EQ(loggedTextSince(mark).contains(QStringLiteral("Keys still held after 1000 ms")), row.heldOn);
+        // Held on: the user's modifiers are down again, as the user still holds them (V, a
+        // letter, is not pressed again: it would type).
+        if (row.heldOn) {
+            EXPECT_TRUE(user.modifierKeyHeld()) << "the modifiers were not pressed again";
         }
+        ASSERT_TRUE(waitUntil([&] { return !user.modifierKeyHeld({v}); }, testDeadline(10s)));
+        // Once, also after the user let go.
+        EXPECT_FALSE(fixture.waitForText(field + text, 300ms));
+        EXPECT_EQ(fixture.text(), field);
     }
 }
 

@@ -73,6 +73,7 @@ void FakePortal::activate(const QString& shortcutId) { control(QStringLiteral("A
 void FakePortal::deactivate(const QString& shortcutId) { control(QStringLiteral("Deactivate"), {shortcutId}); }
 void FakePortal::sendGarbageSignals() { control(QStringLiteral("SendGarbageSignals")); }
 void FakePortal::closeSessions() { control(QStringLiteral("CloseSessions")); }
+void FakePortal::answer(const QString& mode) { control(QStringLiteral("Answer"), {mode}); }
 void FakePortal::drop() { control(QStringLiteral("Drop")); }
 void FakePortal::take() { control(QStringLiteral("Take")); }
 QStringList FakePortal::log() { return control(QStringLiteral("Log")); }

@@ -29,6 +29,8 @@ public:
     void deactivate(const QString& shortcutId);
     void sendGarbageSignals();
     void closeSessions();
+    // Answers the requests asked in mode "ask" as `mode` would have ("accept", "refuse").
+    void answer(const QString& mode);
     // Leaves the portal's name (its sessions go with it), then takes it back: a portal restart.
     void drop();
     void take();

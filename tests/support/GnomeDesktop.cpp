@@ -6,10 +6,14 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -112,6 +116,15 @@ GnomeRemoteDesktop::~GnomeRemoteDesktop() {
     }
 }
 
+bool GnomeRemoteDesktop::waitForDialog() {
+    const QString pid = QString::number(m_backend.processId());
+    return waitUntil(
+        [&] {
+            return probe({pid, "names", "check box"}).value_or("").contains("Allow remote interaction");
+        },
+        testDeadline(30s));
+}
+
 bool GnomeRemoteDesktop::answer(bool allow) {
     const QString pid = QString::number(m_backend.processId());
     if (!waitUntil(
@@ -156,9 +169,41 @@ QProcessEnvironment GnomeRemoteDesktop::xClientEnvironment() const {
     return environment;
 }
 
-XWaylandGtkField::XWaylandGtkField(const GnomeRemoteDesktop& gnome) : m_environment(gnome.xClientEnvironment()) {
+namespace {
+
+const QString kMutterRemoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+
+QDBusMessage callMutter(const QString& path, const QString& interface, const QString& method,
+                        const QVariantList& arguments = {}) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kMutterRemoteDesktop, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, int(testDeadline(10s).count()));
+}
+
+}  // namespace
+
+bool MutterKeyboard::start() {
+    const QDBusMessage created =
+        callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kMutterRemoteDesktop, "CreateSession");
+    if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return false;
+    m_session = created.arguments().first().value<QDBusObjectPath>().path();
+    return callMutter(m_session, kMutterRemoteDesktop + ".Session", "Start").type() == QDBusMessage::ReplyMessage;
+}
+
+bool MutterKeyboard::send(uint32_t keysym, bool down) {
+    if (m_session.isEmpty()) return false;
+    return callMutter(m_session, kMutterRemoteDesktop + ".Session", "NotifyKeyboardKeysym", {keysym, down}).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+MutterKeyboard::~MutterKeyboard() {
+    if (!m_session.isEmpty()) callMutter(m_session, kMutterRemoteDesktop + ".Session", "Stop");
+}
+
+XWaylandGtkField::XWaylandGtkField(const GnomeRemoteDesktop& gnome, const QStringList& zenityArguments)
+    : m_environment(gnome.xClientEnvironment()) {
     m_process.setProcessEnvironment(m_environment);
-    m_process.start("zenity", {"--entry", "--text=Field"});
+    m_process.start("zenity", zenityArguments);
 }
 
 XWaylandGtkField::~XWaylandGtkField() {
@@ -167,7 +212,15 @@ XWaylandGtkField::~XWaylandGtkField() {
 }
 
 bool XWaylandGtkField::waitUntilShown(std::chrono::milliseconds timeout) {
-    return waitUntil([this] { return text().has_value(); }, timeout);
+    return waitUntil([this] { return isShown(); }, timeout);
+}
+
+bool XWaylandGtkField::isShown() const {
+    bool ok = false;
+    const QStringList shown = runAtspiProbe(m_process.processId(), {QStringLiteral("shown")}, &ok);
+    return ok && std::any_of(shown.begin(), shown.end(), [](const QString& line) {
+               return line.startsWith(QStringLiteral("text\t")) || line.startsWith(QStringLiteral("push button\t"));
+           });
 }
 
 bool XWaylandGtkField::waitUntilActive(std::chrono::milliseconds timeout) {
@@ -178,6 +231,24 @@ bool XWaylandGtkField::waitUntilActive(std::chrono::milliseconds timeout) {
             xdotool.start("xdotool", {"getactivewindow", "getwindowpid"});
             return xdotool.waitForFinished(10000) &&
                    xdotool.readAllStandardOutput().trimmed().toLongLong() == m_process.processId();
+        },
+        timeout);
+}
+
+bool XWaylandGtkField::bringToFront(std::chrono::milliseconds timeout) {
+    const auto xdotool = [this](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(m_environment);
+        process.start("xdotool", arguments);
+        process.waitForFinished(10000);
+        return process.readAllStandardOutput().trimmed();
+    };
+    return waitUntil(
+        [&] {
+            const QByteArray windows =
+                xdotool({"search", "--onlyvisible", "--pid", QString::number(m_process.processId())});
+            if (!windows.isEmpty()) xdotool({"windowactivate", QString::fromLatin1(windows.split('\n').first())});
+            return xdotool({"getactivewindow", "getwindowpid"}).toLongLong() == m_process.processId();
         },
         timeout);
 }

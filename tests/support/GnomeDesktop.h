@@ -34,6 +34,8 @@ public:
     // Answers the "Remote desktop" dialog once it shows: allows (ticks "Allow remote interaction",
     // then Share) or declines (Cancel).
     bool answer(bool allow);
+    // Waits until the dialog shows, leaving it unanswered.
+    bool waitForDialog();
     // What the back-end and mutter printed so far.
     QString output();
 
@@ -49,10 +51,29 @@ private:
     QString m_backendOutput, m_mutterOutput, m_waylandDisplay, m_xDisplay, m_xAuthority;
 };
 
-// A GTK text field (zenity --entry) on mutter's XWayland, read over the accessibility bus.
+// A keyboard of mutter's own seat, as the user's is: a remote desktop session the test makes on
+// mutter's own interface (no portal, no dialog). Its keys go through the seat, which adds the keys
+// it holds to any other keyboard's, to the focused window (an XWayland one, through XWayland).
+class MutterKeyboard {
+public:
+    MutterKeyboard() = default;
+    ~MutterKeyboard();  // stops the session
+    MutterKeyboard(const MutterKeyboard&) = delete;
+    MutterKeyboard& operator=(const MutterKeyboard&) = delete;
+
+    bool start();
+    bool send(uint32_t keysym, bool down);
+
+private:
+    QString m_session;
+};
+
+// A GTK text field (zenity --entry) on mutter's XWayland, read over the accessibility bus; or
+// another zenity window (`zenityArguments`: a read-only text view, a message box).
 class XWaylandGtkField {
 public:
-    explicit XWaylandGtkField(const GnomeRemoteDesktop& gnome);
+    explicit XWaylandGtkField(const GnomeRemoteDesktop& gnome,
+                              const QStringList& zenityArguments = {"--entry", "--text=Field"});
     ~XWaylandGtkField();
     XWaylandGtkField(const XWaylandGtkField&) = delete;
     XWaylandGtkField& operator=(const XWaylandGtkField&) = delete;
@@ -61,8 +82,12 @@ public:
     bool waitUntilShown(std::chrono::milliseconds timeout);
     // Waits until the window manager reports the field's window as the active one.
     bool waitUntilActive(std::chrono::milliseconds timeout);
-    // What the field holds; nothing when it cannot be read.
+    // Brings the window to the front as a click on it does, and waits until it is the active one.
+    bool bringToFront(std::chrono::milliseconds timeout);
+    // What the field holds; nothing when it cannot be read (a window with no text element).
     std::optional<QString> text() const;
+    // Whether the window is on the accessibility bus with its elements.
+    bool isShown() const;
     qint64 pid() const { return m_process.processId(); }
 
 private:

@@ -49,7 +49,9 @@ void HotkeyModes::pushToTalkDown() {
         m_engine.start();
         return;
     }
-    if (status == DictationStatus::idle || status == DictationStatus::error) m_engine.start();
+    if (m_ctx.publisher.awaitingPasteConsent())
+        VLOG_INFO(lcPipeline) << QStringLiteral("Hotkey press while the paste waits for permission → next dictation");
+    if (m_engine.canStart()) m_engine.start();
 }
 
 void HotkeyModes::pushToTalkUp() {
@@ -62,8 +64,7 @@ void HotkeyModes::lockHotkey() {
     if (m_ctx.publisher.state().isPersistentMode) {
         VLOG_INFO(lcPipeline) << QStringLiteral("Lock hotkey → finishing hands-free");
         m_engine.finishPersistent();
-    } else if (m_ctx.publisher.status() == DictationStatus::idle ||
-               m_ctx.publisher.status() == DictationStatus::error) {
+    } else if (m_engine.canStart()) {
         VLOG_INFO(lcPipeline) << QStringLiteral("Lock hotkey → starting hands-free");
         m_engine.startPersistent();
     } else if (m_ctx.publisher.status() == DictationStatus::listening) {

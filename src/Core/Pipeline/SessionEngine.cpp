@@ -276,8 +276,13 @@ void SessionEngine::endLiveRecognitionDetached(const PipelineSessionPtr& session
 // ---------------------------------------------------------------------------------------------
 // Recording: start, stop, cancel
 
+bool SessionEngine::canStart() const {
+    const DictationStatus status = m_publisher.status();
+    return status == DictationStatus::idle || status == DictationStatus::error || m_publisher.awaitingPasteConsent();
+}
+
 void SessionEngine::start() {
-    if (m_publisher.status() != DictationStatus::idle && m_publisher.status() != DictationStatus::error) {
+    if (!canStart()) {
         VLOG_WARNING(lcPipeline) << QStringLiteral("Cannot start — status is ") + rawValue(m_publisher.status());
         return;
     }
@@ -509,7 +514,7 @@ void SessionEngine::resetForPersistentRestart() {
 }
 
 void SessionEngine::startPersistent() {
-    if (m_publisher.status() != DictationStatus::idle && m_publisher.status() != DictationStatus::error) return;
+    if (!canStart()) return;
     m_publisher.setPersistentMode(true);
     VLOG_INFO(lcPipeline) << QStringLiteral("Persistent dictation started");
     m_ctx.services->track(QStringLiteral("persistent_dictation_started"), {});

@@ -48,6 +48,10 @@ public:
     bool isCurrent(const PipelineSessionPtr& session) const { return session && session == m_session; }
 
     void start();
+    // Whether a new dictation may start now: nothing is under way, or the one before waits only for
+    // the user's answer to the desktop's dialog about its paste (its text is pasted before the
+    // new one's; no key press waits behind that dialog).
+    bool canStart() const;
     // Hands the recording to one road: the server's, while the streaming link is up, else the batch.
     void stop();
     void cancel();

@@ -5,12 +5,6 @@
 #include "Models/KeyCodeTable.h"
 #include "Platform/LogCategories.h"
 
-namespace {
-
-constexpr uint16_t kVKeyCode = KeyCodeTable::codeOf("V");
-
-}  // namespace
-
 void HeldKeys::heard(const KeySourceEvent& event) {
     std::lock_guard lock(m_mutex);
     bool down = event.type == KeySourceEvent::Type::KeyDown;
@@ -42,10 +36,33 @@ bool HeldKeys::waitUntilReleased(std::chrono::milliseconds longest) {
     return m_released.wait_for(lock, longest, [this] { return m_down.empty(); });
 }
 
-void HeldKeys::waitBeforeChord() {
-    if (!waitUntilReleased(chordWait))
-        VLOG_INFO(lcTextInserter) << "Keys still held after " << chordWait.count()
+HeldKeys::Released HeldKeys::waitBeforeChord(const std::vector<uint16_t>& modifiers, uint16_t key, Clearing clearing) {
+    Released released;
+    const bool letGo = clearing == Clearing::letGoFirst;
+    if (!waitUntilReleased(chordWait) && !(letGo && waitUntilReleased(heldOnWait))) {
+        VLOG_INFO(lcTextInserter) << "Keys still held after " << (letGo ? chordWait + heldOnWait : chordWait).count()
                                   << " ms; sending the paste keys anyway";
-    // V by its place on a US keyboard: the key the chord senders press on most layouts.
-    if (m_injected) m_injected->announce({Hotkey::leftControlKeyCode, Hotkey::leftShiftKeyCode, kVKeyCode});
+        if (letGo) {
+            std::lock_guard lock(m_mutex);
+            released.release.assign(m_down.begin(), m_down.end());
+            for (const uint16_t held : m_down)
+                if (Hotkey::modifierFlag(held) != 0) released.pressAgain.push_back(held);
+        }
+        if (!released.release.empty())
+            VLOG_INFO(lcTextInserter) << "The keys held are let go for the paste keys, and the modifiers among them "
+                                         "pressed again after";
+    }
+    if (m_injected) {
+        std::vector<InjectedKeys::Transition> events;
+        for (const uint16_t held : released.release) events.push_back({held, false});
+        for (const uint16_t modifier : modifiers) events.push_back({modifier, true});
+        events.push_back({key, true});
+        events.push_back({key, false});
+        // Reversed by hand: clang 14 cannot compile std::views::reverse over libstdc++ 12.
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)  // NOLINT(modernize-loop-convert)
+            events.push_back({*it, false});
+        for (const uint16_t held : released.pressAgain) events.push_back({held, true});
+        m_injected->announce(std::move(events));
+    }
+    return released;
 }

@@ -2,6 +2,8 @@
 
 #include "Foundation/Logger.h"
 #include "Foundation/MainThread.h"
+#include "Models/Hotkey.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/HeldKeys.h"
 
@@ -18,11 +20,29 @@ constexpr uint32_t kControlL = 0xffe3;
 constexpr uint32_t kShiftL = 0xffe1;
 constexpr uint32_t kV = 0x0076;
 
-QCoro::Task<> sendOnMain(QPointer<PortalRemoteDesktop> portal, QList<uint32_t> keysyms,
-                         std::shared_ptr<std::promise<bool>> sent) {
-    bool ok = false;
-    if (portal) ok = co_await portal->sendChord(std::move(keysyms));
-    sent->set_value(ok);
+// The chord, with the user's keys still held let go of first and the modifiers among them pressed
+// again after (evdev codes): the desktop adds the keys it holds to the ones it is sent.
+QCoro::Task<> sendOnMain(QPointer<PortalRemoteDesktop> portal, QList<uint32_t> keysyms, QList<int> release,
+                         QList<int> pressAgain, std::shared_ptr<std::promise<bool>> sent) {
+    bool ok = portal != nullptr;
+    for (const int key : release) {
+        if (!portal) break;
+        ok = co_await portal->sendKeycode(key, false) && ok;
+    }
+    if (portal && ok) ok = co_await portal->sendChord(std::move(keysyms));
+    for (const int key : pressAgain) {
+        if (!portal) break;
+        co_await portal->sendKeycode(key, true);
+    }
+    sent->set_value(ok && portal);
+}
+
+QList<int> evdevCodes(const std::vector<uint16_t>& keys) {
+    QList<int> codes;
+    for (const uint16_t key : keys)
+        if (const uint8_t x = KeyCodeTable::xKeycodeFor(key); x > KeyCodeTable::evdevToXOffset)
+            codes << int(x - KeyCodeTable::evdevToXOffset);
+    return codes;
 }
 
 QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<std::promise<bool>> allowed) {
@@ -34,9 +54,10 @@ QCoro::Task<> startOnMain(QPointer<PortalRemoteDesktop> portal, std::shared_ptr<
 }  // namespace
 
 PortalPasteChord::PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys,
-                                   PortalSession::Deadlines deadlines)
+                                   const PortalSession::Deadlines& deadlines)
     : m_shared(std::make_shared<Shared>()),
-      m_heldKeys(std::move(heldKeys)) {
+      m_heldKeys(std::move(heldKeys)),
+      m_consentWait(deadlines.reply * 3 + deadlines.response * 2 + deadlines.consent + kConsentSlack) {
     auto make = [shared = m_shared, &defaults, deadlines] {
         auto* portal = new PortalRemoteDesktop(defaults);
         portal->setDeadlines(deadlines);
@@ -93,27 +114,49 @@ PortalPasteChord::~PortalPasteChord() {
 }
 
 bool PortalPasteChord::isAvailable() {
-    return m_shared->state.load() == PortalRemoteDesktop::State::ready || m_shared->askAgain.load();
+    const PortalRemoteDesktop::State state = m_shared->state.load();
+    return state == PortalRemoteDesktop::State::ready || state == PortalRemoteDesktop::State::starting ||
+           m_shared->askAgain.load();
 }
 
-bool PortalPasteChord::askAgain() {
+bool PortalPasteChord::awaitsConsent() {
+    const PortalRemoteDesktop::State state = m_shared->state.load();
+    return state == PortalRemoteDesktop::State::starting ||
+           (state != PortalRemoteDesktop::State::ready && m_shared->askAgain.load());
+}
+
+PasteChord::ConsentAnswer PortalPasteChord::awaitConsent() {
+    using State = PortalRemoteDesktop::State;
+    if (!awaitsConsent())
+        return m_shared->state.load() == State::ready ? ConsentAnswer::allowed : ConsentAnswer::declined;
     PortalRemoteDesktop* portal = nullptr;
     {
         std::lock_guard lock(m_shared->mutex);
         portal = m_shared->portal;
     }
-    if (!portal) return false;
-    m_shared->askAgain.store(false);  // once: a second refusal is final for this run
-    VLOG_INFO(lcRemoteDesktop) << "Asking again for keyboard control to paste";
+    if (!portal) return ConsentAnswer::declined;
+    // The dialog asked at start-up may still be open: the paste waits for its answer as for one
+    // asked again (the client's start() waits for a start under way rather than making another).
+    if (m_shared->state.load() == State::starting) {
+        VLOG_INFO(lcRemoteDesktop) << "Waiting for the answer to the request for keyboard control to paste";
+    } else {
+        m_shared->askAgain.store(false);  // once: a second refusal is final for this run
+        VLOG_INFO(lcRemoteDesktop) << "Asking again for keyboard control to paste";
+    }
     auto allowed = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = allowed->get_future();
     runOnMain(portal, [portal, allowed] { startOnMain(QPointer<PortalRemoteDesktop>(portal), allowed); });
-    if (m_consentWait) m_consentWait(PasteConsent::asking);
-    const bool allowedNow = answer.wait_for(kConsentDeadline) == std::future_status::ready && answer.get();
-    // Allowed is told as the keys are about to go out.
-    if (allowedNow) std::this_thread::sleep_for(kAfterConsent);
-    if (m_consentWait) m_consentWait(allowedNow ? PasteConsent::allowed : PasteConsent::declined);
-    return allowedNow;
+    if (answer.wait_for(m_consentWait) != std::future_status::ready) {
+        VLOG_WARNING(lcRemoteDesktop) << "No answer to the request for keyboard control within "
+                                      << m_consentWait.count() << " ms";
+        return ConsentAnswer::unanswered;
+    }
+    if (answer.get()) {
+        // The dialog hands the focus back to the field it was shown over.
+        std::this_thread::sleep_for(kAfterConsent);
+        return ConsentAnswer::allowed;
+    }
+    return m_shared->state.load() == State::unanswered ? ConsentAnswer::unanswered : ConsentAnswer::declined;
 }
 
 QString PortalPasteChord::unavailableReason() {
@@ -133,12 +176,18 @@ void PortalPasteChord::waitWhileRemade() {
 bool PortalPasteChord::sendPaste(bool terminal) {
     // A portal that restarted gives keyboard control back within seconds: the paste waits for it.
     waitWhileRemade();
-    if (m_shared->state.load() != PortalRemoteDesktop::State::ready && m_shared->askAgain.load() && !askAgain())
-        return false;
-    if (m_heldKeys) m_heldKeys->waitBeforeChord();
+    if (awaitsConsent() && awaitConsent() != ConsentAnswer::allowed) return false;
     QList<uint32_t> keysyms{kControlL};
-    if (terminal) keysyms << kShiftL;
+    std::vector<uint16_t> modifiers{Hotkey::leftControlKeyCode};
+    if (terminal) {
+        keysyms << kShiftL;
+        modifiers.push_back(Hotkey::leftShiftKeyCode);
+    }
     keysyms << kV;
+    HeldKeys::Released released;
+    if (m_heldKeys)
+        released = m_heldKeys->waitBeforeChord(modifiers, KeyCodeTable::codeOf("V"), HeldKeys::Clearing::letGoFirst);
+    QList<int> release = evdevCodes(released.release), pressAgain = evdevCodes(released.pressAgain);
     auto sent = std::make_shared<std::promise<bool>>();
     std::future<bool> result = sent->get_future();
     PortalRemoteDesktop* portal = nullptr;
@@ -148,7 +197,9 @@ bool PortalPasteChord::sendPaste(bool terminal) {
     }
     if (!portal) return false;
     // Dropped when the client is gone before its turn: the wait below then runs out.
-    runOnMain(portal, [portal, keysyms, sent] { sendOnMain(QPointer<PortalRemoteDesktop>(portal), keysyms, sent); });
+    runOnMain(portal, [portal, keysyms, release, pressAgain, sent] {
+        sendOnMain(QPointer<PortalRemoteDesktop>(portal), keysyms, release, pressAgain, sent);
+    });
     if (result.wait_for(kSendDeadline) != std::future_status::ready) {
         VLOG_WARNING(lcRemoteDesktop) << "The portal did not take the paste keys within " << kSendDeadline.count()
                                       << " ms";

@@ -18,24 +18,26 @@ class UserDefaults;
 // main thread; the paste worker's thread hands each chord over and waits for it, within a
 // deadline, so a main thread that is busy (or gone at shut-down) costs one paste, never a hang.
 // The session is asked for as soon as this is made, so the user's consent is not awaited at the
-// first paste. After the user declined, the next paste asks once more and, when allowed, sends
-// its chord once the dialog has given the focus back.
+// first paste. A paste while that dialog is still open waits for the user's answer, as does one
+// after the user declined or left the dialog unanswered, which asks once more; allowed, the chord
+// goes once the dialog has given the focus back.
 class PortalPasteChord final : public PasteChord {
 public:
     // How long a chord handed to the main thread may take before it counts as not sent.
     static constexpr std::chrono::milliseconds kSendDeadline{2000};
-    // How long the paste waits for the user to answer the dialog asked again.
-    static constexpr std::chrono::milliseconds kConsentDeadline{std::chrono::minutes(2)};
+    // How long the paste waits for the user to answer the dialog, beyond the portal's own deadline
+    // for it (after which the portal's client says it went unanswered).
+    static constexpr std::chrono::milliseconds kConsentSlack{std::chrono::seconds(15)};
     // How long after the consent the chord waits: the dialog hands the focus back to the field.
     static constexpr std::chrono::milliseconds kAfterConsent{300};
     // How long a paste waits for keyboard control that went away (the portal's front-end
     // restarted, the desktop closed the session) and is being asked for again.
     static constexpr std::chrono::milliseconds kControlBackWait{std::chrono::seconds(5)};
 
-    // Any thread; the portal's client is made on the main thread, with `deadlines`. The chord waits
-    // for the keys in `heldKeys` (when given) to be up first.
+    // Any thread; the portal's client is made on the main thread, with `deadlines` (tests shorten
+    // them). The chord waits for the keys in `heldKeys` (when given) to be up first.
     explicit PortalPasteChord(UserDefaults& defaults, std::shared_ptr<HeldKeys> heldKeys = {},
-                              PortalSession::Deadlines deadlines = {});
+                              const PortalSession::Deadlines& deadlines = {});
     ~PortalPasteChord() override;
     PortalPasteChord(const PortalPasteChord&) = delete;
     PortalPasteChord& operator=(const PortalPasteChord&) = delete;
@@ -43,7 +45,8 @@ public:
     bool isAvailable() override;
     bool sendPaste(bool terminal) override;
     QString unavailableReason() override;
-    void setConsentWait(ConsentWait onWait) override { m_consentWait = std::move(onWait); }
+    bool awaitsConsent() override;
+    ConsentAnswer awaitConsent() override;
 
     PortalRemoteDesktop::State state() const { return m_shared->state.load(); }
 
@@ -59,12 +62,10 @@ private:
         QString message;                        // the client's userMessage() as last seen
         PortalRemoteDesktop* portal = nullptr;  // the main thread's; null once it is gone
     };
-    // Asks the user again (the main thread's client) and waits for the answer; true when allowed.
-    bool askAgain();
     // Waits while the session is being made again, within kControlBackWait.
     void waitWhileRemade();
 
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<HeldKeys> m_heldKeys;
-    ConsentWait m_consentWait;  // the paste worker's
+    std::chrono::milliseconds m_consentWait;  // how long awaitConsent() waits at most
 };

@@ -48,6 +48,11 @@ QString PortalRemoteDesktop::userMessage() const {
                     : QStringLiteral(", so Vantrose could not paste. To let it paste for you, restart it and "
                                      "allow keyboard control when it asks.")) +
                kept;
+    case State::unanswered:
+        return QStringLiteral(
+                   "No answer came to the paste permission dialog, so Vantrose did not paste. It asks again at "
+                   "the next dictation.") +
+               kept;
     case State::closed:
         return QStringLiteral("The desktop ended Vantrose's keyboard control, so it could not paste.") + kept;
     case State::portalGone:
@@ -66,7 +71,8 @@ QString PortalRemoteDesktop::userMessage() const {
 }
 
 bool PortalRemoteDesktop::shouldAskAgain() const {
-    return (m_state == State::refused || m_state == State::noKeyboard) && m_refusals == 1;
+    return m_state == State::unanswered ||
+           ((m_state == State::refused || m_state == State::noKeyboard) && m_refusals == 1);
 }
 
 QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::start() {
@@ -139,6 +145,12 @@ QCoro::Task<PortalRemoteDesktop::State> PortalRemoteDesktop::open(uint64_t gener
     if (started.outcome != Portal::Outcome::success) {
         forgetSession(true);
         if (started.outcome == Portal::Outcome::refused) declined();
+        // Nobody answered the dialog (the request and its dialog are closed by now): that is no
+        // broken portal, and the next paste asks again.
+        if (started.outcome == Portal::Outcome::noAnswer) {
+            setState(State::unanswered, QStringLiteral("Start: ") + started.detail);
+            co_return m_state;
+        }
         co_return fail(started, QStringLiteral("Start"));
     }
     const QVariant granted = started.results.value(QStringLiteral("devices"));

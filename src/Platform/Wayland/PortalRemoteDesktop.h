@@ -30,6 +30,7 @@ public:
         ready,       // keys can be sent
         missing,     // no portal, or a portal without remote desktop
         refused,     // the user declined
+        unanswered,  // the user left the dialog unanswered until its deadline
         noKeyboard,  // the session was started without the keyboard
         failed,      // the portal ended a request, answered with an error, or refused a key
         noAnswer,    // a call got no reply or no response in time
@@ -71,8 +72,8 @@ public:
     // What the user is told when the paste keys cannot be sent: why, and what to do. Empty while
     // keys can be sent (or nothing was tried).
     QString userMessage() const;
-    // The user declined once in this run: the next dictation may ask again (a second refusal is
-    // final until the program starts again).
+    // The user declined once in this run, or left the dialog unanswered: the next dictation may
+    // ask again (a second refusal is final until the program starts again).
     bool shouldAskAgain() const;
 
 Q_SIGNALS:
@@ -88,7 +89,9 @@ protected:
     void remaking() override { setState(State::starting); }
     void sessionLost(Loss loss, const QString& problem) override;
     void remakeGivenUp() override;
-    bool answerStands() const override { return m_state == State::refused || m_state == State::noKeyboard; }
+    bool answerStands() const override {
+        return m_state == State::refused || m_state == State::noKeyboard || m_state == State::unanswered;
+    }
     void sessionClosed() override;
 
 private:
@@ -108,9 +111,17 @@ template <>
 struct RawValueTable<PortalRemoteDesktop::State> {
     using S = PortalRemoteDesktop::State;
     static constexpr std::pair<S, const char*> cases[] = {
-        {S::idle, "idle"},       {S::starting, "starting"},     {S::ready, "ready"},
-        {S::missing, "missing"}, {S::refused, "refused"},       {S::noKeyboard, "noKeyboard"},
-        {S::failed, "failed"},   {S::noAnswer, "noAnswer"},     {S::badReply, "badReply"},
-        {S::closed, "closed"},   {S::portalGone, "portalGone"},
+        {S::idle, "idle"},
+        {S::starting, "starting"},
+        {S::ready, "ready"},
+        {S::missing, "missing"},
+        {S::refused, "refused"},
+        {S::unanswered, "unanswered"},
+        {S::noKeyboard, "noKeyboard"},
+        {S::failed, "failed"},
+        {S::noAnswer, "noAnswer"},
+        {S::badReply, "badReply"},
+        {S::closed, "closed"},
+        {S::portalGone, "portalGone"},
     };
 };

@@ -31,11 +31,30 @@ public:
             if (QString reason = chord->unavailableReason(); !reason.isEmpty()) return reason;
         return {};
     }
-    void setConsentWait(ConsentWait onWait) override {
-        for (const auto& chord : m_chords) chord->setConsentWait(onWait);
+    // The consent of the first chord a paste would take; refused, a later chord that needs none
+    // sends the keys instead.
+    bool awaitsConsent() override {
+        PasteChord* first = firstAvailable();
+        return first && first->awaitsConsent();
+    }
+    ConsentAnswer awaitConsent() override {
+        PasteChord* first = firstAvailable();
+        if (!first) return ConsentAnswer::declined;
+        const ConsentAnswer answer = first->awaitConsent();
+        if (answer == ConsentAnswer::allowed) return answer;
+        const bool another = std::any_of(m_chords.begin(), m_chords.end(), [first](const auto& chord) {
+            return chord.get() != first && chord->isAvailable() && !chord->awaitsConsent();
+        });
+        return another ? ConsentAnswer::allowed : answer;
     }
 
 private:
+    PasteChord* firstAvailable() {
+        for (const auto& chord : m_chords)
+            if (chord->isAvailable()) return chord.get();
+        return nullptr;
+    }
+
     std::vector<std::unique_ptr<PasteChord>> m_chords;
 };
 
@@ -45,6 +64,7 @@ Paster::Parts openWaylandPasteParts(const QString& socket, const QByteArray& xDi
                                     std::unique_ptr<PasteChord> preferredChord, std::shared_ptr<HeldKeys> heldKeys) {
     Paster::Parts parts;
     parts.frontApp = std::move(frontApp);
+    parts.focusedField = &Paster::focusedTextOverAccessibility;
     // The keyboard and the clipboard on connections of their own: a compositor that refuses the
     // virtual keyboard ends that connection with a protocol error, and the clipboard goes on.
     auto clipboardConnection = std::make_shared<WaylandConnection>(QStringLiteral("com.vantrose.wl-clipboard"));

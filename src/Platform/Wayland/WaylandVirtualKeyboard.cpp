@@ -1,6 +1,7 @@
 #include "Platform/Wayland/WaylandVirtualKeyboard.h"
 
 #include "Foundation/Logger.h"
+#include "Models/Hotkey.h"
 #include "Models/KeyCodeTable.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/HeldKeys.h"
@@ -163,9 +164,16 @@ bool WaylandVirtualKeyboard::isAvailable() {
 }
 
 bool WaylandVirtualKeyboard::sendPaste(bool terminal) {
-    if (m_heldKeys) m_heldKeys->waitBeforeChord();
     std::vector<uint32_t> modifiers{XKB_KEY_Control_L};
-    if (terminal) modifiers.push_back(XKB_KEY_Shift_L);
+    std::vector<uint16_t> chordModifiers{Hotkey::leftControlKeyCode};
+    if (terminal) {
+        modifiers.push_back(XKB_KEY_Shift_L);
+        chordModifiers.push_back(Hotkey::leftShiftKeyCode);
+    }
+    // The keyboard sends its own modifier state with its keys: the user's held keys, on another
+    // keyboard, do not join the chord, and are left as they are.
+    if (m_heldKeys)
+        m_heldKeys->waitBeforeChord(chordModifiers, KeyCodeTable::codeOf("V"), HeldKeys::Clearing::ownState);
     return pressKeys(modifiers, XKB_KEY_v);
 }
 

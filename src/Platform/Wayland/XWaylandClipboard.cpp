@@ -42,6 +42,7 @@ bool XWaylandClipboard::owns(uint64_t ticket) { return m_service->owns(ticket); 
 void XWaylandClipboard::forget() { m_kept.reset(); }
 
 bool XWaylandClipboard::wasRead(uint64_t ticket) { return m_service->wasRead(ticket); }
+bool XWaylandClipboard::wasKept(uint64_t ticket) { return m_service->wasKept(ticket); }
 std::optional<std::chrono::steady_clock::time_point> XWaylandClipboard::firstReadAt(uint64_t ticket) {
     return m_service->firstReadAt(ticket);
 }

@@ -31,6 +31,7 @@ public:
     bool owns(uint64_t ticket) override;
     void forget() override;
     bool wasRead(uint64_t ticket) override;
+    bool wasKept(uint64_t ticket) override;
     std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t ticket) override;
 
 private:

@@ -59,6 +59,7 @@ public:
     bool owns(uint64_t ticket) override { return m_service.owns(ticket); }
     void forget() override { m_saved.reset(); }
     bool wasRead(uint64_t ticket) override { return m_service.wasRead(ticket); }
+    bool wasKept(uint64_t ticket) override { return m_service.wasKept(ticket); }
     std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t ticket) override {
         return m_service.firstReadAt(ticket);
     }
@@ -82,18 +83,35 @@ public:
         if (!v) v = KeyCodeTable::xKeycodeFor(KeyCodeTable::codeOf("V"));  // layouts without a Latin v: its position
         // The user's own keys first (the hotkey that asked for this paste, as often as not): a
         // modifier still down turns the chord into another one, which the field ignores and
-        // which may even be a hotkey, and a V still down swallows the chord's own V.
+        // which may even be a hotkey, and a V still down swallows the chord's own V. Keys held
+        // past the wait are let go of for the chord and the modifiers among them pressed again
+        // after, as a tool that clears the modifiers does.
+        std::vector<uint8_t> release, pressAgain;
         if (!m_keys.waitForModifiersReleased(TextInserter::modifierReleaseBound, {v})) {
-            VLOG_WARNING(lcTextInserter) << QStringLiteral("Keys still held after %1ms; the paste keys were not sent")
-                                                .arg(TextInserter::modifierReleaseBound.count());
-            return false;
+            VLOG_INFO(lcTextInserter) << QStringLiteral("Keys still held after %1 ms; sending the paste keys anyway")
+                                             .arg(TextInserter::modifierReleaseBound.count());
+            release = m_keys.heldKeys({v}, &pressAgain);
+            VLOG_INFO(lcTextInserter) << "The keys held are let go for the paste keys, and the modifiers among them "
+                                         "pressed again after";
         }
         std::vector<uint8_t> modifiers{ctrl};
         if (terminal) modifiers.push_back(shift);
-        std::vector<uint16_t> chord{KeyCodeTable::keyCodeForX(v)};
-        for (const uint8_t modifier : modifiers) chord.push_back(KeyCodeTable::keyCodeForX(modifier));
-        if (m_injected) m_injected->announce(chord);
+        if (m_injected) {
+            std::vector<InjectedKeys::Transition> events;
+            events.reserve(release.size() + 2 * modifiers.size() + 2 + pressAgain.size());
+            for (const uint8_t key : release) events.push_back({KeyCodeTable::keyCodeForX(key), false});
+            for (const uint8_t modifier : modifiers) events.push_back({KeyCodeTable::keyCodeForX(modifier), true});
+            events.push_back({KeyCodeTable::keyCodeForX(v), true});
+            events.push_back({KeyCodeTable::keyCodeForX(v), false});
+            // Reversed by hand: clang 14 cannot compile std::views::reverse over libstdc++ 12.
+            for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)  // NOLINT(modernize-loop-convert)
+                events.push_back({KeyCodeTable::keyCodeForX(*it), false});
+            for (const uint8_t key : pressAgain) events.push_back({KeyCodeTable::keyCodeForX(key), true});
+            m_injected->announce(std::move(events));
+        }
+        for (const uint8_t key : release) m_keys.sendKey(key, false);
         const bool sent = ctrl && m_keys.pressKeys(modifiers, v);
+        for (const uint8_t key : pressAgain) m_keys.sendKey(key, true);
         if (!sent) VLOG_WARNING(lcTextInserter) << "The paste keys could not be sent through XTest";
         return sent;
     }
@@ -112,6 +130,7 @@ Paster::Parts openX11PasteParts(const QByteArray& display, const std::shared_ptr
     windows->start({});
     parts.frontApp = [windows] { return windows->queryNow(); };
     parts.chord = std::make_unique<XTestPasteChord>(display, injected);
+    parts.focusedField = &Paster::focusedTextOverAccessibility;
     return parts;
 }
 

@@ -184,6 +184,27 @@ bool X11ClipboardService::wasRead(uint64_t ticket) {
     });
 }
 
+bool X11ClipboardService::wasKept(uint64_t ticket) {
+    if (!isConnected() || ticket == 0) return false;
+    return call([this, ticket] {
+        dispatchPending();
+        return m_keptTicket == ticket;
+    });
+}
+
+bool X11ClipboardService::isClipboardKeeper(xcb_window_t requestor) {
+    // Every window of a client carries the client's part of the resource ids (the bits outside
+    // the mask the server hands each client, the same for all of them).
+    const uint32_t mask = xcb_get_setup(m_connection)->resource_id_mask;
+    const QByteArray windowManager = "WM_S" + QByteArray::number(m_screenNumber);
+    for (const char* keeper : {windowManager.constData(), "CLIPBOARD_MANAGER"}) {
+        const auto owner = xcbOwned(
+            xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom(keeper)), nullptr));
+        if (owner && owner->owner != XCB_NONE && (owner->owner & ~mask) == (requestor & ~mask)) return true;
+    }
+    return false;
+}
+
 std::optional<std::chrono::steady_clock::time_point> X11ClipboardService::firstReadAt(uint64_t ticket) {
     if (!isConnected() || ticket == 0) return std::nullopt;
     return call([this, ticket]() -> std::optional<std::chrono::steady_clock::time_point> {
@@ -425,11 +446,17 @@ void X11ClipboardService::answerRequest(const xcb_selection_request_event_t* req
         }
     } else if (valid && convertTo(req->requestor, req->target, property)) {
         reply.property = property;
-        // What a clipboard manager looks at before it decides to keep a copy is no read.
-        if (req->target != atom("TARGETS") && req->target != atom("TIMESTAMP") &&
-            req->target != atom(kConcealedTarget) && m_readTicket != m_ownedTicket) {
-            m_readTicket = m_ownedTicket;
-            m_readAt = std::chrono::steady_clock::now();
+        // What a clipboard manager looks at before it decides to keep a copy is no read, and the
+        // copy a keeper of the desktop takes of every clipboard is none either.
+        const bool content =
+            req->target != atom("TARGETS") && req->target != atom("TIMESTAMP") && req->target != atom(kConcealedTarget);
+        if (content && m_readTicket != m_ownedTicket) {
+            if (isClipboardKeeper(req->requestor)) {
+                m_keptTicket = m_ownedTicket;
+            } else {
+                m_readTicket = m_ownedTicket;
+                m_readAt = std::chrono::steady_clock::now();
+            }
         }
     }
     xcb_send_event(m_connection, 0, req->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));

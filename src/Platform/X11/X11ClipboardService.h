@@ -66,8 +66,14 @@ public:
     // Gives the selection up (empty clipboard) when the write `ticket` still owns it.
     bool release(uint64_t ticket);
     // Whether a program has read the contents of the write `ticket` (one target at a time, as a
-    // paste reads it; not the list of targets, the ownership time or the password-manager hint).
+    // paste reads it; not the list of targets, the ownership time or the password-manager hint),
+    // the desktop's own clipboard keepers left out (see wasKept()).
     bool wasRead(uint64_t ticket);
+    // Whether a clipboard keeper of the desktop read the contents of the write `ticket`: the
+    // window manager's client (the owner of WM_Sn; mutter and Weston copy every clipboard at
+    // once, and on Wayland read it for the native program that pastes) or a clipboard manager
+    // (the owner of CLIPBOARD_MANAGER). No proof of a paste.
+    bool wasKept(uint64_t ticket);
     // When a program first read the contents of the write `ticket`; none when none has.
     std::optional<std::chrono::steady_clock::time_point> firstReadAt(uint64_t ticket);
 
@@ -91,6 +97,8 @@ private:
     void abandonTransfer();  // after a read given up half-way
     xcb_timestamp_t serverTime();
     bool ownerIsUs();
+    // Whether `requestor` belongs to the X client that owns WM_Sn or CLIPBOARD_MANAGER.
+    bool isClipboardKeeper(xcb_window_t requestor);
 
     QByteArray m_display;
     QByteArray m_selectionName;
@@ -105,6 +113,7 @@ private:
     xcb_timestamp_t m_ownTime = 0;
     uint64_t m_ownedTicket = 0;
     uint64_t m_readTicket = 0;                       // the last write whose contents a program read
+    uint64_t m_keptTicket = 0;                       // the last write a clipboard keeper read
     std::chrono::steady_clock::time_point m_readAt;  // when it was first read
     uint64_t m_nextTicket = 0;
     std::vector<std::unique_ptr<Transfer>> m_transfers;

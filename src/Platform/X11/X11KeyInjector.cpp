@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <thread>
 
 X11KeyInjector::X11KeyInjector(QByteArray display) : m_displayName(std::move(display)) {}
@@ -50,6 +51,26 @@ bool X11KeyInjector::modifierKeyHeld(const std::vector<uint8_t>& keys) {
     bool held = false;
     for (int i = 0; i < 8 * map->max_keypermod && !held; ++i) held = isDown(map->modifiermap[i]);
     XFreeModifiermap(map);
+    return held;
+}
+
+std::vector<uint8_t> X11KeyInjector::heldKeys(const std::vector<uint8_t>& keys, std::vector<uint8_t>* modifiers) {
+    std::lock_guard lock(m_mutex);
+    std::vector<uint8_t> held;
+    if (!ensureOpen()) return held;
+    char down[32] = {};
+    XQueryKeymap(m_display, down);
+    const auto isDown = [&down](unsigned kc) { return kc != 0 && (down[kc / 8] & (1 << (kc % 8))); };
+    XModifierKeymap* map = XGetModifierMapping(m_display);
+    for (int i = 0; map && i < 8 * map->max_keypermod; ++i) {
+        const uint8_t kc = map->modifiermap[i];
+        if (!isDown(kc) || std::find(held.begin(), held.end(), kc) != held.end()) continue;
+        held.push_back(kc);
+        if (modifiers) modifiers->push_back(kc);
+    }
+    if (map) XFreeModifiermap(map);
+    for (const uint8_t kc : keys)
+        if (isDown(kc) && std::find(held.begin(), held.end(), kc) == held.end()) held.push_back(kc);
     return held;
 }
 

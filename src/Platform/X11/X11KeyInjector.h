@@ -30,6 +30,8 @@ public:
     // Waits until no modifier key (and none of `keys`) is down or the bound passes; true when
     // they were released.
     bool waitForModifiersReleased(std::chrono::milliseconds bound, const std::vector<uint8_t>& keys = {});
+    // The keycodes down now among the modifier keys and `keys`; `modifiers` gets the modifier keys among them.
+    std::vector<uint8_t> heldKeys(const std::vector<uint8_t>& keys, std::vector<uint8_t>* modifiers);
 
     // Presses the modifiers in order, then the key, holds it for `hold`, releases all in reverse.
     // Keycodes of 0 are skipped. False when nothing could be sent.

@@ -28,6 +28,7 @@ bool XcbWorker::startWorker(const QByteArray& display) {
     }
     m_connection = c;
     m_screen = it.data;
+    m_screenNumber = screenNumber;
     m_root = it.data->root;
     onConnected();
     xcb_flush(c);

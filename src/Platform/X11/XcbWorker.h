@@ -55,6 +55,7 @@ protected:
 
     xcb_connection_t* m_connection = nullptr;
     xcb_screen_t* m_screen = nullptr;
+    int m_screenNumber = 0;
     xcb_window_t m_root = 0;
 
 private:

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -57,4 +61,46 @@ TEST(HeldKeysTest, ThePasteWaitsForTheReleaseOnAnotherThreadAndNoLongerThanItsLi
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     keys.releaseAll();
     EXPECT_TRUE(keys.waitUntilReleased(0ms));
+}
+
+// Keys the user holds on past the paste's wait: a chord with a modifier state of its own goes
+// after the wait without touching them; one whose desktop adds them to its keys waits longer for
+// them, and only then lets go of them for its keys, pressing the modifiers (not the letter) again.
+TEST(HeldKeysTest, KeysHeldOnPastTheWaitAreLetGoOfOnlyByAChordThatSharesThem) {
+    using T = KeySourceEvent::Type;
+    using Clearing = HeldKeys::Clearing;
+    struct Case {
+        const char* name;
+        Clearing clearing;
+        std::optional<std::chrono::milliseconds> releasedAfter;  // none: held on
+        std::vector<uint16_t> release, pressAgain;
+    };
+    const Case cases[] = {
+        {"own modifier state", Clearing::ownState, std::nullopt, {}, {}},
+        {"let go of a moment after the wait", Clearing::letGoFirst, HeldKeys::chordWait + 500ms, {}, {}},
+        {"held on", Clearing::letGoFirst, std::nullopt, {kV, kLeftCommand, kLeftControl}, {kLeftCommand, kLeftControl}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto injected = std::make_shared<InjectedKeys>();
+        HeldKeys keys(injected);
+        keys.heard(event(T::FlagsChanged, kLeftControl, Hotkey::controlFlag));
+        keys.heard(event(T::FlagsChanged, kLeftCommand, Hotkey::controlFlag | Hotkey::commandFlag));
+        keys.heard(event(T::KeyDown, kV, Hotkey::controlFlag | Hotkey::commandFlag));
+        std::thread user;
+        if (c.releasedAfter)
+            user = std::thread([&] {
+                std::this_thread::sleep_for(*c.releasedAfter);
+                keys.releaseAll();
+            });
+        HeldKeys::Released released = keys.waitBeforeChord({kLeftControl}, kV, c.clearing);
+        if (user.joinable()) user.join();
+        std::sort(released.release.begin(), released.release.end());
+        std::sort(released.pressAgain.begin(), released.pressAgain.end());
+        EXPECT_EQ(released.release, c.release);
+        EXPECT_EQ(released.pressAgain, c.pressAgain);
+        // The chord's own events are the program's, its pressing the modifiers again included.
+        for (const uint16_t key : c.pressAgain)
+            EXPECT_TRUE(injected->isOwn(event(T::FlagsChanged, key, Hotkey::modifierFlag(key))));
+    }
 }

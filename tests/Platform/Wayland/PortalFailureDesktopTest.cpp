@@ -99,7 +99,9 @@ const Failure kFailures[] = {
     {"RequestEnded", Failure::request, "BindShortcuts", "Start", "fail", "failed"},
     {"ErrorReply", Failure::request, "CreateSession", nullptr, "error", "failed"},
     {"NoReply", Failure::request, "CreateSession", "SelectDevices", "noreply", "noAnswer"},
-    {"NoResponse", Failure::request, "BindShortcuts", "Start", "silent", "noAnswer"},
+    {"NoResponse", Failure::request, "BindShortcuts", nullptr, "silent", "noAnswer"},
+    // The consent dialog left open until its deadline: the user said nothing, the portal works.
+    {"DialogUnanswered", Failure::request, nullptr, "Start", "silent", "unanswered"},
     {"ReplyOfTheWrongType", Failure::request, "CreateSession", nullptr, "garbage-reply", "badReply"},
     {"ResponseOfTheWrongSignature", Failure::request, "BindShortcuts", "CreateSession", "garbage-response", "badReply"},
     {"SessionHandleOfTheWrongType", Failure::request, "CreateSession", nullptr, "bad-results", "badReply"},
@@ -117,7 +119,7 @@ struct FailureCase {
         return std::string(client == Client::globalShortcuts ? "GlobalShortcuts_" : "RemoteDesktop_") + failure.name;
     }
     std::unique_ptr<PortalClient> makeClient() const {
-        const bool silent = QByteArray(failure.expected) == "noAnswer";
+        const bool silent = QByteArray(failure.expected) == "noAnswer" || QByteArray(failure.expected) == "unanswered";
         if (client == Client::globalShortcuts) return std::make_unique<GlobalShortcutsClient>(silent);
         return std::make_unique<RemoteDesktopClient>(silent);
     }

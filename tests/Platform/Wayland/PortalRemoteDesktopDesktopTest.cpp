@@ -4,12 +4,19 @@
 #include "Platform/Wayland/PortalRemoteDesktop.h"
 
 #include "Foundation/UserDefaults.h"
+#include "Platform/Wayland/PortalPasteChord.h"
 #include "support/AwaitTask.h"
 #include "support/FakePortal.h"
 #include "support/PortalDeadlines.h"
 #include "support/TestEnvironment.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 using DesktopState = PortalRemoteDesktop::State;
@@ -111,6 +118,80 @@ TEST_F(PortalRemoteDesktopTest, APortalThatGoesAwayEndsTheSessionAndTheNextStart
     fake.take();
     EXPECT_EQ(client.start(), DesktopState::ready);
     EXPECT_TRUE(client.paste());
+}
+
+// The paste worker's side: a chord whose paste waits for the user's answer to the dialog.
+struct PasteWorker {
+    using Answer = PasteChord::ConsentAnswer;
+    explicit PasteWorker(PortalPasteChord& chord) : chord(chord) {}
+    ~PasteWorker() {
+        if (thread.joinable()) thread.join();
+    }
+    // Waits for the consent, then sends the chord when allowed, as a paste does.
+    void paste() {
+        thread = std::thread([this] {
+            answer = chord.awaitConsent();
+            sent = answer == Answer::allowed && chord.sendPaste(false) ? 1 : 0;
+        });
+    }
+    bool finished() {
+        return waitUntil([this] { return sent.load() >= 0; }, testDeadline(20s));
+    }
+
+    PortalPasteChord& chord;
+    std::thread thread;
+    std::optional<Answer> answer;
+    std::atomic<int> sent{-1};
+};
+
+// The consent asked at start-up is still open when the first paste comes: the paste waits for
+// the user's answer, as for a dialog asked again, and then sends its keys or says "declined";
+// it never fails at once for want of keys.
+TEST_F(PortalRemoteDesktopTest, APasteWhileTheStartUpDialogIsOpenWaitsForTheAnswer) {
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allowed" : "declined");
+        FakePortal& portal = fake;
+        portal.setMode("Start", "ask");
+        const qsizetype startsBefore = portal.log().filter("Start").size();
+        const qsizetype keysBefore = portal.takenKeys().size();
+        PortalPasteChord chord(UserDefaults::shared(), {}, roomyPortalDeadlines());
+        ASSERT_TRUE(waitUntil([&] { return portal.log().filter("Start").size() > startsBefore; }))
+            << portal.log().join("\n").toStdString();
+        EXPECT_TRUE(chord.isAvailable());
+        EXPECT_TRUE(chord.awaitsConsent());
+        PasteWorker worker(chord);
+        worker.paste();
+        QTest::qWait(200);  // the user reads the dialog
+        EXPECT_EQ(worker.sent.load(), -1);
+        portal.answer(allow ? "accept" : "refuse");
+        ASSERT_TRUE(worker.finished());
+        EXPECT_EQ(worker.answer, allow ? PasteWorker::Answer::allowed : PasteWorker::Answer::declined);
+        EXPECT_EQ(worker.sent.load(), allow ? 1 : 0);
+        EXPECT_EQ(portal.takenKeys().mid(keysBefore), allow ? kPrimerKeys + kPasteChordKeys : QStringList());
+        EXPECT_EQ(chord.unavailableReason().startsWith(PortalRemoteDesktop::declinedText), !allow)
+            << chord.unavailableReason().toStdString();
+        UserDefaults::shared().remove(kTokenKey);
+    }
+}
+
+// A dialog nobody answers ends in its own state, which says so, and the next paste asks again.
+TEST_F(PortalRemoteDesktopTest, ADialogLeftUnansweredSaysSoAndIsAskedAgain) {
+    fake.setMode("Start", "silent");
+    PortalSession::Deadlines deadlines = roomyPortalDeadlines();
+    deadlines.consent = 500ms;  // the user's time to answer, which runs out here
+    PortalPasteChord chord(UserDefaults::shared(), {}, deadlines);
+    ASSERT_TRUE(waitUntil([&] { return chord.state() == DesktopState::unanswered; }, testDeadline(10s)));
+    EXPECT_TRUE(chord.unavailableReason().startsWith("No answer came to the paste permission dialog"))
+        << chord.unavailableReason().toStdString();
+    EXPECT_TRUE(chord.awaitsConsent());
+
+    fake.setMode("Start", "accept");
+    PasteWorker worker(chord);
+    worker.paste();
+    ASSERT_TRUE(worker.finished());
+    EXPECT_EQ(worker.answer, PasteWorker::Answer::allowed);
+    EXPECT_EQ(worker.sent.load(), 1);
+    EXPECT_EQ(fake.log().filter("Start").size(), 2);
 }
 
 }  // namespace

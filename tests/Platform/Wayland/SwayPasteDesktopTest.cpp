@@ -15,10 +15,14 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -109,6 +113,34 @@ TEST_F(SwayPasteDesktopTest, PastesIntoTheNativeFieldAndGivesTheUsersClipboardBa
     EXPECT_EQ(clipboardContents(), before);
     ASSERT_TRUE(paster->lastOutcome());
     EXPECT_TRUE(paster->lastOutcome()->clipboardRestored);
+}
+
+// Paste-last held on: the user's keyboard still holds Ctrl and Super while the chord goes. The
+// virtual keyboard's keys carry a modifier state of their own, so the field gets Ctrl+V, not
+// Ctrl+Super+V, and the user's keys are left as they are.
+TEST_F(SwayPasteDesktopTest, ModifiersHeldOnTheUsersKeyboardDoNotJoinTheChord) {
+    WaylandGtkEntry entry(sway.socket(), "Vantrose paste target");
+    ASSERT_TRUE(sway.waitForFocus(entry.pid())) << "the field never took the focus";
+    auto userConnection = std::make_shared<WaylandConnection>(QStringLiteral("test-held-keys"));
+    ASSERT_TRUE(userConnection->connect(sway.socket()));
+    WaylandVirtualKeyboard userKeyboard(userConnection);
+    ASSERT_TRUE(userKeyboard.isAvailable());
+    std::atomic<bool> held{false};
+    // Ctrl and Super down, held well past the paste.
+    std::thread user([&] {
+        held = true;
+        userKeyboard.pressKeys({XKB_KEY_Control_L}, XKB_KEY_Super_L, testDeadline(3s));
+    });
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    QTest::qWait(300);  // the keys are down
+
+    const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
+    const Paster::Result result = paster->paste(QStringLiteral("pasted once"));
+    user.join();
+    EXPECT_TRUE(result.outcome.success);
+    ASSERT_TRUE(press(XKB_KEY_Return));
+    EXPECT_EQ(entry.waitForPrintedText(), QStringLiteral("pasted once"));
+    paster->restore(result.generation);
 }
 
 // What happens to the user's clipboard: given back, left empty, or the copy made meanwhile kept.

@@ -7,6 +7,8 @@
 //       accept             reply, then Response 0 with the documented results (the default)
 //       refuse / fail      Response 1 (the user said no) / 2 (ended otherwise)
 //       silent             reply, but never a Response
+//       ask                reply, and the Response once the test answers (Answer), as a desktop's
+//                          dialog answers when the user does
 //       noreply            never reply at all
 //       error              an error reply
 //       garbage-reply      a reply of the wrong type
@@ -21,6 +23,8 @@
 //   Activate(id) / Deactivate(id)   the shortcut's signal to every shortcuts session
 //   SendGarbageSignals()            Activated and Deactivated of the wrong signature
 //   CloseSessions()                 Closed on every session, which are then gone
+//   Answer(mode)                    the Response to every request asked (mode "ask"), as mode
+//                                   (accept, refuse) would have given it
 //   Drop() / Take()                 leaves / takes back the portal's name: a front-end restart. As
 //                                   behind a real front-end, the sessions stay with the back-end,
 //                                   and a CreateSession for a path still held gets no answer.
@@ -143,7 +147,15 @@ private:
         if (how == QLatin1String("garbage-reply")) return reply(message.createReply(QStringLiteral("nonsense")));
         reply(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
         if (how == QLatin1String("silent")) return true;
+        if (how == QLatin1String("ask")) {
+            m_asked.push_back({message, interface, member, handle});
+            return true;
+        }
+        return respond(message, interface, member, handle, how);
+    }
 
+    bool respond(const QDBusMessage& message, const QString& interface, const QString& member, const QString& handle,
+                 const QString& how) {
         QDBusMessage response = QDBusMessage::createSignal(handle, kRequest, QStringLiteral("Response"));
         if (how == QLatin1String("garbage-response")) {
             response << QStringLiteral("nonsense");
@@ -237,7 +249,7 @@ private:
         return m_forward->pressKeys(held, keysym, std::chrono::milliseconds(0));
     }
 
-    bool scriptedControl(const QString& member, const QVariantList&) override {
+    bool scriptedControl(const QString& member, const QVariantList& arguments) override {
         if (member == QLatin1String("SendGarbageSignals")) {
             for (const char* name : {"Activated", "Deactivated"}) {
                 QDBusMessage garbage = QDBusMessage::createSignal(kPath, kShortcuts, QLatin1String(name));
@@ -251,6 +263,9 @@ private:
                 m_bus.send(closed);
             }
             m_sessions.clear();
+        } else if (member == QLatin1String("Answer")) {
+            for (const Asked& asked : std::exchange(m_asked, {}))
+                respond(asked.message, asked.interface, asked.member, asked.handle, arguments.value(0).toString());
         } else if (member == QLatin1String("Drop")) {
             m_bus.interface()->unregisterService(kPortalName);
         } else if (member == QLatin1String("Take")) {
@@ -265,6 +280,11 @@ private:
     std::unique_ptr<WaylandVirtualKeyboard> m_forward;
     QList<QDBusMessage> m_unanswered;
     std::optional<QDBusMessage> m_overtaken;  // a press the next key call overtakes
+    struct Asked {
+        QDBusMessage message;
+        QString interface, member, handle;
+    };
+    std::vector<Asked> m_asked;  // requests whose dialog waits for the test's answer
     uint m_persist = 0;
 };
 
