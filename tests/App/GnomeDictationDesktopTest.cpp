@@ -344,11 +344,12 @@ TEST_P(GnomeConsentAtStartTest, TheFirstPasteWaitsForTheDialogAndTheKeyMeanwhile
     ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().mid(first).toStdString();
     if (allow) {
         std::optional<QString> text;
-        // In the order spoken (the second was fitted to the field as it was when it began: empty).
+        // In the order spoken, the second fitted to the field as the first's text left it (its
+        // context read the field empty).
         EXPECT_TRUE(waitUntil(
             [&] {
                 text = field.text();
-                return text && text->startsWith("We ship on Friday.") && text->endsWith("Then we test.");
+                return text == "We ship on Friday. Then we test.";
             },
             kLongWait))
             << "field: " << text.value_or("(unread)").toStdString() << "\n"

@@ -96,10 +96,11 @@ bool startsWithFixedCapitals(const QString& text) {
 
 }  // namespace
 
-QString TextPostProcessor::postProcess(const QString& text, const std::optional<TranscriptionContext>& context) {
+QString TextPostProcessor::postProcess(const QString& text, const std::optional<TranscriptionContext>& context,
+                                       const QString& pastedSince) {
     if (text.isEmpty()) return text;
-    const QString before = context ? context->textboxContents.beforeText : QString();
-    const QString selected = context ? context->textboxContents.selectedText : QString();
+    const QString before = (context ? context->textboxContents.beforeText : QString()) + pastedSince;
+    const QString selected = context && pastedSince.isEmpty() ? context->textboxContents.selectedText : QString();
     const AppType type = context ? context->app.type : AppType(AppType::general);
     // Casing first: it decides by the text's first letter, which the leading space would hide.
     QString out = adjustCasing(text, before, type);

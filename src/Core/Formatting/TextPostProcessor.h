@@ -13,7 +13,10 @@
 class TextPostProcessor {
 public:
     // Leading space, casing and trailing punctuation fitted to the text around the cursor.
-    static QString postProcess(const QString& text, const std::optional<TranscriptionContext>& context);
+    // `pastedSince` is text of ours that went in at the cursor after the context was read: the
+    // text before the cursor ends with it, and the selection it replaced is gone.
+    static QString postProcess(const QString& text, const std::optional<TranscriptionContext>& context,
+                               const QString& pastedSince = QString());
 
     static QString adjustLeadingSpace(const QString& text, const QString& beforeText, const QString& selectedText);
     static QString adjustCasing(const QString& text, const QString& beforeText, AppType appType);

@@ -100,7 +100,9 @@ QCoro::Task<> BatchRoad::process(PipelineSessionPtr session) {
     m_publisher.setPipelineStep(PipelineStep::inserting);
     o.insertStart = Clock::current().monotonicNow();
     session->textSoFar = o.finalText;
-    o.paste = co_await m_ctx.pastes.paste(o.finalText);
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    PasteQueue::Target target = pasteTarget(session, o);
+    o.paste = co_await m_ctx.pastes.paste(o.finalText, std::move(target));
     if (!self) co_return;
     session->pasted = o.paste.success;
     // The pill tells what became of the paste as soon as that is known, before the record waits.
@@ -324,11 +326,7 @@ QCoro::Task<bool> BatchRoad::settleFormatterProbe() {
 // Fits the text to the field and applies the user's replacements. Answers false when nothing is
 // left to paste, and the dictation ended here.
 bool BatchRoad::prepareFinalText(PipelineSession& session, Outcome& o) {
-    o.postProcessedText = TextPostProcessor::postProcess(o.formattedText, session.transcriptionContext);
-    if (o.postProcessedText != o.formattedText)
-        VLOG_INFO(lcPipeline) << QStringLiteral("PostProcess: \"") + oneLine(o.formattedText) +
-                                     QStringLiteral("\" → \"") + oneLine(o.postProcessedText) + QStringLiteral("\"");
-    o.finalText = UserTextReplacements::apply(o.postProcessedText, m_ctx.settings().textReplacements);
+    fitToField(session, o);
     if (!o.finalText.trimmed().isEmpty()) return true;
     // Pasting nothing would still replace the user's clipboard and leave an empty record.
     VLOG_INFO(lcPipeline) << QStringLiteral("Nothing left to paste after formatting");
@@ -337,6 +335,25 @@ bool BatchRoad::prepareFinalText(PipelineSession& session, Outcome& o) {
     m_publisher.setStatus(DictationStatus::idle);
     session.releaseTasks();
     return false;
+}
+
+void BatchRoad::fitToField(const PipelineSession& session, Outcome& o, const QString& landed) const {
+    o.postProcessedText = TextPostProcessor::postProcess(o.formattedText, session.transcriptionContext, landed);
+    if (o.postProcessedText != o.formattedText)
+        VLOG_INFO(lcPipeline) << QStringLiteral("PostProcess: \"") + oneLine(o.formattedText) +
+                                     QStringLiteral("\" → \"") + oneLine(o.postProcessedText) + QStringLiteral("\"");
+    o.finalText = UserTextReplacements::apply(o.postProcessedText, m_ctx.settings().textReplacements);
+}
+
+PasteQueue::Target BatchRoad::pasteTarget(const PipelineSessionPtr& session, Outcome& o) const {
+    const auto& context = session->transcriptionContext;
+    return {context ? context->app.bundleId : QString(), session->pasteMarkAtRead,
+            [this, session, &o](const QString& landed) {
+                VLOG_INFO(lcPipeline) << "Fitting the text again: a paste before it landed in the field";
+                fitToField(*session, o, landed);
+                session->textSoFar = o.finalText;
+                return o.finalText;
+            }};
 }
 
 // The recogniser ran out of time and its text covers only the start of the recording: the text

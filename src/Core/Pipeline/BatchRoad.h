@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Pipeline/DictationRecorder.h"
+#include "Core/Pipeline/PasteQueue.h"
 #include "Core/Pipeline/PipelineCollaborators.h"
 #include "Core/Pipeline/PipelineSession.h"
 
@@ -39,6 +40,11 @@ private:
     // takes its answer. Answers false when the pipeline went away.
     QCoro::Task<bool> settleFormatterProbe();
     bool prepareFinalText(PipelineSession& session, Outcome& outcome);
+    // `landed`: text of ours pasted into the field since its context was read.
+    void fitToField(const PipelineSession& session, Outcome& outcome, const QString& landed = QString()) const;
+    // Where the text goes; refitted there, into `outcome`, when a paste before it landed in the
+    // field meanwhile. The outcome outlives the paste.
+    PasteQueue::Target pasteTarget(const PipelineSessionPtr& session, Outcome& outcome) const;
     QCoro::Task<> fail(PipelineSessionPtr session, QString description);
     QCoro::Task<> keepPartlyRecognisedRecording(PipelineSessionPtr session, Outcome& outcome);
     QCoro::Task<> complete(PipelineSessionPtr session, Outcome outcome);

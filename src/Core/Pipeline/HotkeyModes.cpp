@@ -1,5 +1,6 @@
 #include "Core/Pipeline/HotkeyModes.h"
 
+#include "Core/Desktop/AbstractAppDetector.h"
 #include "Core/Learning/TypingReminderController.h"
 #include "Core/LogCategories.h"
 #include "Core/Pipeline/LogFormat.h"
@@ -80,7 +81,13 @@ QCoro::Task<> HotkeyModes::pasteLastTranscript() {
     const QString text = m_ctx.publisher.state().lastResult->pastedText;
     VLOG_INFO(lcPipeline) << QStringLiteral("Paste last transcript — \"") + LogFormat::oneLine(text.left(50)) +
                                  QStringLiteral("...\"");
-    const PasteOutcome outcome = co_await m_ctx.pastes.paste(text);
+    // It lands in the application in front: a dictation whose context read that field before
+    // is fitted to it after this text.
+    m_ctx.appDetector->updateActiveApp();
+    const std::optional<ActiveAppInfo>& app = m_ctx.appDetector->activeApp();
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    PasteQueue::Target target{app ? app->bundleId : QString(), 0, {}};
+    const PasteOutcome outcome = co_await m_ctx.pastes.paste(text, std::move(target));
     if (!self || outcome.success) co_return;
     VLOG_WARNING(lcPipeline) << QStringLiteral("Paste last transcript failed — nothing was pasted");
     // Told as after a dictation, unless a new dictation has the pill by now.

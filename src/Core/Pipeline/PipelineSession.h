@@ -33,6 +33,9 @@ struct PipelineSession {
     std::shared_ptr<PendingValue<TranscriptionContext>> contextTask;
     std::shared_ptr<PendingValue<std::optional<double>>> backendPingTask;
     std::shared_ptr<PendingValue<std::optional<ScreenCaptureResult>>> screenCaptureTask;
+    // The paste queue's mark as the context began to read the field: our pastes that land after
+    // it stand before the caret, whether or not the read saw them.
+    quint64 pasteMarkAtRead = 0;
     std::optional<double> timeToFirstChunkMs;
     std::optional<double> firstAudioChunkLatencyMs;
     std::optional<double> ocrCaptureTimeMs;

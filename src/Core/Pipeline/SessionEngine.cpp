@@ -362,6 +362,7 @@ void SessionEngine::emitStartEvent(const std::optional<ActiveAppInfo>& app) {
 // The context, the server ping and the screen text run while the user speaks; a road waits for
 // each at most its deadline.
 void SessionEngine::startBackgroundTasks(PipelineSession& session) {
+    session.pasteMarkAtRead = m_ctx.pastes.mark();
     // Before set-up there is no context engine: the dictation goes on without a context.
     if (m_ctx.contextEngine) {
         session.contextTask = std::make_shared<PendingValue<TranscriptionContext>>();

@@ -139,7 +139,19 @@ QCoro::Task<> StreamingRoad::complete(PipelineSessionPtr session, Outcome o) {
     const QPointer<QObject> self(m_ctx.lifetime);
     o.audio = static_cast<qint64>(session->audioChunks.size()) * DictationPipeline::chunkDuration;
     session->textSoFar = o.pastedText;
-    o.paste = co_await m_ctx.pastes.paste(o.pastedText);
+    // A paste before this one that landed in the field after its context was read stands before
+    // the caret now: the text is fitted again to that.
+    const auto& context = session->transcriptionContext;
+    PasteQueue::Target target{
+        context ? context->app.bundleId : QString(), session->pasteMarkAtRead,
+        [this, session, &o](const QString& landed) {
+            VLOG_INFO(lcPipeline) << "Fitting the text again: a paste before it landed in the field";
+            o.postProcessed = TextPostProcessor::postProcess(o.resultText, session->transcriptionContext, landed);
+            o.pastedText = UserTextReplacements::apply(o.postProcessed, m_ctx.settings().textReplacements);
+            session->textSoFar = o.pastedText;
+            return o.pastedText;
+        }};
+    o.paste = co_await m_ctx.pastes.paste(o.pastedText, std::move(target));
     if (!self) co_return;
     session->pasted = o.paste.success;
     if (session->recorded) co_return;

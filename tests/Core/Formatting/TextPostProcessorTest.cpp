@@ -104,11 +104,14 @@ struct PostProcessCase {
     QString text;
     std::optional<TranscriptionContext> context;
     QString expected;
+    QString pastedSince;  // our text that went in at the cursor after the context was read
 };
 
-std::optional<TranscriptionContext> fieldWith(const QString& before, AppType type = AppType::general) {
+std::optional<TranscriptionContext> fieldWith(const QString& before, AppType type = AppType::general,
+                                              const QString& selected = QString()) {
     TranscriptionContext context;
     context.textboxContents.beforeText = before;
+    context.textboxContents.selectedText = selected;
     context.app.type = type;
     return context;
 }
@@ -120,11 +123,16 @@ TEST(PostProcessTest, FitsTheTextToTheFieldAroundTheCursor) {
         PostProcessCase{"World.", fieldWith("I said,"), " world."},
         PostProcessCase{"Next.", fieldWith("Done."), " Next."},
         PostProcessCase{"I am in a.", fieldWith("", AppType::messaging), "I am in a"},
-        PostProcessCase{"I am in a.", std::nullopt, "I am in a."}};
+        PostProcessCase{"I am in a.", std::nullopt, "I am in a."},
+        // Text pasted since the read ends the text before the cursor, and replaced the selection.
+        PostProcessCase{"Then.", fieldWith(""), " Then.", "We ship."},
+        PostProcessCase{"Then.", fieldWith("As discussed"), " Then.", " we ship."},
+        PostProcessCase{"Then.", fieldWith("Done.", AppType::general, "old"), " then.", " we ship,"},
+        PostProcessCase{"Then.", fieldWith("Done.", AppType::general, "old"), "Then."}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(testing::Message() << "case " << i);
-        EXPECT_EQ(TextPostProcessor::postProcess(c.text, c.context), c.expected) << c.text.toStdString();
+        EXPECT_EQ(TextPostProcessor::postProcess(c.text, c.context, c.pastedSince), c.expected) << c.text.toStdString();
     }
 }
 
