@@ -166,6 +166,29 @@ TEST_F(OnboardingViewDesktopTest, AClosedWindowPlaysNoVideo) {
     EXPECT_EQ(playing(), 1);
 }
 
+// A window that is shown but cannot be seen keeps its video paused, and it goes on from where it
+// was when the window is seen again: a video nobody sees costs a fifth of a processor.
+TEST_F(OnboardingViewDesktopTest, AMinimisedWindowPausesItsVideoWhereItWas) {
+    AuthManager auth;
+    auto view = show(auth);
+    const auto videos = view->findChildren<VideoBackgroundView*>();
+    ASSERT_EQ(videos.size(), 1);
+    VideoBackgroundView& video = *videos.first();
+    ASSERT_TRUE(waitUntil([&] { return !video.isPaused() && video.position() > std::chrono::milliseconds(0); }));
+
+    view->showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return video.isPaused(); }));
+    const std::chrono::milliseconds pausedAt = video.position();
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(video.position(), pausedAt) << "a paused video stays where it is";
+
+    view->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(waitUntil([&] { return !video.isPaused() && video.position() > pausedAt; }))
+        << "paused at " << pausedAt.count() << " ms, now at " << video.position().count() << " ms";
+    EXPECT_EQ(view->findChildren<VideoBackgroundView*>().size(), 1) << "the same video goes on";
+}
+
 TEST_F(OnboardingViewDesktopTest, TheWelcomeOpensDarkAndASkipPaintsTheTitle) {
     AuthManager auth;
     auto view = show(auth);
