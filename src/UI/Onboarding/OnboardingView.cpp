@@ -582,7 +582,13 @@ bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
 
 bool OnboardingView::seen() const {
     const QWindow* handle = window()->windowHandle();
-    return isVisible() && handle && handle->isExposed() && !(handle->windowStates() & Qt::WindowMinimized);
+    return isVisible() && !m_screenLocked && handle && handle->isExposed() &&
+           !(handle->windowStates() & Qt::WindowMinimized);
+}
+
+void OnboardingView::setScreenLocked(bool locked) {
+    m_screenLocked = locked;
+    updateVideos(nowSeconds());
 }
 
 // ---------------------------------------------------------------- painting

@@ -41,6 +41,8 @@ public:
     // The keyboard and accessibility stand-in of a painted control: focusable, named, pressed by
     // Space or Return; hidden while its control is not shown.
     QAbstractButton* controlButton(Control control) const;
+    // The screen is locked (the desktop says so): nothing of the view can be seen.
+    void setScreenLocked(bool locked);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,7 +107,8 @@ private:
     void paintFooter(QPainter& painter, double now) const;
     void updateVideos(double now);
     // The view can be seen: shown, its window neither minimised nor unexposed (a compositor that
-    // stops drawing a covered window or a locked screen's makes it unexposed).
+    // stops drawing a covered window or a locked screen's makes it unexposed), the screen not
+    // locked.
     bool seen() const;
     void setHovered(Control control);
     void kick();
@@ -117,6 +120,7 @@ private:
     QPointer<VideoBackgroundView> m_welcomeVideo;
     QPointer<VideoBackgroundView> m_stepsVideo;
     QPointer<QWindow> m_watchedWindow;  // the native window whose exposure is followed
+    bool m_screenLocked = false;
     std::map<Control, TimedValue> m_hover;
     Control m_hovered = Control::none;
     Control m_pressed = Control::none;
