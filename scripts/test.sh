@@ -9,11 +9,11 @@
 #
 # Three groups of stages run side by side, each in a session of its own (a kernel that shares the
 # processors between sessions then gives each its share, rather than one share to all three):
-# lint and fuzzing from the start (they build trees of their own with clang, light on memory,
-# with half the jobs); the release build and then the sanitizer stages, one after the other;
-# and, once the release build is done, the unit programs run whole and the whole suite (it
-# mostly waits on the desktop). The output of the groups beside the sanitizer stages is kept
-# apart and printed at the end; every stage says how long it took.
+# lint, fuzzing and the ThreadSanitizer stages from the start, one after the other (trees of
+# their own, built with half the jobs so that the machine keeps memory for the other builds);
+# the release build, then the AddressSanitizer stages; and, once the release build is done, the
+# unit programs run whole and the whole suite (it mostly waits on the desktop). The output of
+# the two groups beside is kept apart and printed at the end; every stage says how long it took.
 # Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
 # counts as failed); the failed stages are listed at the end, each failed case with the end of
 # its output, and the last line is one of
@@ -128,14 +128,61 @@ run_whole() {
       exit 1; }' sh {}
 }
 
-# The groups of stages that run beside the release build and the sanitizer stages.
-lint_and_fuzz() {
+asan_stages() {
+  # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+  ctest_stage asan-unit build-asan ctest --preset asan -j "$jobs"
+  # The fault matrix's desktop rows (the real program ended by signals, a silent session bus, the
+  # paste target closing) under AddressSanitizer as well, the program's own exit checked for
+  # leaks: about a minute.
+  ctest_stage asan-fault-matrix build-asan scripts/with-desktop.sh ctest --test-dir build-asan \
+    --output-on-failure -L desktop -R '^FaultMatrixDesktop\.'
+  unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
+}
+
+# The ASan tree builds what its stages run: the unit and threaded programs, the desktop programs
+# holding the fault matrix, and the program and the service they start.
+asan_build() {
+  cmake --preset asan "$limit_arg" >/dev/null || return
+  local programs matrix
+  mapfile -t programs < <(targets_of build-asan 'test_[a-z0-9_]+|threaded_[a-z0-9_]+')
+  mapfile -t matrix < <(grep -rlE --include='*DesktopTest.cpp' '^TEST(_F)?\(FaultMatrixDesktop' tests |
+    xargs -r -n1 dirname | sed 's|^tests/||; s|/|_|g' | tr '[:upper:]' '[:lower:]' | sed 's/^/desktop_/' | sort -u)
+  cmake --build build-asan -j "$jobs" --target "${programs[@]}" "${matrix[@]}" vantrose vantrose-service
+}
+
+# Only the threaded test programs are built under ThreadSanitizer.
+tsan_build() {
+  cmake --preset tsan "$limit_arg" >/dev/null || return
+  local threaded
+  mapfile -t threaded < <(targets_of build-tsan 'threaded_[a-z0-9_]+')
+  if [ ${#threaded[@]} -gt 0 ]; then
+    cmake --build build-tsan -j "$side_jobs" --target "${threaded[@]}"
+  fi
+}
+
+tsan_stages() {
+  if stage tsan-build tsan_build; then
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+      ctest_stage tsan build-tsan ctest --preset tsan -j "$jobs" --no-tests=ignore
+  else
+    skipped tsan "the TSan build failed"
+  fi
+}
+
+# The groups of stages that run beside the release build and the ASan stages. The lint, fuzz
+# and TSan trees are about as much work as the release and ASan trees together.
+side_stages() {
   if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then
     stage lint env VANTROSE_LINT_JOBS="$side_jobs" scripts/lint.sh
   fi
   # Every fuzz target for a few seconds from its seed corpus (VANTROSE_FUZZ_SECONDS, default 5).
   if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then
     stage fuzz env FUZZ_BUILD_JOBS="$side_jobs" scripts/fuzz.sh "${VANTROSE_FUZZ_SECONDS:-5}"
+  fi
+  if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
+    tsan_stages
   fi
 }
 
@@ -174,7 +221,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# background GROUP STAGE...: runs GROUP (lint_and_fuzz, suite_stages), whose stages are named
+# background GROUP STAGE...: runs GROUP (side_stages, suite_stages), whose stages are named
 # STAGE..., beside what follows, in a session of its own, its output kept for the end.
 background() {
   setsid "$PWD/scripts/test.sh" --group "$1" </dev/null >"$run_dir/$1.log" 2>&1 &
@@ -218,9 +265,10 @@ stage install-deps scripts/install-deps.sh || finish
 side=()
 if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then side+=(lint); fi
 if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then side+=(fuzz); fi
+if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then side+=(tsan-build tsan); fi
 if [ ${#side[@]} -gt 0 ]; then
   echo "== test.sh: ${side[*]}: beside the stages below; their output comes at the end"
-  background lint_and_fuzz "${side[@]}"
+  background side_stages "${side[@]}"
 fi
 
 if stage release-build scripts/build.sh release "$limit_arg"; then
@@ -231,52 +279,12 @@ else
   skipped suite "the release build failed"
 fi
 
-asan_stages() {
-  # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library.
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
-  ctest_stage asan-unit build-asan ctest --preset asan -j "$jobs"
-  # The fault matrix's desktop rows (the real program ended by signals, a silent session bus, the
-  # paste target closing) under AddressSanitizer as well, the program's own exit checked for
-  # leaks: about a minute.
-  ctest_stage asan-fault-matrix build-asan scripts/with-desktop.sh ctest --test-dir build-asan \
-    --output-on-failure -L desktop -R '^FaultMatrixDesktop\.'
-  unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
-}
-
-# The ASan tree builds what its stages run: the unit and threaded programs, the desktop programs
-# holding the fault matrix, and the program and the service they start.
-asan_build() {
-  cmake --preset asan "$limit_arg" >/dev/null || return
-  local programs matrix
-  mapfile -t programs < <(targets_of build-asan 'test_[a-z0-9_]+|threaded_[a-z0-9_]+')
-  mapfile -t matrix < <(grep -rlE --include='*DesktopTest.cpp' '^TEST(_F)?\(FaultMatrixDesktop' tests |
-    xargs -r -n1 dirname | sed 's|^tests/||; s|/|_|g' | tr '[:upper:]' '[:lower:]' | sed 's/^/desktop_/' | sort -u)
-  cmake --build build-asan -j "$jobs" --target "${programs[@]}" "${matrix[@]}" vantrose vantrose-service
-}
-
-# Only the threaded test programs are built under ThreadSanitizer.
-tsan_build() {
-  cmake --preset tsan "$limit_arg" >/dev/null || return
-  local threaded
-  mapfile -t threaded < <(targets_of build-tsan 'threaded_[a-z0-9_]+')
-  if [ ${#threaded[@]} -gt 0 ]; then
-    cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
-  fi
-}
-
 if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
   if stage asan-build asan_build; then
     asan_stages
   else
     skipped asan-unit "the ASan build failed"
     skipped asan-fault-matrix "the ASan build failed"
-  fi
-  if stage tsan-build tsan_build; then
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-      ctest_stage tsan build-tsan ctest --preset tsan -j "$jobs" --no-tests=ignore
-  else
-    skipped tsan "the TSan build failed"
   fi
 fi
 
