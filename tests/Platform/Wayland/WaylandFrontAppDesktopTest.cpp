@@ -5,6 +5,7 @@
 #include "Platform/Wayland/AtspiFocusTracker.h"
 #include "Platform/Wayland/ForeignToplevelTracker.h"
 
+#include "support/LogText.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
 
@@ -16,6 +17,13 @@ using namespace std::chrono_literals;
 
 // A desktop entry for zenity in the test's own data folder, so the name comes from it.
 bool installZenityEntry() { return TestEnvironment::installDesktopEntry("zenity", "Zenity Dialogs"); }
+
+// The client's own account of the focus changes it followed, for a failure's message.
+std::string focusLog(qsizetype mark) {
+    QStringList lines = loggedTextSince(mark).split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return !line.contains(QLatin1String("Focus moved to")); });
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
 
 // What a failed expectation shows of an application in front.
 std::string described(const std::optional<WaylandFrontApp>& front) {
@@ -112,6 +120,7 @@ TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicat
     // a wait, not the half second after which the program takes an application for frozen.
     AtspiClient::shared().setCallTimeout(testDeadline(500ms));
     const std::shared_ptr<void> callTimeoutBack(nullptr, [](void*) { AtspiClient::shared().setCallTimeout(500ms); });
+    const qsizetype mark = logMark();
     AtspiFocusTracker tracker;
     std::optional<WaylandFrontApp> handed;
     QStringList handedTitles;  // every change the handler was given, for a failure's message
@@ -123,10 +132,12 @@ TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicat
 
     WaylandGtkEntry first(weston.socket(), "First field on Weston");
     ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == first.pid(); }, testDeadline(15s)))
-        << "first is " << first.pid() << "; handed: " << handedTitles.join(", ").toStdString();
+        << "first is " << first.pid() << "; handed: " << handedTitles.join(", ").toStdString() << "\n"
+        << focusLog(mark);
     EXPECT_EQ(handed->appId, "zenity");
     EXPECT_EQ(handed->appName, "Zenity Dialogs");
-    EXPECT_EQ(handed->title, "First field on Weston") << handedTitles.join(", ").toStdString();
+    EXPECT_EQ(handed->title, "First field on Weston") << handedTitles.join(", ").toStdString() << "\n"
+                                                      << focusLog(mark);
     EXPECT_EQ(tracker.latest(), handed) << described(tracker.latest()) << " / " << described(handed);
     // The element that has the focus is the window's text field.
     const AtspiFocusRead field = AtspiClient::shared().readFocusedField(first.pid());
@@ -135,7 +146,8 @@ TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicat
 
     WaylandGtkEntry second(weston.socket(), "Second field on Weston");
     ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == second.pid(); }, testDeadline(15s)))
-        << "second is " << second.pid() << "; handed: " << handedTitles.join(", ").toStdString();
+        << "second is " << second.pid() << "; handed: " << handedTitles.join(", ").toStdString() << "\n"
+        << focusLog(mark);
     EXPECT_EQ(handed->title, "Second field on Weston") << handedTitles.join(", ").toStdString();
 
     tracker.stop();
