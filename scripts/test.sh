@@ -24,6 +24,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# The run's start, which the groups' stages also count their ends from.
+if [ "${1:-}" != --group ]; then
+  VANTROSE_RUN_START=$(date +%s)
+  export VANTROSE_RUN_START
+fi
 # The stages beside the builds: half the jobs, so that together they do not run the machine out
 # of memory.
 side_jobs=$(((jobs + 1) / 2))
@@ -51,6 +56,8 @@ stage() {
   else
     echo "== test.sh: $name passed in $took"
   fi
+  # For the summary, which also lists the stages that ran beside (they write here too).
+  echo "$name ${took% min} (ended at minute $(awk -v s=$(($(date +%s) - VANTROSE_RUN_START)) 'BEGIN { printf "%.1f", s / 60 }'))" >>"$run_dir/times"
   return "$status"
 }
 
@@ -98,6 +105,11 @@ ctest_stage() {
 
 finish() {
   echo
+  if [ -f "$run_dir/times" ]; then
+    echo "== test.sh: minutes each stage took: $(paste -sd, "$run_dir/times" | sed 's/,/, /g')"
+  fi
+  echo "== test.sh: $(awk -v s=$(($(date +%s) - VANTROSE_RUN_START)) 'BEGIN { printf "%.1f", s / 60 }') minutes in all"
+
   if [ ${#failed[@]} -eq 0 ]; then
     echo "test.sh: PASSED ($stages stages)"
     exit 0
