@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
-jobs=$(nproc)
+# VANTROSE_LINT_JOBS: how many files are checked at once (default: one per core).
+jobs=${VANTROSE_LINT_JOBS:-$(nproc)}
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format-14}
 CLANG_TIDY=${CLANG_TIDY:-clang-tidy-14}
 

@@ -4,9 +4,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # Only what it runs: the program and the service (the tests and benchmarks come with
-# scripts/test.sh). The desktop entry is written when the build is configured.
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vantrose vantrose-service
+# scripts/test.sh). The desktop entry is written when the build is configured. The tree is
+# configured from the preset when it has not been, or when the presets changed since; otherwise
+# the build runs CMake again by itself when a CMake file changed, which keeps the settings a user
+# gave (another server) and saves a start the seconds of configuring. A tree configured by hand
+# with another generator is built as it is.
+if [ ! -f build/CMakeCache.txt ] ||
+  { [ CMakePresets.json -nt build/CMakeCache.txt ] && grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' build/CMakeCache.txt; }; then
+  cmake --preset release >/dev/null
+fi
+cmake --build build -j "$(nproc)" --target vantrose vantrose-service
 
 # The browser hands the sign-in callback to Vantrose through its desktop entry.
 scripts/install-desktop-entry.sh build

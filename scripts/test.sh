@@ -7,8 +7,13 @@
 # Set VANTROSE_SKIP_SANITIZERS=1 to skip the sanitizer builds, VANTROSE_SKIP_FUZZ=1 to skip
 # the short fuzzing run, VANTROSE_SKIP_LINT=1 to skip the format and clang-tidy checks.
 #
-# The release build comes first: the whole suite then runs beside the other stages (it mostly
-# waits on the desktop, they mostly compute), its output kept apart and printed at the end.
+# Three groups of stages run side by side, each in a session of its own (a kernel that shares the
+# processors between sessions then gives each its share, rather than one share to all three):
+# lint, fuzzing and the ThreadSanitizer stages from the start, one after the other (trees of
+# their own, built with half the jobs so that the machine keeps memory for the other builds);
+# the release build, then the AddressSanitizer stages; and, once the release build is done, the
+# unit programs run whole and the whole suite (it mostly waits on the desktop). The output of
+# the two groups beside is kept apart and printed at the end; every stage says how long it took.
 # Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
 # counts as failed); the failed stages are listed at the end, each failed case with the end of
 # its output, and the last line is one of
@@ -19,41 +24,40 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-# The tests' wait deadlines grow with what else the machine runs: each test process reads the
-# load as it starts (tests/support/TestEnvironment.h); VANTROSE_TEST_TIME_SCALE asks for more.
-echo "== test.sh: load $(cut -d' ' -f1 /proc/loadavg) on $jobs cores${VANTROSE_TEST_TIME_SCALE:+, wait deadlines scaled by at least $VANTROSE_TEST_TIME_SCALE}"
-# They are scaled up to a limit that ctest's own time limit on a case follows (tests/CMakeLists.txt):
-# 10, or more when VANTROSE_TEST_TIME_SCALE asks for more. Passed to every configure below, so a
-# limit raised by an earlier run goes back to 10 when this one asks for less.
+# The run's start, which the groups' stages also count their ends from.
+if [ "${1:-}" != --group ]; then
+  VANTROSE_RUN_START=$(date +%s)
+  export VANTROSE_RUN_START
+fi
+# The stages beside the builds: half the jobs, so that together they do not run the machine out
+# of memory.
+side_jobs=$(((jobs + 1) / 2))
+# The tests' wait deadlines (below) are scaled up to a limit that ctest's own time limit on a
+# case follows (tests/CMakeLists.txt): 10, or more when VANTROSE_TEST_TIME_SCALE asks for more.
+# Passed to every configure below, so a limit raised by an earlier run goes back to 10 when this
+# one asks for less.
 scale_limit=$(awk -v s="${VANTROSE_TEST_TIME_SCALE:-}" 'BEGIN { s += 0; l = 10; if (s > l) l = (s == int(s)) ? s : int(s) + 1; print l }')
 limit_arg=-DVANTROSE_TEST_TIME_SCALE_LIMIT=$scale_limit
 stages=0
 failed=()
-# What the stages leave for the summary: the failed cases' output, the background suite's log.
-run_dir=$(mktemp -d "${TMPDIR:-/tmp}/vantrose-run.XXXXXX")
-export VANTROSE_RUN_DIR=$run_dir
-suite_pid=""
-cleanup() {
-  if [ -n "$suite_pid" ] && kill -0 "$suite_pid" 2>/dev/null; then
-    kill -TERM -- "-$suite_pid" 2>/dev/null || true
-    wait "$suite_pid" 2>/dev/null || true
-  fi
-  rm -rf "$run_dir"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # stage NAME COMMAND...: runs one stage, records whether it failed; returns its status.
 stage() {
-  local name=$1 status=0
+  local name=$1 status=0 start=$SECONDS
   shift
   stages=$((stages + 1))
   echo "== test.sh: $name"
   "$@" || status=$?
+  local took
+  took=$(awk -v s=$((SECONDS - start)) 'BEGIN { printf "%.1f min", s / 60 }')
   if [ "$status" -ne 0 ]; then
     failed+=("$name")
-    echo "== test.sh: $name FAILED (status $status)"
+    echo "== test.sh: $name FAILED (status $status) after $took"
+  else
+    echo "== test.sh: $name passed in $took"
   fi
+  # For the summary, which also lists the stages that ran beside (they write here too).
+  echo "$name ${took% min} (ended at minute $(awk -v s=$(($(date +%s) - VANTROSE_RUN_START)) 'BEGIN { printf "%.1f", s / 60 }'))" >>"$run_dir/times"
   return "$status"
 }
 
@@ -101,6 +105,11 @@ ctest_stage() {
 
 finish() {
   echo
+  if [ -f "$run_dir/times" ]; then
+    echo "== test.sh: minutes each stage took: $(paste -sd, "$run_dir/times" | sed 's/,/, /g')"
+  fi
+  echo "== test.sh: $(awk -v s=$(($(date +%s) - VANTROSE_RUN_START)) 'BEGIN { printf "%.1f", s / 60 }') minutes in all"
+
   if [ ${#failed[@]} -eq 0 ]; then
     echo "test.sh: PASSED ($stages stages)"
     exit 0
@@ -119,11 +128,6 @@ targets_of() {
     sed 's|^tests/||; s|:$||' | sort -u
 }
 
-# Cheap and needs no build: no folder includes from a layer above it.
-stage layers scripts/check-layers.sh
-# Without the packages nothing below can build.
-stage install-deps scripts/install-deps.sh || finish
-
 # ctest runs every case in a process of its own; each unit program also runs whole, all its
 # cases in one process, so no case passes only because it had the process to itself.
 run_whole() {
@@ -135,32 +139,6 @@ run_whole() {
         >"$VANTROSE_RUN_DIR/cases/unit-whole/$(basename "$1")"
       exit 1; }' sh {}
 }
-
-# The suite's two stages, in a process of their own beside the others: they write which of them
-# failed for the summary.
-suite_stages() {
-  failed=()
-  stage unit-whole run_whole
-  ctest_stage suite build scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
-  printf '%s\n' "${failed[@]}" >"$run_dir/suite.failed"
-}
-
-if stage release-build scripts/build.sh release "$limit_arg"; then
-  echo "== test.sh: unit-whole and suite run beside the stages below; their output comes at the end"
-  # A process group of its own (job control on for the start only), so an interrupted run ends
-  # the whole of it: ctest, the virtual desktop and the tests.
-  set -m
-  suite_stages </dev/null >"$run_dir/suite.log" 2>&1 &
-  suite_pid=$!
-  set +m
-else
-  skipped unit-whole "the release build failed"
-  skipped suite "the release build failed"
-fi
-
-if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then
-  stage lint scripts/lint.sh
-fi
 
 asan_stages() {
   # Leaks are checked too; tests/lsan.supp names the few that live wholly inside a library.
@@ -192,9 +170,126 @@ tsan_build() {
   local threaded
   mapfile -t threaded < <(targets_of build-tsan 'threaded_[a-z0-9_]+')
   if [ ${#threaded[@]} -gt 0 ]; then
-    cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
+    cmake --build build-tsan -j "$side_jobs" --target "${threaded[@]}"
   fi
 }
+
+tsan_stages() {
+  if stage tsan-build tsan_build; then
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+      ctest_stage tsan build-tsan ctest --preset tsan -j "$jobs" --no-tests=ignore
+  else
+    skipped tsan "the TSan build failed"
+  fi
+}
+
+# The groups of stages that run beside the release build and the ASan stages. The lint, fuzz
+# and TSan trees are about as much work as the release and ASan trees together.
+side_stages() {
+  if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then
+    stage lint env VANTROSE_LINT_JOBS="$side_jobs" scripts/lint.sh
+  fi
+  # Every fuzz target for a few seconds from its seed corpus (VANTROSE_FUZZ_SECONDS, default 5).
+  if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then
+    stage fuzz env FUZZ_BUILD_JOBS="$side_jobs" scripts/fuzz.sh "${VANTROSE_FUZZ_SECONDS:-5}"
+  fi
+  if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
+    tsan_stages
+  fi
+}
+
+suite_stages() {
+  stage unit-whole run_whole
+  ctest_stage suite build scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+# Run by background below, in a session of its own: one group's stages, then what they came to
+# for the summary.
+if [ "${1:-}" = --group ]; then
+  run_dir=$VANTROSE_RUN_DIR
+  "$2"
+  printf '%s\n' "${failed[@]}" >"$run_dir/$2.failed"
+  echo "$stages" >"$run_dir/$2.stages"
+  exit 0
+fi
+
+# What the stages leave for the summary: the failed cases' output, the groups' logs.
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/vantrose-run.XXXXXX")
+export VANTROSE_RUN_DIR=$run_dir
+group_pids=()
+group_names=()
+group_stages=()
+cleanup() {
+  local pid
+  for pid in "${group_pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then
+      # The group's session: the stages, ctest, the virtual desktop, the compilers.
+      kill -TERM -- "-$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# background GROUP STAGE...: runs GROUP (side_stages, suite_stages), whose stages are named
+# STAGE..., beside what follows, in a session of its own, its output kept for the end.
+background() {
+  setsid "$PWD/scripts/test.sh" --group "$1" </dev/null >"$run_dir/$1.log" 2>&1 &
+  group_pids+=($!)
+  group_names+=("$1")
+  shift
+  group_stages+=("$*")
+}
+
+# collect: waits for every group and counts its stages with the others, its output after theirs.
+collect() {
+  local i name
+  for i in "${!group_pids[@]}"; do
+    name=${group_names[$i]}
+    wait "${group_pids[$i]}"
+    echo
+    echo "== test.sh: the output of $name, which ran beside the stages above:"
+    cat "$run_dir/$name.log"
+    if [ -f "$run_dir/$name.stages" ]; then
+      stages=$((stages + $(cat "$run_dir/$name.stages")))
+      mapfile -t group_failed < <(grep . "$run_dir/$name.failed")
+      failed+=("${group_failed[@]}")
+    else
+      read -ra group_failed <<<"${group_stages[$i]}"
+      stages=$((stages + ${#group_failed[@]}))
+      failed+=("${group_failed[@]}")
+      echo "== test.sh: ${group_stages[$i]} ended without saying how they went"
+    fi
+  done
+  group_pids=()
+}
+
+# The tests' wait deadlines grow with what else the machine runs: each test process reads the
+# load as it starts (tests/support/TestEnvironment.h); VANTROSE_TEST_TIME_SCALE asks for more.
+echo "== test.sh: load $(cut -d' ' -f1 /proc/loadavg) on $jobs cores${VANTROSE_TEST_TIME_SCALE:+, wait deadlines scaled by at least $VANTROSE_TEST_TIME_SCALE}"
+# Cheap and needs no build: no folder includes from a layer above it.
+stage layers scripts/check-layers.sh
+# Without the packages nothing below can build.
+stage install-deps scripts/install-deps.sh || finish
+
+side=()
+if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then side+=(lint); fi
+if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then side+=(fuzz); fi
+if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then side+=(tsan-build tsan); fi
+if [ ${#side[@]} -gt 0 ]; then
+  echo "== test.sh: ${side[*]}: beside the stages below; their output comes at the end"
+  background side_stages "${side[@]}"
+fi
+
+if stage release-build scripts/build.sh release "$limit_arg"; then
+  echo "== test.sh: unit-whole and suite run beside the stages below; their output comes at the end"
+  background suite_stages unit-whole suite
+else
+  skipped unit-whole "the release build failed"
+  skipped suite "the release build failed"
+fi
 
 if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
   if stage asan-build asan_build; then
@@ -203,32 +298,10 @@ if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
     skipped asan-unit "the ASan build failed"
     skipped asan-fault-matrix "the ASan build failed"
   fi
-  if stage tsan-build tsan_build; then
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-      ctest_stage tsan build-tsan ctest --preset tsan -j "$jobs" --no-tests=ignore
-  else
-    skipped tsan "the TSan build failed"
-  fi
 fi
 
-# Every fuzz target for a few seconds from its seed corpus (VANTROSE_FUZZ_SECONDS, default 5).
-if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then
-  stage fuzz scripts/fuzz.sh "${VANTROSE_FUZZ_SECONDS:-5}"
+if [ ${#group_pids[@]} -gt 0 ]; then
+  echo "== test.sh: waiting for the stages beside: ${group_stages[*]}"
 fi
-
-if [ -n "$suite_pid" ]; then
-  echo "== test.sh: waiting for unit-whole and suite"
-  wait "$suite_pid"
-  suite_pid=""
-  stages=$((stages + 2))
-  cat "$run_dir/suite.log"
-  if [ -f "$run_dir/suite.failed" ]; then
-    mapfile -t suite_failed < <(grep . "$run_dir/suite.failed")
-    failed+=("${suite_failed[@]}")
-  else
-    failed+=(unit-whole suite)
-    echo "== test.sh: unit-whole and suite ended without saying how they went"
-  fi
-fi
-
+collect
 finish

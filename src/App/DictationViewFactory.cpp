@@ -5,6 +5,7 @@
 #include "Auth/AuthManager.h"
 #include "Core/Audio/SoundManager.h"
 #include "Core/Pipeline/DictationPipeline.h"
+#include "Platform/ScreenLockWatcher.h"
 #include "Storage/HistoryStore.h"
 #include "UI/Hub/HistoryView.h"
 #include "UI/Onboarding/OnboardingMedia.h"
@@ -56,6 +57,10 @@ QWidget* DictationViewFactory::makeHubView(ViewPermissions permissions) {
 QWidget* DictationViewFactory::makeOnboardingView(bool skipWelcome, OnboardingFlow::Permissions permissions,
                                                   std::function<void()> onComplete) {
     auto* view = new OnboardingView(m_auth, skipWelcome, std::move(permissions), std::move(onComplete));
+    // Its videos pause behind a locked screen too, which the window itself cannot tell on X11.
+    auto* screenLock = new ScreenLockWatcher(view);
+    view->setScreenLocked(screenLock->isLocked());
+    QObject::connect(screenLock, &ScreenLockWatcher::lockedChanged, view, &OnboardingView::setScreenLocked);
     view->flow().setSoundPlayer([sounds = &m_sounds](const QString& name, const QString& ext) {
         sounds->playCustomSound(name, ext, kOnboardingSoundVolume);
     });

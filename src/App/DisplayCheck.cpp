@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -76,4 +77,21 @@ std::optional<QString> unresponsiveSessionBus(std::chrono::milliseconds limit) {
     return QStringLiteral("The session bus at %1 does not answer within %2 ms")
         .arg(QString::fromLocal8Bit(address))
         .arg(limit.count());
+}
+
+QByteArray userSessionBusAddress() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return {};
+    const QByteArray path = runtime + "/bus";
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return {};
+    // A D-Bus address escapes every byte but these as %XX.
+    QByteArray escaped;
+    for (const char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::strchr("-_/.\\*", c) != nullptr;
+        escaped += plain ? QByteArray(1, c)
+                         : "%" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+    }
+    return "unix:path=" + escaped;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -22,3 +23,8 @@ bool otherPlatformChosen(int argc, char** argv);
 // before its first window. Returns why the bus cannot be used, or nothing when it answered (or
 // none is named).
 std::optional<QString> unresponsiveSessionBus(std::chrono::milliseconds limit);
+
+// The bus a D-Bus client finds when DBUS_SESSION_BUS_ADDRESS is not set: the user's own bus at
+// $XDG_RUNTIME_DIR/bus (a socket of this user's), where a per-user session keeps it, as an
+// address. Empty when there is none.
+QByteArray userSessionBusAddress();

@@ -65,8 +65,15 @@ int main(int argc, char** argv) {
     // A session bus that never answers would freeze the first window; without it the toolkit's
     // accessibility bridge and the context reader see no bus and go on. The address points at
     // nothing rather than being unset: unset, D-Bus would autolaunch a bus of its own through
-    // dbus-launch, which blocks the caller and leaves a daemon behind.
-    const std::optional<QString> busProblem = unresponsiveSessionBus(std::chrono::seconds(3));
+    // dbus-launch, which blocks the caller and leaves a daemon behind. A session that names no
+    // bus is given the user's own where there is one, and the address of nothing otherwise.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        const QByteArray userBus = userSessionBusAddress();
+        if (!userBus.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", userBus);
+    }
+    const std::optional<QString> busProblem = qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+                                                  ? std::optional<QString>(QStringLiteral("No session bus is named"))
+                                                  : unresponsiveSessionBus(std::chrono::seconds(3));
     if (busProblem) qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
 
     // The toolkit takes the launch's startup id out of the environment as it starts.

@@ -14,12 +14,14 @@
 #include "support/SpeechFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
+#include "support/WaylandCompositors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QUuid>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -28,6 +30,7 @@
 
 #include <csignal>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -55,6 +58,19 @@ launch(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvir
     auto app = std::make_unique<ProgramUnderTest>(environment);
     if (!app->start()) return nullptr;
     return app;
+}
+
+// The processes still running whose environment carries `mark`: what a program started with it
+// left behind.
+std::set<qint64> processesMarked(const QByteArray& mark) {
+    std::set<qint64> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (ok && environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark)) found.insert(pid);
+    }
+    return found;
 }
 
 bool terminateAndWait(QProcess& app) {
@@ -161,9 +177,10 @@ TEST(FaultMatrixDesktop, ServerThatRefusesTheTokenSignsOutOnce) {
     EXPECT_TRUE(programLog().contains("Vantrose: Application terminated"));
 }
 
-// The session bus (and with it the accessibility bus) is absent, or takes connections and never
-// answers: the program still comes up, says why it runs without the bus, pastes a dictation with
-// the user's clipboard given back, and ends in order.
+// The session bus (and with it the accessibility bus) is not named, absent, or takes connections
+// and never answers: the program still comes up, says why it runs without the bus, pastes a
+// dictation with the user's clipboard given back, ends in order and leaves nothing running (a bus
+// of its own that D-Bus would autolaunch when none is named outlives the program).
 TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
     if (!MicFeeder::available()) GTEST_SKIP() << "needs the virtual microphone (scripts/with-desktop.sh)";
     ASSERT_TRUE(ProgramUnderTest::isBuilt());
@@ -178,9 +195,10 @@ TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
 
     const struct {
         const char* name;
-        QString address;
+        QString address;     // empty: none is named
         const char* logged;  // empty: nothing to say
     } table[] = {
+        {"not named", "", "No session bus is named; running without it"},
         {"absent", "unix:path=" + silentPath + "-nobody-listens", ""},
         {"hanging", "unix:path=" + silentPath, "does not answer within 3000 ms; running without it"},
     };
@@ -193,7 +211,13 @@ TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
         streaming.setDefaultCommitReply(Reply::result(QStringLiteral("words"), QStringLiteral("Words.")));
         ASSERT_NO_FATAL_FAILURE(seedSignedInAccount(server));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", row.address);
+        if (row.address.isEmpty())
+            environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        else
+            environment.insert("DBUS_SESSION_BUS_ADDRESS", row.address);
+        // Whatever the program starts carries its environment, and this mark with it.
+        const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        environment.insert("VANTROSE_TEST_RUN", run);
         std::unique_ptr<ProgramUnderTest> app = launch(environment);
         ASSERT_TRUE(app);
         ASSERT_TRUE(app->waitForHub());
@@ -219,6 +243,9 @@ TEST(FaultMatrixDesktop, SessionBusAbsentOrHanging) {
         EXPECT_TRUE(waitUntil([] { return clipboardText() == kUserClipboard; }, kLongWait))
             << clipboardText().toStdString();
         EXPECT_TRUE(terminateAndWait(*app)) << programLog().toStdString();
+        const std::set<qint64> left = processesMarked("VANTROSE_TEST_RUN=" + run.toLatin1());
+        endProcesses(left);
+        EXPECT_EQ(left.size(), 0u) << "processes that outlived the program";
     }
     qDeleteAll(held);
 }

@@ -156,8 +156,9 @@ TEST(AtspiClientDesktop, ObservesTypedChangesUntilTheWatchEnds) {
     std::mutex mutex;
     QStringList seen;
     std::atomic<bool> ended{false};
+    // The watch must still run when the typed text arrives: it lasts as long as a wait.
     ASSERT_TRUE(AtspiClient::shared().observeTextChanges(
-        fixture.pid(), std::chrono::seconds(3),
+        fixture.pid(), testDeadline(std::chrono::seconds(3)),
         [&](const QString& text) {
             std::lock_guard lock(mutex);
             seen << text;

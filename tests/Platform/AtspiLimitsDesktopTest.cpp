@@ -80,8 +80,9 @@ TEST(AtspiLimitsDesktop, WatchOnAHugeFieldDeliversTheWindowAroundTheCaret) {
     std::mutex mutex;
     QStringList seen;
     std::atomic<bool> ended{false};
+    // The watch must still run when the typed letter arrives: it lasts as long as a wait.
     ASSERT_TRUE(AtspiClient::shared().observeTextChanges(
-        fixture.pid(), std::chrono::seconds(5),
+        fixture.pid(), testDeadline(std::chrono::seconds(5)),
         [&](const QString& text) {
             std::lock_guard lock(mutex);
             seen << text;

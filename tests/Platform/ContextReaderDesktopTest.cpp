@@ -166,7 +166,10 @@ TEST(ContextReaderDesktop, ReportsTypedChangesOnTheMainThreadUntilTheWatchEnds) 
 
     QStringList seen;
     bool onMain = true;
-    r.reader.observeTextChanges(std::int32_t(fixture.pid()), std::chrono::seconds(2), [&](const QString& text) {
+    // The watch must still run when the typed text arrives: it lasts as long as a wait, in whole
+    // seconds so that the log line's figure is known.
+    const auto watch = std::chrono::ceil<std::chrono::seconds>(testDeadline(std::chrono::seconds(2)));
+    r.reader.observeTextChanges(std::int32_t(fixture.pid()), watch, [&](const QString& text) {
         onMain = onMain && QThread::currentThread() == qApp->thread();
         seen << text;
     });
@@ -181,6 +184,9 @@ TEST(ContextReaderDesktop, ReportsTypedChangesOnTheMainThreadUntilTheWatchEnds) 
     EXPECT_TRUE(seen.last().startsWith(QLatin1String("startx")));
     EXPECT_TRUE(onMain);
     ASSERT_TRUE(waitUntil(
-        [] { return logText().contains(QLatin1String("ContextReader: Stopped observing text changes after 2.0s")); },
+        [&] {
+            return logText().contains(
+                QStringLiteral("ContextReader: Stopped observing text changes after %1.0s").arg(watch.count()));
+        },
         testDeadline(std::chrono::seconds(20))));
 }

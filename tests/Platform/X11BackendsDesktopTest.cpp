@@ -228,7 +228,7 @@ TEST(ClipboardServiceTest, ATargetOverItsCapIsLeftOutAndTheOthersComeThroughInta
                                  {"UTF8_STRING", "UTF8_STRING", 8, "the user's text"}}),
               0u);
 
-    const ClipboardSnapshot snap = reader.snapshot(64 << 20, 10s, cap);
+    const ClipboardSnapshot snap = reader.snapshot(64 << 20, testDeadline(10s), cap);
     EXPECT_FALSE(snap.complete);
     ASSERT_EQ(snap.items.size(), 2u);
     EXPECT_EQ(snap.items[0].target, "image/png");
@@ -237,7 +237,7 @@ TEST(ClipboardServiceTest, ATargetOverItsCapIsLeftOutAndTheOthersComeThroughInta
 
     // The reader stays usable for the next snapshot.
     ASSERT_NE(owner.setContents(X11ClipboardService::textItems("next", false)), 0u);
-    EXPECT_EQ(reader.snapshot(64 << 20, 5s, cap).plainText().value_or(""), "next");
+    EXPECT_EQ(reader.snapshot(64 << 20, testDeadline(5s), cap).plainText().value_or(""), "next");
 }
 
 TEST(ClipboardServiceTest, AnOwnerListingTooManyTargetsStillGivesItsText) {

@@ -501,8 +501,12 @@ TEST_F(HubDesktop, TheSidebarsAccessibleActionOpensThatSection) {
     for (const HubTab tab : {HubTab::history, HubTab::settings, HubTab::home}) {
         const QString label = hubTabInfo(tab).label;
         bool ok = false;
-        const QStringList names = runAtspiProbe(pid, {"actions", "list item", label}, &ok);
-        ASSERT_TRUE(ok) << label.toStdString();
+        // The toolkit puts a window just shown on the bus a moment later.
+        QStringList names;
+        ASSERT_TRUE(waitUntil([&] {
+            names = runAtspiProbe(pid, {"actions", "list item", label}, &ok);
+            return ok;
+        })) << label.toStdString();
         ASSERT_FALSE(names.isEmpty()) << "the row " << label.toStdString() << " offers no action";
         runAtspiProbe(pid, {"do", "list item", label}, &ok);
         ASSERT_TRUE(ok) << label.toStdString();

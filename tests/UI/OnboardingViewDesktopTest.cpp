@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -164,6 +165,44 @@ TEST_F(OnboardingViewDesktopTest, AClosedWindowPlaysNoVideo) {
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     EXPECT_EQ(playing(), 1);
+}
+
+// A window that is shown but cannot be seen (minimised, behind a locked screen) keeps its video
+// paused, and it goes on from where it was when the window is seen again: a video nobody sees
+// costs a fifth of a processor.
+TEST_F(OnboardingViewDesktopTest, AVideoNobodyCanSeeIsPausedWhereItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(OnboardingView&)> hide, show;
+    };
+    const Case cases[] = {
+        {"minimised", [](OnboardingView& v) { v.showMinimized(); },
+         [](OnboardingView& v) {
+             v.showNormal();
+             EXPECT_TRUE(QTest::qWaitForWindowExposed(&v));
+         }},
+        {"screen locked", [](OnboardingView& v) { v.setScreenLocked(true); },
+         [](OnboardingView& v) { v.setScreenLocked(false); }},
+    };
+    AuthManager auth;
+    auto view = show(auth);
+    const auto videos = view->findChildren<VideoBackgroundView*>();
+    ASSERT_EQ(videos.size(), 1);
+    VideoBackgroundView& video = *videos.first();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return !video.isPaused() && video.position() > std::chrono::milliseconds(0); }));
+        c.hide(*view);
+        ASSERT_TRUE(waitUntil([&] { return video.isPaused(); }));
+        const std::chrono::milliseconds pausedAt = video.position();
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(video.position(), pausedAt) << "a paused video stays where it is";
+
+        c.show(*view);
+        ASSERT_TRUE(waitUntil([&] { return !video.isPaused() && video.position() > pausedAt; }))
+            << "paused at " << pausedAt.count() << " ms, now at " << video.position().count() << " ms";
+        EXPECT_EQ(view->findChildren<VideoBackgroundView*>().size(), 1) << "the same video goes on";
+    }
 }
 
 TEST_F(OnboardingViewDesktopTest, TheWelcomeOpensDarkAndASkipPaintsTheTitle) {

@@ -65,8 +65,9 @@ QStringList runAtspiProbe(qint64 pid, const QStringList& arguments, bool* ok) {
     probe.setProcessChannelMode(QProcess::SeparateChannels);
     probe.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/atspi_probe"),
                 QStringList{QString::number(pid)} + arguments);
-    const bool finished = probe.waitForStarted(5000) && waitUntil([&] { return probe.state() == QProcess::NotRunning; },
-                                                                  testDeadline(std::chrono::seconds(30)));
+    const bool finished =
+        probe.waitForStarted(int(kDefaultWait.count())) &&
+        waitUntil([&] { return probe.state() == QProcess::NotRunning; }, testDeadline(std::chrono::seconds(30)));
     if (!finished) stopProcess(&probe);
     if (ok) *ok = finished && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     return QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -54,7 +54,10 @@ bool PrivateSessionBus::start(const QString& display, std::chrono::milliseconds 
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    // Its socket in the test's own folder, which goes with the test: the session's configuration
+    // would put it in /tmp, where a bus ended at once (as a session ending does) leaves it behind.
+    m_process.start(QStringLiteral("dbus-daemon"),
+                    {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + TestEnvironment::root()});
     if (!m_process.waitForStarted(int(timeout.count()))) return false;
     m_address = QString::fromLocal8Bit(firstLine(m_process, timeout));
     return !m_address.isEmpty();

@@ -216,8 +216,7 @@ bool AtspiBus::ensureAtspi() {
     // libatspi attaches its connection to the default context; move it to ours so that nothing of
     // libatspi is ever dispatched on another thread (GlibFreeMainThread).
     atspi_set_main_context(m_context);
-    const auto callTimeoutMs = static_cast<gint>(kAtspiCallTimeout.count());
-    atspi_set_timeout(callTimeoutMs, callTimeoutMs);
+    setCallTimeout(m_callTimeout);
     stopChildrenChangedEvents();
     m_atspiReady = true;
     if (m_whenReady) m_whenReady();
@@ -274,6 +273,13 @@ bool AtspiBus::trusted() {
     if (!enabled.has_value()) return false;
     if (!*enabled) return writeIsEnabled();
     return true;
+}
+
+void AtspiBus::setCallTimeout(std::chrono::milliseconds timeout) {
+    m_callTimeout = timeout;
+    // Only libatspi's own two numbers: it may be set before libatspi is.
+    const auto ms = static_cast<gint>(timeout.count());
+    atspi_set_timeout(ms, ms);
 }
 
 bool AtspiBus::isUnresponsive(AtspiAccessible* app) {

@@ -18,7 +18,7 @@
 
 #include <QElapsedTimer>
 
-// The time a single call into another application may take.
+// The time a single call into another application may take, unless set otherwise.
 inline constexpr auto kAtspiCallTimeout = std::chrono::milliseconds(500);
 
 // Loops over an application's list of children look at no more than this many.
@@ -64,6 +64,8 @@ public:
     // talking to an application that stopped answering.
     bool callTimedOut() const { return m_callTimedOut; }
     void forgetCallTimeout() { m_callTimedOut = false; }
+    // The time a single call into another application may take (kAtspiCallTimeout).
+    void setCallTimeout(std::chrono::milliseconds timeout);
     // Drops a reported error; one that says the call ran out of time sets callTimedOut.
     void clearError(GError** error);
 
@@ -73,7 +75,7 @@ public:
     public:
         explicit CallTimer(AtspiBus& bus) : m_bus(bus) { m_clock.start(); }
         ~CallTimer() {
-            if (m_clock.elapsed() >= kAtspiCallTimeout.count()) m_bus.m_callTimedOut = true;
+            if (m_clock.elapsed() >= m_bus.m_callTimeout.count()) m_bus.m_callTimedOut = true;
         }
         CallTimer(const CallTimer&) = delete;
         CallTimer& operator=(const CallTimer&) = delete;
@@ -115,4 +117,5 @@ private:
     // left alone.
     std::map<QString, std::chrono::steady_clock::time_point> m_unresponsiveUntil;
     bool m_callTimedOut = false;
+    std::chrono::milliseconds m_callTimeout = kAtspiCallTimeout;
 };

@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QShowEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -558,12 +559,35 @@ void OnboardingView::mouseReleaseEvent(QMouseEvent* event) {
 void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!event->spontaneous()) m_flow->appear();
+    if (QWindow* handle = window()->windowHandle(); handle && handle != m_watchedWindow) {
+        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = handle;
+        handle->installEventFilter(this);
+    }
     updateVideos(nowSeconds());
     kick();
 }
 
 void OnboardingView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    updateVideos(nowSeconds());
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+    // The window's own state is set before these reach it.
+    if (watched == m_watchedWindow && (event->type() == QEvent::Expose || event->type() == QEvent::WindowStateChange))
+        updateVideos(nowSeconds());
+    return QWidget::eventFilter(watched, event);
+}
+
+bool OnboardingView::seen() const {
+    const QWindow* handle = window()->windowHandle();
+    return isVisible() && !m_screenLocked && handle && handle->isExposed() &&
+           !(handle->windowStates() & Qt::WindowMinimized);
+}
+
+void OnboardingView::setScreenLocked(bool locked) {
+    m_screenLocked = locked;
     updateVideos(nowSeconds());
 }
 
@@ -599,6 +623,11 @@ void OnboardingView::updateVideos(double now) {
     };
     keep(m_welcomeVideo, welcomeShown, QStringLiteral("tv_zoom"));
     keep(m_stepsVideo, onScreen && m_flow->step() != OnboardingStep::welcome, QStringLiteral("steps_bg"));
+    // A window that is shown but cannot be seen (minimised, covered, behind a locked screen) keeps
+    // its videos paused where they are, and they go on from there when it can be seen again.
+    const bool canBeSeen = seen();
+    for (VideoBackgroundView* video : {m_welcomeVideo.data(), m_stepsVideo.data()})
+        if (video) video->setSeen(canBeSeen);
 }
 
 void OnboardingView::paintBackground(QPainter& painter, double now) {

@@ -15,6 +15,7 @@
 class AbstractAccount;
 class QAbstractButton;
 class QLabel;
+class QWindow;
 class VideoBackgroundView;
 
 // The onboarding window's content: a timed welcome, the two permissions and sign-in, painted
@@ -40,6 +41,8 @@ public:
     // The keyboard and accessibility stand-in of a painted control: focusable, named, pressed by
     // Space or Return; hidden while its control is not shown.
     QAbstractButton* controlButton(Control control) const;
+    // The screen is locked (the desktop says so): nothing of the view can be seen.
+    void setScreenLocked(bool locked);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -50,6 +53,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Follows the window's exposure and minimising, which decide whether its video is seen.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Label {
@@ -101,6 +106,10 @@ private:
     void paintButton(QPainter& painter, const Button& button, double now) const;
     void paintFooter(QPainter& painter, double now) const;
     void updateVideos(double now);
+    // The view can be seen: shown, its window neither minimised nor unexposed (a compositor that
+    // stops drawing a covered window or a locked screen's makes it unexposed), the screen not
+    // locked.
+    bool seen() const;
     void setHovered(Control control);
     void kick();
     // Moves the stand-ins over the painted controls and texts and follows their names and states.
@@ -110,6 +119,8 @@ private:
     OnboardingFlow* m_flow = nullptr;
     QPointer<VideoBackgroundView> m_welcomeVideo;
     QPointer<VideoBackgroundView> m_stepsVideo;
+    QPointer<QWindow> m_watchedWindow;  // the native window whose exposure is followed
+    bool m_screenLocked = false;
     std::map<Control, TimedValue> m_hover;
     Control m_hovered = Control::none;
     Control m_pressed = Control::none;

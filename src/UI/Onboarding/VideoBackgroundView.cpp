@@ -63,6 +63,22 @@ VideoBackgroundView::~VideoBackgroundView() {
     if (m_player) m_player->stop();
 }
 
+void VideoBackgroundView::setSeen(bool seen) {
+    if (!m_player) return;
+    if (seen && m_player->playbackState() != QMediaPlayer::PlayingState)
+        m_player->play();
+    else if (!seen && m_player->playbackState() == QMediaPlayer::PlayingState)
+        m_player->pause();
+}
+
+bool VideoBackgroundView::isPaused() const {
+    return m_player && m_player->playbackState() == QMediaPlayer::PausedState;
+}
+
+std::chrono::milliseconds VideoBackgroundView::position() const {
+    return std::chrono::milliseconds(m_player ? m_player->position() : 0);
+}
+
 void VideoBackgroundView::convertFramesOnTheProcessor() { QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets); }
 
 void VideoBackgroundView::takeFrame(const QVideoFrame& frame) {

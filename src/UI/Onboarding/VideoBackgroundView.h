@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVideoFrame>
 
+#include <chrono>
+
 class QMediaPlayer;
 class QPainter;
 class QVideoSink;
@@ -23,7 +25,8 @@ private:
 
 // A muted, looping background video from the program's resources. A missing file plays nothing
 // and shows nothing; the owner paints what stands in for it. The player runs from construction
-// until the object is destroyed.
+// until the object is destroyed, paused while nobody can see it (the owner says when): decoding
+// a video nobody sees costs a fifth of a processor.
 class VideoBackgroundView : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +43,12 @@ public:
 
     bool isPlaying() const { return m_player != nullptr; }
     const VideoLayerView& layer() const { return m_layer; }
+
+    // Pauses the video when it cannot be seen; seen again, it goes on from where it was.
+    void setSeen(bool seen);
+    bool isPaused() const;
+    // How far into the video the player is.
+    std::chrono::milliseconds position() const;
 
 Q_SIGNALS:
     void frameChanged();

@@ -432,7 +432,7 @@ TEST_P(RealPortalKdeTest, BindsPushToTalkToATriggerKdeTakesSaysWhichAndItIsPress
     QTemporaryDir noDevices;
     WaylandKeySource::Options options;
     options.evdev = {noDevices.path(), [](int) { return false; }};
-    options.portalDeadlines = {5s, 5s, 60s};
+    options.portalDeadlines = {testDeadline(5s), testDeadline(5s), testDeadline(60s)};
     options.xDisplayAvailable = [] { return false; };
     WaylandBackend backend(testSession());  // the desktop the test named, or none
     const std::unique_ptr<WaylandKeySource> made = backend.makeWaylandKeySource(options);

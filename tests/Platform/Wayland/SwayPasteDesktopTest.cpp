@@ -274,10 +274,13 @@ TEST_F(SwayPasteDesktopTest, SavingTheClipboardKeepsToItsLimits) {
         bool complete;
         size_t formatsKept;
     };
+    // An owner that answers is given the time of a wait; only the one that never answers gets a
+    // short budget, which the save must keep to.
+    const auto answered = testDeadline(2s);
     const Case cases[] = {
-        {"everything fits", {1 << 20, 1 << 20, 2s}, false, true, 5},
-        {"each format too large", {1 << 20, 1024, 2s}, false, false, 0},
-        {"room for two formats in all", {qint64{10} * 1024, 1 << 20, 2s}, false, false, 2},
+        {"everything fits", {1 << 20, 1 << 20, answered}, false, true, 5},
+        {"each format too large", {1 << 20, 1024, answered}, false, false, 0},
+        {"room for two formats in all", {qint64{10} * 1024, 1 << 20, answered}, false, false, 2},
         {"an owner that never answers", {1 << 20, 1 << 20, 300ms}, true, false, 0},
     };
     auto connection = std::make_shared<WaylandConnection>(QStringLiteral("test-clipboard"));
@@ -293,7 +296,9 @@ TEST_F(SwayPasteDesktopTest, SavingTheClipboardKeepsToItsLimits) {
         QElapsedTimer clock;
         clock.start();
         const PasteClipboard::Saved saved = clipboard.save(c.limits);
-        EXPECT_LT(clock.elapsed(), 2000);
+        if (c.ownerFrozen) {
+            EXPECT_LT(clock.elapsed(), 2000);
+        }
         EXPECT_EQ(saved.complete, c.complete);
         EXPECT_EQ(saved.empty, c.formatsKept == 0);
         if (c.formatsKept > 0) {

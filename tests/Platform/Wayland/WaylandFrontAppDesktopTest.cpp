@@ -5,6 +5,7 @@
 #include "Platform/Wayland/AtspiFocusTracker.h"
 #include "Platform/Wayland/ForeignToplevelTracker.h"
 
+#include "support/LogText.h"
 #include "support/TestEnvironment.h"
 #include "support/WaylandCompositors.h"
 
@@ -16,6 +17,22 @@ using namespace std::chrono_literals;
 
 // A desktop entry for zenity in the test's own data folder, so the name comes from it.
 bool installZenityEntry() { return TestEnvironment::installDesktopEntry("zenity", "Zenity Dialogs"); }
+
+// The client's own account of the focus changes it followed, for a failure's message.
+std::string focusLog(qsizetype mark) {
+    QStringList lines = loggedTextSince(mark).split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return !line.contains(QLatin1String("Focus moved to")); });
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// What a failed expectation shows of an application in front.
+std::string described(const std::optional<WaylandFrontApp>& front) {
+    if (!front) return "nothing";
+    return QStringLiteral("pid %1, \"%2\" (%3), title \"%4\"")
+        .arg(front->pid)
+        .arg(front->appName, front->appId, front->title)
+        .toStdString();
+}
 
 TEST(WaylandFrontAppDesktopTest, TheCompositorsListOfWindowsFollowsTheActiveOne) {
     SwayCompositor sway;
@@ -98,27 +115,40 @@ TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicat
     WestonCompositor weston(WestonCompositor::Output::NestedInX11);
     ASSERT_TRUE(weston.start()) << weston.log().toStdString();
     ASSERT_TRUE(installZenityEntry());
+    // The window's title is read from the application as the focus event arrives, while a new
+    // window's program may still be busy starting: a busy machine gives those calls the time of
+    // a wait, not the half second after which the program takes an application for frozen.
+    AtspiClient::shared().setCallTimeout(testDeadline(500ms));
+    const std::shared_ptr<void> callTimeoutBack(nullptr, [](void*) { AtspiClient::shared().setCallTimeout(500ms); });
+    const qsizetype mark = logMark();
     AtspiFocusTracker tracker;
     std::optional<WaylandFrontApp> handed;
+    QStringList handedTitles;  // every change the handler was given, for a failure's message
     ASSERT_TRUE(tracker.start([&](const WaylandFrontApp& front) {
         EXPECT_TRUE(isMainThread());
         handed = front;
+        handedTitles << QStringLiteral("%1 \"%2\"").arg(front.pid).arg(front.title);
     }));
 
     WaylandGtkEntry first(weston.socket(), "First field on Weston");
-    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == first.pid(); }, testDeadline(15s)));
+    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == first.pid(); }, testDeadline(15s)))
+        << "first is " << first.pid() << "; handed: " << handedTitles.join(", ").toStdString() << "\n"
+        << focusLog(mark);
     EXPECT_EQ(handed->appId, "zenity");
     EXPECT_EQ(handed->appName, "Zenity Dialogs");
-    EXPECT_EQ(handed->title, "First field on Weston");
-    EXPECT_EQ(tracker.latest(), handed);
+    EXPECT_EQ(handed->title, "First field on Weston") << handedTitles.join(", ").toStdString() << "\n"
+                                                      << focusLog(mark);
+    EXPECT_EQ(tracker.latest(), handed) << described(tracker.latest()) << " / " << described(handed);
     // The element that has the focus is the window's text field.
     const AtspiFocusRead field = AtspiClient::shared().readFocusedField(first.pid());
     EXPECT_EQ(field.status, AtspiFocusRead::Status::Ok);
     EXPECT_TRUE(field.field.isTextInputRole) << field.field.role.toStdString();
 
     WaylandGtkEntry second(weston.socket(), "Second field on Weston");
-    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == second.pid(); }, testDeadline(15s)));
-    EXPECT_EQ(handed->title, "Second field on Weston");
+    ASSERT_TRUE(waitUntil([&] { return handed && handed->pid == second.pid(); }, testDeadline(15s)))
+        << "second is " << second.pid() << "; handed: " << handedTitles.join(", ").toStdString() << "\n"
+        << focusLog(mark);
+    EXPECT_EQ(handed->title, "Second field on Weston") << handedTitles.join(", ").toStdString();
 
     tracker.stop();
     EXPECT_FALSE(tracker.isRunning());

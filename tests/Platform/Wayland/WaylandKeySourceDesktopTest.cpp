@@ -54,8 +54,9 @@ std::vector<std::string> described(const KeyEventLog& log) {
 WaylandKeySource::Options optionsFor(const QString& folder, bool silentPortal = false) {
     WaylandKeySource::Options options;
     options.evdev = {folder, [](int) { return true; }};
-    options.portalDeadlines = silentPortal ? PortalGlobalShortcuts::Deadlines{500ms, 500ms, 500ms}
-                                           : PortalGlobalShortcuts::Deadlines{5s, 5s, 5s};
+    options.portalDeadlines =
+        silentPortal ? PortalGlobalShortcuts::Deadlines{500ms, 500ms, 500ms}
+                     : PortalGlobalShortcuts::Deadlines{testDeadline(5s), testDeadline(5s), testDeadline(5s)};
     options.xDisplayAvailable = [] { return false; };
     return options;
 }

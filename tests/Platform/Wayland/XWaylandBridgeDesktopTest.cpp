@@ -33,7 +33,7 @@ TEST_F(XWaylandBridgeDesktopTest, TheBridgeCarriesTheTextAndTheUsersCopyBack) {
     ScopedDisplay xwayland(weston.xDisplay());
     XWaylandClipboard clipboard{testXDisplay()};
     ASSERT_TRUE(clipboard.start());
-    const PasteClipboard::Saved saved = clipboard.save({1 << 20, 1 << 20, 2s});
+    const PasteClipboard::Saved saved = clipboard.save({1 << 20, 1 << 20, testDeadline(2s)});
     EXPECT_TRUE(saved.complete);
     EXPECT_EQ(saved.plainText, "user text");  // read on the X side from a Wayland program
 
