@@ -538,14 +538,19 @@ TEST_F(ServiceLimitsTest, AReconnectGetsTheRecogniserItsDroppedStreamGivesBack) 
 TEST_F(ServiceLimitsTest, AWaitingReconnectFloodedWithEmptyFramesIsClosed) {
     SpeechServiceOptions speech;
     speech.maxEngines = 1;
+    // The flood only shows the waiting stream's allowance while the dropped stream's work still
+    // holds the recogniser: every round's drop loads the model again and decodes half a minute.
+    // A loaded decoder gets through a few seconds of audio before the flood has connected.
+    speech.releaseDecoderAfter = 50ms;
     start(speech);
     const QByteArray authorization = bearer(signIn().access);
     for (const bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "empty binary frames" : "empty text frames");
+        ASSERT_TRUE(waitUntil([&] { return service->speech().engines().loadedDecoders() == 0; }, testDeadline(10s)));
         {
             StreamClient dropping(service->baseUrl(), authorization);
             ASSERT_TRUE(dropping.open());
-            dropping.send(noisePcm(8.0));  // still being decoded when the connection drops
+            dropping.send(noisePcm(30.0));  // still being decoded when the connection drops
             dropping.sendText(R"({"type":"commit","context":{}})");
             dropping.socket.flush();
             ASSERT_TRUE(waitUntil([&] { return service->speech().enginesInUse() == 1; }));
