@@ -35,6 +35,8 @@ constexpr qint64 kChunkLineMax = 256;             // a chunk-size line with its 
 constexpr qint64 kChunkFramingAllowance = 16384;  // chunk framing past twice the body cap
 constexpr std::chrono::milliseconds kAcceptRetry{250};
 constexpr std::chrono::milliseconds kAcceptPauseWhenFull{10};
+// Output that the system has taken none of for this long is left unread by its client.
+constexpr std::chrono::milliseconds kRepliesUnreadAfter{1000};
 // Once the bodies in progress are answered, memory they took past this is handed back.
 constexpr qint64 kTrimAfter = qint64{1} * 1024 * 1024;
 
@@ -135,6 +137,7 @@ public:
         });
         // Connected before the HTTP server takes the socket, so this runs before its parser.
         connect(socket, &QIODevice::readyRead, this, &ConnectionGuard::beforeParser);
+        connect(socket, &QIODevice::bytesWritten, this, [this] { m_outputMovedAt = Clock::now(); });
         connect(socket, &QAbstractSocket::disconnected, this, [this] {
             m_timer.stop();
             detach();
@@ -163,8 +166,10 @@ public:
     }
 
     // Lower goes first when room is needed; nothing when the connection must stay (a reply is
-    // owed, or it is a WebSocket). A client that leaves its replies unread goes before one
-    // between requests, and that one before a request under way. A connection that has not
+    // owed or on its way, or it is a WebSocket). A client that leaves its replies unread goes
+    // before one between requests, and that one before a request under way. A reply just
+    // written waits in the socket's buffer until the event loop hands it to the system: only
+    // one that has not moved for a while is unread. A connection that has not
     // sent its first byte yet counts as a request under way: a request on a new connection is
     // on its way, and is not pushed out by a crowd of half-sent ones that keeps coming back.
     std::optional<int> evictionRank() const {
@@ -172,7 +177,10 @@ public:
         case Phase::closing: return 0;
         case Phase::idle:
             if (repliesOwed()) return std::nullopt;
-            if (m_socket->bytesToWrite() > 0) return 1;
+            if (m_socket->bytesToWrite() > 0) {
+                if (Clock::now() - m_outputMovedAt < kRepliesUnreadAfter) return std::nullopt;
+                return 1;
+            }
             return m_requestsDone > 0 ? 2 : 3;
         case Phase::head:
         case Phase::body:
@@ -194,6 +202,7 @@ public:
     void outgoing(const char* data, qint64 size) {
         if (m_phase == Phase::upgraded || m_phase == Phase::closing) return;
         if (m_socket->bytesToWrite() + size > limits().maxQueuedReplyBytes) letGo("its replies are not read");
+        if (m_socket->bytesToWrite() == 0) m_outputMovedAt = Clock::now();
         const int finished = m_replies.feed(data, size);
         if (finished == 0) return;
         m_repliesDone += finished;
@@ -582,6 +591,7 @@ private:
     QTimer m_timer;
     QTimer m_bodyTimer;  // the whole body's deadline
     Clock::time_point m_lastActivity;
+    Clock::time_point m_outputMovedAt;  // a reply began to be written, or the system took some of it
     Phase m_phase = Phase::idle;
     qint64 m_seenUnread = 0;  // bytes the parser left unread, already inspected
 

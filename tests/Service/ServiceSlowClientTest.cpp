@@ -207,6 +207,59 @@ TEST_F(CrowdAtTheCapTest, EveryHealthRequestIsAnsweredWhileTheCrowdComesBack) {
     EXPECT_LE(service->connections()->openConnections(), 32);
 }
 
+// A connection made at once, with a blocking connect: the service sees it waiting to be taken
+// as soon as this returns.
+class Latecomer {
+public:
+    explicit Latecomer(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd >= 0) (void)::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    ~Latecomer() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Latecomer(const Latecomer&) = delete;
+    Latecomer& operator=(const Latecomer&) = delete;
+
+private:
+    int m_fd;
+};
+
+// A service with room for three connections.
+class FullServiceTest : public ServiceGuardTest {
+protected:
+    FullServiceTest() {
+        limits.maxConnections = 3;
+        limits.headerDeadline = 60s;
+    }
+    QByteArray halfRequest() const { return "GET /health HTTP/1.1\r\nHost: " + host() + "\r\nX-Half: "; }
+};
+
+// A reply the service has written but not yet sent is no reply left unread: a connection that
+// comes in at that moment, with the service full, does not take it from its client.
+TEST_F(FullServiceTest, AReplyOnItsWayIsNotDroppedForANewConnection) {
+    RawClient first(service->port());
+    RawClient second(service->port());
+    first.send(halfRequest());
+    second.send(halfRequest());
+    ASSERT_TRUE(waitUntil([&] { return service->connections()->openConnections() == 2; }));
+    std::optional<Latecomer> latecomer;
+    onLog = [&](const QString& line) {
+        if (!latecomer && line.endsWith(QLatin1String(" 200"))) latecomer.emplace(service->port());
+    };
+    RawClient owner(service->port());
+    ASSERT_TRUE(owner.connected());
+    owner.send(head("GET", StringShield::pathHealth().toLatin1()));
+    const std::optional<Reply> reply = owner.reply();
+    onLog = nullptr;
+    ASSERT_TRUE(latecomer);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
 TEST_F(CrowdedServiceTest, HealthAnswersWhileHundredsOfRequestsHangHalfSent) {
     const SlowCrowd crowd(service->port(), 300, "GET /health HTTP/1.1\r\nHost: " + host() + "\r\nX-Half: ");
     ASSERT_TRUE(crowd.arrived(testDeadline(60s)));

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -105,7 +106,10 @@ protected:
         ASSERT_TRUE(dataDir.isValid());
         ServiceOptions options = localServiceOptions(dataDir.path());
         options.connections = limits;
-        options.log = [this](const QString& line) { logLines << line; };
+        options.log = [this](const QString& line) {
+            logLines << line;
+            if (onLog) onLog(line);
+        };
         service = startLocalService(options);
         ASSERT_NE(service, nullptr);
     }
@@ -142,4 +146,6 @@ protected:
     QTemporaryDir dataDir;
     std::unique_ptr<VantroseService> service;
     QStringList logLines;
+    // Runs for each line as the service logs it, inside the service's own call.
+    std::function<void(const QString& line)> onLog;
 };
