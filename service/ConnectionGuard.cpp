@@ -35,8 +35,7 @@ constexpr qint64 kChunkLineMax = 256;             // a chunk-size line with its 
 constexpr qint64 kChunkFramingAllowance = 16384;  // chunk framing past twice the body cap
 constexpr std::chrono::milliseconds kAcceptRetry{250};
 constexpr std::chrono::milliseconds kAcceptPauseWhenFull{10};
-// Output that the system has taken none of for this long is left unread by its client.
-constexpr std::chrono::milliseconds kRepliesUnreadAfter{1000};
+constexpr std::chrono::milliseconds kRepliesUnreadAfter{1000};  // output the system took none of: unread
 // Once the bodies in progress are answered, memory they took past this is handed back.
 constexpr qint64 kTrimAfter = qint64{1} * 1024 * 1024;
 
@@ -166,10 +165,9 @@ public:
     }
 
     // Lower goes first when room is needed; nothing when the connection must stay (a reply is
-    // owed or on its way, or it is a WebSocket). A client that leaves its replies unread goes
-    // before one between requests, and that one before a request under way. A reply just
-    // written waits in the socket's buffer until the event loop hands it to the system: only
-    // one that has not moved for a while is unread. A connection that has not
+    // owed or on its way, or it is a WebSocket). A client that leaves its replies unread (not
+    // moving for a while: a reply just written waits for the event loop) goes before one
+    // between requests, and that one before a request under way. A connection that has not
     // sent its first byte yet counts as a request under way: a request on a new connection is
     // on its way, and is not pushed out by a crowd of half-sent ones that keeps coming back.
     std::optional<int> evictionRank() const {
@@ -177,10 +175,8 @@ public:
         case Phase::closing: return 0;
         case Phase::idle:
             if (repliesOwed()) return std::nullopt;
-            if (m_socket->bytesToWrite() > 0) {
-                if (Clock::now() - m_outputMovedAt < kRepliesUnreadAfter) return std::nullopt;
-                return 1;
-            }
+            if (m_socket->bytesToWrite() > 0)
+                return Clock::now() - m_outputMovedAt < kRepliesUnreadAfter ? std::nullopt : std::optional(1);
             return m_requestsDone > 0 ? 2 : 3;
         case Phase::head:
         case Phase::body:
@@ -570,12 +566,7 @@ private:
 
     void timedOut() {
         switch (m_phase) {
-        case Phase::idle:
-            if (m_socket->bytesToWrite() > 0)
-                m_socket->abort();
-            else
-                m_socket->disconnectFromHost();
-            break;
+        case Phase::idle: m_socket->bytesToWrite() > 0 ? m_socket->abort() : m_socket->disconnectFromHost(); break;
         case Phase::head: refuse(408, QStringLiteral("the request headers did not arrive in time")); break;
         case Phase::body:
         case Phase::chunked: refuse(408, QStringLiteral("the request body stopped arriving")); break;
