@@ -2,7 +2,7 @@
 # Screenshots of the views for a reviewer, taken on the virtual desktop (scripts/with-desktop.sh),
 # each window at its opening size and at the smallest it allows: the hub (each section), the
 # history window, the settings window (each tab, at the top and scrolled to the end), the
-# onboarding pages; and the pill in each state. Usage: scripts/screenshots.sh [FOLDER] (default: build/screenshots).
+# onboarding pages; the pill and the tray icon in each state. Usage: scripts/screenshots.sh [FOLDER] (default: build/screenshots).
 # Set BUILD_DIR to use another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."

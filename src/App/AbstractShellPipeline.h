@@ -2,6 +2,7 @@
 
 #include "Core/Audio/AudioEngine.h"
 #include "Models/DictationStatus.h"
+#include "Models/PasteProgress.h"
 #include "Models/VantroseSettings.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ public:
     virtual ~AbstractShellPipeline() = default;
 
     virtual DictationStatus status() const = 0;
+    // What became of the paste of the dictation shown (under way until its outcome is known).
+    virtual PasteProgress paste() const = 0;
     virtual bool isPersistentMode() const = 0;
     virtual bool hasTypingSuggestion() const = 0;
     // Identifies the dictation in progress (empty when none has started); changes with each new one.
@@ -48,7 +51,7 @@ public:
     virtual std::vector<AudioDeviceInfo> listInputDevices() const = 0;
 
     // Calls `changed` on the main thread, for as long as `context` lives, whenever the status,
-    // the typing suggestion, the persistent mode or the settings change. False when this pipeline
+    // the paste's progress, the typing suggestion, the persistent mode or the settings change. False when this pipeline
     // cannot tell: whoever reads those values then has to keep looking.
     virtual bool observeChanges(QObject* context, std::function<void()> changed) { return false; }
 };

@@ -168,11 +168,12 @@ void DesktopShell::rebuildMicrophoneMenu() {
     }
 }
 
-void DesktopShell::updateMenuBarIcon(DictationStatus status) {
-    if (m_lastMenuBarIconState && *m_lastMenuBarIconState == status) return;
-    m_lastMenuBarIconState = status;
+void DesktopShell::updateMenuBarIcon(DictationStatus status, PasteProgress paste) {
+    const std::pair state{status, paste};
+    if (m_lastMenuBarIconState == state) return;
+    m_lastMenuBarIconState = state;
     if (!m_statusItem) return;
-    const ShellRules::StatusIcon icon = ShellRules::iconForStatus(status);
+    const ShellRules::StatusIcon icon = ShellRules::iconForStatus(status, paste);
     m_statusItem->setIcon(TrayIcons::icon(icon.symbol));
     m_statusItem->setToolTip(icon.description);
     m_iconSymbol = icon.symbol;
@@ -401,7 +402,7 @@ bool DesktopShell::observerRunning() const { return m_observer && m_observer->is
 void DesktopShell::observerTick() {
     if (!m_overlayWindow) return;  // nothing to drive before the first completed start-up
     const DictationStatus status = m_pipeline.status();
-    updateMenuBarIcon(status);
+    updateMenuBarIcon(status, m_pipeline.paste());
     const ShellRules::OverlayInput input{status, m_pipeline.settings().showOverlay, m_pipeline.hasTypingSuggestion(),
                                          m_pipeline.isPersistentMode()};
     QWidget* panel = m_overlayWindow;

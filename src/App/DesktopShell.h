@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class AppDelegate;
 class AuthManager;
@@ -44,7 +45,8 @@ public:
     bool onboardingShown() const override;
     void setActivationToken(const QString& startupId) override;
 
-    void updateMenuBarIcon(DictationStatus status);
+    // Redraws the tray icon when the status or the paste's progress differs from what it shows.
+    void updateMenuBarIcon(DictationStatus status, PasteProgress paste);
     void observerTick();
     // Whether the observer timer is running (it rests while nothing can change on screen).
     bool observerRunning() const;
@@ -83,7 +85,8 @@ private:
     QMenu* m_menu = nullptr;
     QMenu* m_microphoneMenu = nullptr;  // kept across openings; its items follow the devices
     QString m_iconSymbol;
-    std::optional<DictationStatus> m_lastMenuBarIconState;
+    // The status and paste progress drawn last; none before the first tick.
+    std::optional<std::pair<DictationStatus, PasteProgress>> m_lastMenuBarIconState;
     QTimer* m_observer = nullptr;
     // The pipeline reports its changes, so the timer may rest while idle and hidden.
     bool m_observerMayRest = false;

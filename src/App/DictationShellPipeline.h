@@ -15,6 +15,7 @@ public:
     ~DictationShellPipeline() override;
 
     DictationStatus status() const override { return m_pipeline->status(); }
+    PasteProgress paste() const override { return m_pipeline->publisher().paste(); }
     bool isPersistentMode() const override { return m_pipeline->isPersistentMode(); }
     bool hasTypingSuggestion() const override { return m_pipeline->typingSuggestion().has_value(); }
     QString currentDictationID() const override { return m_pipeline->currentTraceID(); }

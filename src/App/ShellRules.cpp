@@ -7,7 +7,7 @@ namespace ShellRules {
 
 StatusIcon launchIcon() { return {QStringLiteral("waveform.circle.fill"), QStringLiteral("Vantrose")}; }
 
-StatusIcon iconForStatus(DictationStatus status) {
+StatusIcon iconForStatus(DictationStatus status, PasteProgress paste) {
     const QString vantrose = QStringLiteral("Vantrose");
     switch (status) {
     case DictationStatus::idle:
@@ -19,7 +19,11 @@ StatusIcon iconForStatus(DictationStatus status) {
     case DictationStatus::stopping:
     case DictationStatus::processing:
     case DictationStatus::retrying: return {QStringLiteral("ellipsis.circle"), QStringLiteral("Processing")};
-    case DictationStatus::inserting: return {QStringLiteral("checkmark.circle.fill"), vantrose};
+    case DictationStatus::inserting:
+        // The paste may still wait for a program to take it, or for the desktop's permission: no
+        // check for a text that is not in the field yet, nor for one that never got there.
+        if (paste != PasteProgress::landed) return {QStringLiteral("ellipsis.circle"), QStringLiteral("Processing")};
+        return {QStringLiteral("checkmark.circle.fill"), vantrose};
     case DictationStatus::error: return {QStringLiteral("exclamationmark.triangle.fill"), vantrose};
     }
     return {QStringLiteral("waveform"), vantrose};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/DictationStatus.h"
+#include "Models/PasteProgress.h"
 
 #include <QPoint>
 #include <QRect>
@@ -19,7 +20,9 @@ struct StatusIcon {
     QString description;
 };
 StatusIcon launchIcon();
-StatusIcon iconForStatus(DictationStatus status);
+// `paste`: what became of the paste shown (the pipeline's PasteProgress). The check of
+// `inserting` stands for a paste that landed; until then the paste is still being worked on.
+StatusIcon iconForStatus(DictationStatus status, PasteProgress paste);
 
 // Sizes and places from a screen's available area (its geometry less panels and docks).
 // `content`: what the hub's content asks for at first (its dashboard without a scroll bar); the

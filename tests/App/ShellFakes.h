@@ -24,6 +24,7 @@ public:
     explicit FakeShellPipeline(ShellEvents& events) : m_events(events) {}
 
     DictationStatus status() const override { return currentStatus; }
+    PasteProgress paste() const override { return currentPaste; }
     bool isPersistentMode() const override { return persistent; }
     bool hasTypingSuggestion() const override { return suggestion; }
     QString currentDictationID() const override { return dictationID; }
@@ -69,6 +70,7 @@ public:
     bool reportsChanges = false;  // read when the observer is set up
     std::function<void()> onChange;
     DictationStatus currentStatus = DictationStatus::idle;
+    PasteProgress currentPaste = PasteProgress::none;
     bool persistent = false;
     bool suggestion = false;
     QString dictationID;

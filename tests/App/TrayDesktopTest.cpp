@@ -1,6 +1,5 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
-#include "App/ShellRules.h"
 #include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
@@ -160,12 +159,24 @@ TEST_F(TrayTest, TheMenuAndTheIconFollowTheStatus) {
     shell->setupOverlayWindow();  // the status is followed once the start-up has completed
     pipeline.currentStatus = DictationStatus::listening;
     shell->observerTick();
-    EXPECT_EQ(item->toolTip(), ShellRules::iconForStatus(DictationStatus::listening).description);
+    EXPECT_EQ(item->toolTip(), "Recording");
     EXPECT_EQ(openMenu().value(0), "Stop Dictation");
+
+    // A paste is shown done only once it landed, though the status stays `inserting`.
+    pipeline.currentStatus = DictationStatus::inserting;
+    pipeline.currentPaste = PasteProgress::underWay;
+    shell->observerTick();
+    EXPECT_EQ(shell->currentIconSymbol(), "ellipsis.circle");
+    EXPECT_EQ(item->toolTip(), "Processing");
+    pipeline.currentPaste = PasteProgress::landed;
+    shell->observerTick();
+    EXPECT_EQ(shell->currentIconSymbol(), "checkmark.circle.fill");
+    EXPECT_EQ(item->toolTip(), "Vantrose");
 
     pipeline.currentStatus = DictationStatus::idle;
     shell->observerTick();
-    EXPECT_EQ(item->toolTip(), ShellRules::iconForStatus(DictationStatus::idle).description);
+    EXPECT_EQ(shell->currentIconSymbol(), "waveform");
+    EXPECT_EQ(item->toolTip(), "Vantrose");
     EXPECT_EQ(openMenu().value(0), "Start Dictation");
 }
 

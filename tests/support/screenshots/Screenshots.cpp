@@ -1,10 +1,11 @@
 // Takes screenshots of the views on the virtual desktop, for a reviewer to look at, each window
 // at its opening size and at the smallest it allows: the hub (each section), the history window,
-// the settings window (each tab, scrolled to the end), the onboarding pages; and the pill in each
-// state. Run through
+// the settings window (each tab, scrolled to the end), the onboarding pages; the pill in each
+// state, and the tray icon in each. Run through
 // scripts/screenshots.sh, which starts the virtual desktop; the first argument is the folder.
 #include "App/DictationViewFactory.h"
 #include "App/ShellRules.h"
+#include "App/TrayIcons.h"
 #include "Auth/AuthManager.h"
 #include "Foundation/UserDefaults.h"
 #include "Platform/Wayland/HotkeySourceChooser.h"
@@ -573,6 +574,49 @@ void pillShots() {
     }
 }
 
+// ---- tray icon
+
+// The tray icon of each state on a light and a dark panel, at a panel's 22 px and at 48 px, each
+// named by the state it stands for and the description a screen reader gets.
+void trayShots() {
+    using S = DictationStatus;
+    using P = PasteProgress;
+    struct Shown {
+        QString state;
+        ShellRules::StatusIcon icon;
+    };
+    const QList<Shown> states = {
+        {QStringLiteral("launch"), ShellRules::launchIcon()},
+        {QStringLiteral("idle"), ShellRules::iconForStatus(S::idle, P::none)},
+        {QStringLiteral("initializing"), ShellRules::iconForStatus(S::initializing, P::none)},
+        {QStringLiteral("listening"), ShellRules::iconForStatus(S::listening, P::none)},
+        {QStringLiteral("paused"), ShellRules::iconForStatus(S::paused, P::none)},
+        {QStringLiteral("processing"), ShellRules::iconForStatus(S::processing, P::none)},
+        {QStringLiteral("pasting"), ShellRules::iconForStatus(S::inserting, P::underWay)},
+        {QStringLiteral("pasted"), ShellRules::iconForStatus(S::inserting, P::landed)},
+        {QStringLiteral("not pasted"), ShellRules::iconForStatus(S::inserting, P::missed)},
+        {QStringLiteral("error"), ShellRules::iconForStatus(S::error, P::missed)},
+    };
+    const int cell = 110, rowHeight = 110;
+    const QColor panels[] = {QColor(232, 232, 232), QColor(40, 40, 44)};
+    QImage sheet(cell * int(states.size()), rowHeight * 2, QImage::Format_RGB32);
+    QPainter p(&sheet);
+    for (int row = 0; row < 2; ++row) {
+        p.fillRect(QRect(0, row * rowHeight, sheet.width(), rowHeight), panels[row]);
+        p.setPen(row == 0 ? Qt::black : Qt::white);
+        for (int i = 0; i < states.size(); ++i) {
+            const QIcon icon = TrayIcons::icon(states[i].icon.symbol);
+            const QPoint at(i * cell, row * rowHeight);
+            p.drawPixmap(at + QPoint(8, 20), icon.pixmap(22, 22));
+            p.drawPixmap(at + QPoint(40, 8), icon.pixmap(48, 48));
+            p.drawText(QRect(at + QPoint(4, 62), QSize(cell - 8, 44)), Qt::AlignHCenter | Qt::TextWordWrap,
+                       states[i].state + QLatin1Char('\n') + states[i].icon.description);
+        }
+    }
+    p.end();
+    save(sheet, QStringLiteral("tray-all"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -592,6 +636,7 @@ int main(int argc, char** argv) {
     onboardingShots(signedOut, true);
     pillShots();
     savePillSheet();
+    trayShots();
     settingsShots(signedOut);
     signIn();
     AuthManager signedInAuth;
