@@ -205,9 +205,13 @@ HotkeySourceChoice portalChoice(const PortalGlobalShortcuts& portal, const QList
     choice.source = HotkeySource::portal;
     for (const PortalGlobalShortcuts::BoundShortcut& shortcut : portal.boundShortcuts()) {
         if (shortcut.action != HotkeyAction::activate || shortcut.trigger.isEmpty()) continue;
-        if (shortcut.substituted)
+        // A stand-in proposed is the key only when the desktop took it: KDE keeps the key a user
+        // gave push-to-talk in its settings whatever is proposed later.
+        const bool taken =
+            !shortcut.proposed.isEmpty() && ShortcutTrigger::sameTrigger(shortcut.proposed, shortcut.trigger);
+        if (shortcut.substituted && taken)
             choice.substituteTrigger = shortcut.trigger;
-        else if (shortcut.proposed.isEmpty() || !ShortcutTrigger::sameTrigger(shortcut.proposed, shortcut.trigger))
+        else if (!taken)
             choice.reboundTrigger = shortcut.trigger;
     }
     for (const HotkeyAction action : portal.unboundActions()) {
