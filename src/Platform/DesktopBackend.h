@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Input/DesktopShortcuts.h"
 #include "Core/Input/KeySourceEvent.h"
 #include "Models/Hotkey.h"
 #include "Models/PasteConsent.h"
@@ -73,6 +74,11 @@ public:
     // when it chooses and whenever the desktop changes it; called on the main thread. Given before
     // start(); sources whose keys are the hotkey as set never call it.
     virtual void setTriggerHandler(std::function<void(const std::optional<QString>&)> handler) { (void)handler; }
+    // Where the source says what the desktop bound each action to, where the desktop binds the
+    // keys (and an empty list once it no longer does): when it chooses and whenever the desktop
+    // changes them; called on the main thread. Given before start(); sources whose keys are the
+    // hotkeys as set never call it.
+    virtual void setShortcutsHandler(std::function<void(const DesktopShortcuts&)> handler) { (void)handler; }
     // How the source listens with `method`, for the log.
     virtual QString methodName(Method method) const {
         return method == Method::Preferred ? QStringLiteral("XInput2 raw key events") : QStringLiteral("XRecord");

@@ -2,6 +2,7 @@
 #include "Auth/AuthManager.h"
 #include "Core/Audio/AudioEngine.h"
 #include "Foundation/UserDefaults.h"
+#include "Models/KeyCodeTable.h"
 #include "UI/Settings/HotkeyRecorderButton.h"
 #include "UI/Settings/SettingsView.h"
 
@@ -351,6 +352,130 @@ TEST(SettingsView, AHotkeyOfAnotherActionIsRefusedWithAMessage) {
     EXPECT_EQ(pane.settings().pushToTalkHotkey(), (Hotkey{63, 0}));
     EXPECT_TRUE(message->isVisible());
     EXPECT_TRUE(message->text().startsWith(QStringLiteral("Fn does not reach the desktop")));
+}
+
+// What the four recorders read, in the tab's order.
+QStringList shownKeys(const Pane& pane) {
+    QStringList keys;
+    for (const char* action : {"activate", "lock", "paste_last_transcript", "cancel"})
+        keys << pane.find<HotkeyRecorderButton>(QStringLiteral("recorder_") + action)->displayText();
+    return keys;
+}
+
+// Where the desktop binds the keys (KDE's shortcuts), the tab shows the keys it bound, not the ones
+// set here: a stand-in for a modifier alone, a key the user gave an action in the desktop's
+// settings, nothing for a key another program holds; the line under them says what differs and
+// where to change it. Where the program hears the keys itself, the tab shows the settings.
+TEST(SettingsView, TheShortcutsShowTheKeysTheDesktopBound) {
+    using A = HotkeyAction;
+    struct Case {
+        const char* name;
+        std::optional<QMap<HotkeyAction, QString>> desktop;  // none: the program hears the keys itself
+        QStringList shown;
+        const char* note;  // how the line under the keys begins; empty: hidden
+        bool rightAltChosen;
+    };
+    const QString standIn = QStringLiteral("Ctrl+Alt+Return");
+    const Case cases[] = {
+        {"the program hears the keys", std::nullopt, {"Right Alt", "Ctrl+Alt+Space", "Ctrl+Super+V", "Esc"}, "", true},
+        {"every key as set",
+         QMap<A, QString>{{A::activate, "Right Alt"},
+                          {A::lock, "Ctrl+Alt+Space"},
+                          {A::pasteLastTranscript, "Ctrl+Super+V"},
+                          {A::cancel, "Esc"}},
+         {"Right Alt", "Ctrl+Alt+Space", "Ctrl+Super+V", "Esc"},
+         "The desktop binds these keys: change them in the desktop's shortcut settings (KDE Plasma",
+         true},
+        {"push-to-talk on another key, Esc not offered",
+         QMap<A, QString>{
+             {A::activate, standIn}, {A::lock, "Ctrl+Alt+Space"}, {A::pasteLastTranscript, "Ctrl+Super+V"}},
+         {standIn, "Ctrl+Alt+Space", "Ctrl+Super+V", "Not bound"},
+         "Push-to-talk is bound to Ctrl+Alt+Return in the desktop's shortcut settings",
+         false},
+        {"hands-free's key held by another program",
+         QMap<A, QString>{{A::activate, "Right Alt"}, {A::pasteLastTranscript, "Ctrl+Super+V"}, {A::cancel, "Esc"}},
+         {"Right Alt", "Not bound", "Ctrl+Super+V", "Esc"},
+         "Hands-free (Ctrl+Alt+Space) is not bound: the desktop gave that key to another shortcut",
+         true},
+    };
+    for (const Case& c : cases) {
+        Pane pane;
+        pane.view->tabs()->setCurrentIndex(3);
+        if (c.desktop) pane.harness.keyboard->bindThroughDesktop(*c.desktop);
+        auto* note = pane.find<QLabel>(QStringLiteral("desktopKeysNote"));
+        const QString noteStart = QString::fromUtf8(c.note);
+        // The desktop's report arrives later, as the key source's does.
+        EXPECT_TRUE(waitUntil([&] {
+            return shownKeys(pane) == c.shown && note->isVisible() == !noteStart.isEmpty() &&
+                   note->text().left(noteStart.size()) == noteStart;
+        })) << c.name
+            << ": " << shownKeys(pane).join(", ").toStdString() << " / " << note->text().toStdString();
+        EXPECT_EQ(pane.view->findChildren<ActionPresetButton*>().value(0)->isSelectedPreset(), c.rightAltChosen)
+            << c.name;
+    }
+}
+
+// A key recorded where the desktop binds the keys is offered to it, and a desktop such as KDE keeps
+// the key it has: the tab goes on naming the key that works and says that the recorded one did not
+// take, until the key in effect changes (in the desktop's settings, or the program hears the keys
+// itself again).
+TEST(SettingsView, AKeyTheDesktopDoesNotTakeIsNotShownAsTaken) {
+    using A = HotkeyAction;
+    Pane pane;
+    pane.view->tabs()->setCurrentIndex(3);
+    FakeKeyboardMonitor& keyboard = *pane.harness.keyboard;
+    keyboard.bindThroughDesktop(
+        {{A::activate, "Ctrl+Alt+Return"}, {A::lock, "Ctrl+Alt+Space"}, {A::pasteLastTranscript, "Ctrl+Super+V"}});
+    ASSERT_TRUE(waitUntil([&] { return shownKeys(pane).value(3) == "Not bound"; }));
+    auto* message = pane.find<QLabel>(QStringLiteral("hotkeyMessage"));
+    const Hotkey ctrlAltHome{KeyCodeTable::codeOf("Home"), Hotkey::controlFlag | Hotkey::optionFlag};
+
+    // Recorded (the recorder writes the binding and then reports the change, both applied): stored
+    // for the desktop to take, but the desktop's key is what the row reads meanwhile and after.
+    for (int i = 0; i < 2; ++i) pane.view->hotkeyBinding(A::lock).set(ctrlAltHome);
+    EXPECT_EQ(pane.settings().hotkey(A::lock), ctrlAltHome);
+    EXPECT_EQ(shownKeys(pane).value(1), "Ctrl+Alt+Space");
+    EXPECT_FALSE(message->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return message->isVisible(); }));
+    EXPECT_EQ(message->text(),
+              "The desktop kept Hands-Free on Ctrl+Alt+Space: it binds the keys here, so the key "
+              "recorded does not take effect. Change it in the desktop's shortcut settings (KDE "
+              "Plasma: System Settings, Shortcuts).");
+    EXPECT_EQ(shownKeys(pane).value(1), "Ctrl+Alt+Space");
+
+    // The user gives hands-free that key in the desktop's settings while the tab is open.
+    keyboard.desktopChangesKey(A::lock, "Ctrl+Alt+Home");
+    EXPECT_TRUE(waitUntil([&] { return shownKeys(pane).value(1) == "Ctrl+Alt+Home" && !message->isVisible(); }))
+        << message->text().toStdString();
+
+    // A preset is only offered too: none reads as chosen while the desktop keeps another key.
+    const auto presets = pane.view->findChildren<ActionPresetButton*>();
+    presets[4]->click();  // F5
+    ASSERT_TRUE(waitUntil([&] { return message->isVisible(); }));
+    EXPECT_TRUE(message->text().startsWith("The desktop kept Push-to-Talk on Ctrl+Alt+Return:"))
+        << message->text().toStdString();
+    EXPECT_FALSE(std::any_of(presets.cbegin(), presets.cend(), [](auto* p) { return p->isSelectedPreset(); }));
+    // Pressed again, with nothing to bind anew, it gets the same answer at once.
+    message->hide();
+    presets[4]->click();
+    EXPECT_TRUE(message->isVisible());
+
+    // An action the desktop left without a key stays without one.
+    for (int i = 0; i < 2; ++i)
+        pane.view->hotkeyBinding(A::cancel).set(
+            Hotkey{KeyCodeTable::codeOf("End"), Hotkey::controlFlag | Hotkey::optionFlag});
+    ASSERT_TRUE(waitUntil([&] { return message->text().startsWith("The desktop left Cancel unbound"); }))
+        << message->text().toStdString();
+    EXPECT_EQ(shownKeys(pane).value(3), "Not bound");
+
+    // The desktop's shortcuts went away: the program hears the keys as set, which the tab shows.
+    keyboard.desktopStopsBinding();
+    EXPECT_TRUE(waitUntil([&] {
+        return shownKeys(pane) == QStringList{"F5", "Ctrl+Alt+Home", "Ctrl+Super+V", "Ctrl+Alt+End"};
+    })) << shownKeys(pane).join(", ").toStdString();
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_FALSE(pane.find<QLabel>(QStringLiteral("desktopKeysNote"))->isVisible());
+    EXPECT_TRUE(presets[4]->isSelectedPreset());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "support/FakeKeyboardMonitor.h"
 
+#include "Platform/KeyboardMonitor.h"
+#include "Platform/Wayland/HotkeySourceChooser.h"
+#include "Platform/Wayland/ShortcutTrigger.h"
+
 bool FakeKeyboardMonitor::start() {
     ++startCalls;
     if (startResult) m_running = true;
@@ -34,4 +38,49 @@ bool FakeKeyboardMonitor::typeKey(const KeyEvent& event) {
         if (onKeyDown) onKeyDown(event);
     });
     return true;
+}
+
+void FakeKeyboardMonitor::hotkeyConfigurationChanged() {
+    ++configurationChanges;
+    // As a key source, the desktop's session is made again only for bindings that changed.
+    if (m_desktopKeys && hotkeyBindings() != m_reportedBindings) reportDesktopKeys();
+}
+
+void FakeKeyboardMonitor::bindThroughDesktop(const QMap<HotkeyAction, QString>& keys) {
+    m_desktopKeys = keys;
+    reportDesktopKeys();
+}
+
+void FakeKeyboardMonitor::desktopChangesKey(HotkeyAction action, const QString& key) {
+    if (!m_desktopKeys) return;
+    (*m_desktopKeys)[action] = key;
+    reportDesktopKeys();
+}
+
+void FakeKeyboardMonitor::desktopStopsBinding() {
+    m_desktopKeys.reset();
+    post([this] {
+        if (onDesktopShortcuts) onDesktopShortcuts({});
+    });
+}
+
+void FakeKeyboardMonitor::reportDesktopKeys() {
+    // What is reported is what the desktop holds, judged against the hotkeys offered now (a key
+    // is "as set" only when it is the hotkey's own), in the words the portal's source uses.
+    m_reportedBindings = hotkeyBindings();
+    HotkeySourceChoice choice;
+    choice.source = HotkeySource::portal;
+    for (const HotkeyBinding& binding : KeyboardMonitor::effectiveBindings(hotkeyBindings())) {
+        const QString key = m_desktopKeys->value(binding.action);
+        const bool asSet = !key.isEmpty() && key == binding.hotkey.displayName();
+        choice.shortcuts << DesktopShortcut{binding.action, key, asSet};
+        if (key.isEmpty())
+            choice.unbound << UnboundShortcut{binding.action, binding.hotkey.displayName(),
+                                              ShortcutTrigger::preferredTrigger(binding.hotkey).has_value()};
+        else if (binding.action == HotkeyAction::activate && !asSet)
+            choice.reboundTrigger = key;
+    }
+    post([this, report = choice.desktopShortcuts()] {
+        if (onDesktopShortcuts) onDesktopShortcuts(report);
+    });
 }

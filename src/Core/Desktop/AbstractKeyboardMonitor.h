@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Input/DesktopShortcuts.h"
 #include "Models/Hotkey.h"
 #include "Models/KeyEvent.h"
 
@@ -32,6 +33,10 @@ public:
     // it: nothing when it is the hotkey as set, an empty text when nothing hears it. Told when the
     // source is chosen and whenever the desktop changes it; main thread.
     std::function<void(const std::optional<QString>&)> onPushToTalkTrigger;
+    // What the desktop bound each action to where it binds the keys (an empty list where the
+    // listener hears the hotkeys as set): told when the source is chosen and whenever the desktop
+    // or the hotkeys change it; main thread.
+    std::function<void(const DesktopShortcuts&)> onDesktopShortcuts;
 
     // Starts listening; true when a key source runs. Harmless when already running.
     virtual bool start() = 0;

@@ -335,6 +335,12 @@ void DictationPipeline::installKeyboardCallbacks() {
     m_ctx->keyboardMonitor->onPushToTalkTrigger = [self](const std::optional<QString>& trigger) {
         if (self) self->m_reminders->setDesktopTrigger(trigger, self->settings());
     };
+    m_ctx->keyboardMonitor->onDesktopShortcuts = [self](const DesktopShortcuts& shortcuts) {
+        if (!self) return;
+        // A report after a re-bind counts even when nothing changed: a key offered was kept.
+        self->m_desktopShortcuts = shortcuts;
+        Q_EMIT self->desktopShortcutsChanged();
+    };
     // Every key-down feeds the typing reminders; both monitors call on the main thread.
     m_ctx->keyboardMonitor->onKeyDown = [self](const KeyEvent& event) {
         if (self)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Input/DesktopShortcuts.h"
 #include "Core/Learning/TypingReminderController.h"
 #include "Core/Pipeline/CommandMode.h"
 #include "Core/Pipeline/PipelineCollaborators.h"
@@ -169,6 +170,9 @@ public:
     bool isPersistentMode() const;
     bool isContinuousDictationLatched() const;
     const VantroseSettings& settings() const { return m_store->settings(); }
+    // What the desktop bound each hotkey action to, where the desktop binds the keys (an empty
+    // list where the hotkeys as set are heard): the key listener's latest word.
+    const DesktopShortcuts& desktopShortcuts() const { return m_desktopShortcuts; }
     // Every assignment writes the settings file, pushes the copy and runs the settings-change
     // handling with the previous value.
     void setSettings(const VantroseSettings& settings);
@@ -211,6 +215,7 @@ public:
 
 Q_SIGNALS:
     void settingsChanged();
+    void desktopShortcutsChanged();
     void typingSuggestionChanged();
     void polishStateChanged();
 
@@ -250,5 +255,6 @@ private:
     std::unique_ptr<StreamingRoad> m_streamingRoad;
     std::unique_ptr<HotkeyModes> m_hotkeys;
 
+    DesktopShortcuts m_desktopShortcuts;
     bool m_setupStarted = false;
 };

@@ -1,6 +1,7 @@
 #include "Platform/Wayland/HotkeySourceChooser.h"
 
 #include "Foundation/Logger.h"
+#include "Platform/KeyboardMonitor.h"
 #include "Platform/LogCategories.h"
 #include "Platform/Wayland/ShortcutTrigger.h"
 
@@ -126,6 +127,11 @@ std::optional<QString> HotkeySourceChoice::pushToTalkTrigger() const {
     return std::nullopt;
 }
 
+DesktopShortcuts HotkeySourceChoice::desktopShortcuts() const {
+    if (source != HotkeySource::portal) return {};
+    return {shortcuts, notice(), QLatin1String(kShortcutSettings)};
+}
+
 namespace HotkeySourceChooser {
 
 QString gapText(HotkeySourceGap gap) {
@@ -199,9 +205,13 @@ HotkeySourceChoice portalChoice(const PortalGlobalShortcuts& portal, const QList
     choice.source = HotkeySource::portal;
     for (const PortalGlobalShortcuts::BoundShortcut& shortcut : portal.boundShortcuts()) {
         if (shortcut.action != HotkeyAction::activate || shortcut.trigger.isEmpty()) continue;
-        if (shortcut.substituted)
+        // A stand-in proposed is the key only when the desktop took it: KDE keeps the key a user
+        // gave push-to-talk in its settings whatever is proposed later.
+        const bool taken =
+            !shortcut.proposed.isEmpty() && ShortcutTrigger::sameTrigger(shortcut.proposed, shortcut.trigger);
+        if (shortcut.substituted && taken)
             choice.substituteTrigger = shortcut.trigger;
-        else if (shortcut.proposed.isEmpty() || !ShortcutTrigger::sameTrigger(shortcut.proposed, shortcut.trigger))
+        else if (!taken)
             choice.reboundTrigger = shortcut.trigger;
     }
     for (const HotkeyAction action : portal.unboundActions()) {
@@ -210,6 +220,22 @@ HotkeySourceChoice portalChoice(const PortalGlobalShortcuts& portal, const QList
         if (binding == bindings.cend()) continue;
         choice.unbound << UnboundShortcut{action, binding->hotkey.displayName(),
                                           ShortcutTrigger::preferredTrigger(binding->hotkey).has_value()};
+    }
+    // Every action with a hotkey, in the settings' order: the key the desktop bound, or none.
+    const QList<PortalGlobalShortcuts::BoundShortcut> bound = portal.boundShortcuts();
+    for (const HotkeyBinding& binding : KeyboardMonitor::effectiveBindings(bindings)) {
+        DesktopShortcut shortcut{binding.action, {}, false};
+        const auto entry =
+            std::find_if(bound.cbegin(), bound.cend(),
+                         [&](const PortalGlobalShortcuts::BoundShortcut& b) { return b.action == binding.action; });
+        if (entry != bound.cend() && !entry->trigger.isEmpty()) {
+            shortcut.trigger = entry->trigger;
+            // What was proposed for the hotkey as set (a modifier alone: its stand-in) is what the
+            // desktop bound; a key it kept from an earlier proposal or the user's is the desktop's.
+            shortcut.asSet =
+                !entry->proposed.isEmpty() && ShortcutTrigger::sameTrigger(entry->proposed, entry->trigger);
+        }
+        choice.shortcuts << shortcut;
     }
     return choice;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Input/DesktopShortcuts.h"
 #include "Models/Hotkey.h"
 #include "Models/RawValue.h"
 #include "Platform/Linux/EvdevKeyReader.h"
@@ -76,6 +77,8 @@ struct HotkeySourceChoice {
     QString reboundTrigger;
     // With the portal as the source: the actions it bound to nothing, which nothing else hears.
     QList<UnboundShortcut> unbound;
+    // With the portal as the source: what it bound each action to (nothing included).
+    QList<DesktopShortcut> shortcuts;
 
     // Where the hotkey comes from when that is not everywhere, what is missing and how to get it:
     // a short text for the hub, the onboarding and the README; or, with the portal, which trigger
@@ -88,6 +91,9 @@ struct HotkeySourceChoice {
     // the user chose in the desktop's settings, or an empty text when nothing hears it; nothing
     // otherwise.
     std::optional<QString> pushToTalkTrigger() const;
+    // What the desktop bound each action to, with the notice and where to change them, when the
+    // portal is the source (the desktop binds the keys); nothing otherwise.
+    DesktopShortcuts desktopShortcuts() const;
 };
 
 // Picks the hotkey source of a Wayland session: the portal's global shortcuts when the desktop

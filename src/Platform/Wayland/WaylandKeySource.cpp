@@ -126,8 +126,13 @@ void WaylandKeySource::useChoice(const HotkeySourceChoice& chosen) {
         m_choice = choice;
         m_error = error;
     }
+    reportBindings(choice);
+}
+
+void WaylandKeySource::reportBindings(const HotkeySourceChoice& choice) {
     if (m_options.choiceReport) m_options.choiceReport->set(choice);
     if (m_trigger) m_trigger(choice.pushToTalkTrigger());
+    if (m_shortcuts) m_shortcuts(choice.desktopShortcuts());
 }
 
 void WaylandKeySource::portalActivated(HotkeyAction action) {
@@ -211,8 +216,7 @@ void WaylandKeySource::followPortalBindings() {
         std::lock_guard lock(m_mutex);
         m_choice = followed;
     }
-    if (m_options.choiceReport) m_options.choiceReport->set(followed);
-    if (m_trigger) m_trigger(followed.pushToTalkTrigger());
+    reportBindings(followed);
 }
 
 void WaylandKeySource::portalLost() {

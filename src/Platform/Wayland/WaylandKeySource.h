@@ -71,6 +71,9 @@ public:
     void setTriggerHandler(std::function<void(const std::optional<QString>&)> handler) override {
         m_trigger = std::move(handler);
     }
+    void setShortcutsHandler(std::function<void(const DesktopShortcuts&)> handler) override {
+        m_shortcuts = std::move(handler);
+    }
 
     // The source chosen, once the choice is made.
     std::optional<HotkeySourceChoice> choice() const;
@@ -103,6 +106,8 @@ private:
     void endHoldThroughLoss(const QString& notice);
     // The desktop changed what the portal's shortcuts are bound to.
     void followPortalBindings();
+    // Tells the handlers what the choice binds now.
+    void reportBindings(const HotkeySourceChoice& choice);
     void accelServiceChanged(const QString& newOwner);
     void stopFallbacks();
     void stopSources();
@@ -111,6 +116,7 @@ private:
     Handler m_handler;
     std::function<void(const QString&)> m_notice;
     std::function<void(const std::optional<QString>&)> m_trigger;
+    std::function<void(const DesktopShortcuts&)> m_shortcuts;
     std::function<void()> m_onConnectionLost;
     QList<HotkeyBinding> m_bindings;
     bool m_running = false;

@@ -57,6 +57,7 @@ HotkeyRecorderButton::HotkeyRecorderButton(HotkeyValueBinding hotkey, std::funct
 HotkeyRecorderButton::~HotkeyRecorderButton() { stopMonitoring(); }
 
 QString HotkeyRecorderButton::displayText() const {
+    if (m_shownKey && !isRecording()) return *m_shownKey;
     return m_recording.label(m_hotkey.get ? m_hotkey.get() : Hotkey{});
 }
 
@@ -85,6 +86,12 @@ void HotkeyRecorderButton::setAccessibleTitle(const QString& title) {
 void HotkeyRecorderButton::refresh() {
     updateGeometry();
     showChange();
+}
+
+void HotkeyRecorderButton::setShownKey(const std::optional<QString>& text) {
+    if (text == m_shownKey) return;
+    m_shownKey = text;
+    refresh();
 }
 
 void HotkeyRecorderButton::showChange() {
@@ -188,7 +195,9 @@ ActionPresetButton::ActionPresetButton(const QString& label, const Hotkey& prese
     });
 }
 
-bool ActionPresetButton::isSelectedPreset() const { return m_binding.get && m_binding.get() == m_preset; }
+bool ActionPresetButton::isSelectedPreset() const {
+    return m_binding.get && m_binding.get() == m_preset && (!m_inEffect || m_inEffect());
+}
 
 QFont ActionPresetButton::labelFont() const {
     QFont f = font();

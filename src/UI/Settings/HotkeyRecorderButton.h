@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 // A two-way link to a hotkey held elsewhere (the settings pane reads and writes the pipeline's
 // settings through it).
@@ -36,6 +37,9 @@ public:
     void setAccessibleTitle(const QString& title);
     // Shows the bound hotkey again after it changed elsewhere.
     void refresh();
+    // What the button reads instead of the bound hotkey while it is not recording (the key the
+    // desktop bound, where the desktop binds the keys); none: the bound hotkey.
+    void setShownKey(const std::optional<QString>& text);
 
     QSize sizeHint() const override;
 
@@ -58,6 +62,7 @@ private:
     HotkeyRecording m_recording;
     NativeKeyTranslator m_keys;
     QString m_accessibleTitle;
+    std::optional<QString> m_shownKey;
     bool m_monitoring = false;
     QTimer m_comboTimer;
 };
@@ -68,6 +73,9 @@ class ActionPresetButton : public QAbstractButton {
 public:
     ActionPresetButton(const QString& label, const Hotkey& preset, HotkeyValueBinding binding,
                        std::function<void(const Hotkey&)> onChanged, QWidget* parent = nullptr);
+    // Whether the bound hotkey is the key in effect (where the desktop binds the keys it may have
+    // kept another); a preset is shown as the bound one only then. None: always.
+    void setInEffect(std::function<bool()> inEffect) { m_inEffect = std::move(inEffect); }
 
     bool isSelectedPreset() const;
     QSize sizeHint() const override;
@@ -81,4 +89,5 @@ private:
     Hotkey m_preset;
     HotkeyValueBinding m_binding;
     std::function<void(const Hotkey&)> m_onChanged;
+    std::function<bool()> m_inEffect;
 };

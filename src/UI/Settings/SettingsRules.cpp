@@ -120,6 +120,35 @@ QString conflictMessage(const Hotkey& hotkey, HotkeyAction other) {
         .arg(hotkey.displayName(), actionTitle(other));
 }
 
+std::optional<QString> desktopKeyText(const DesktopShortcuts& desktop, HotkeyAction action) {
+    if (!desktop.desktopBinds()) return std::nullopt;
+    const std::optional<DesktopShortcut> shortcut = desktop.find(action);
+    if (!shortcut || shortcut->trigger.isEmpty()) return QStringLiteral("Not bound");
+    return shortcut->trigger;
+}
+
+QString desktopKeysNote(const DesktopShortcuts& desktop) {
+    if (!desktop.desktopBinds()) return {};
+    if (!desktop.notice.isEmpty()) return desktop.notice;
+    return QStringLiteral("The desktop binds these keys: change them in %1.").arg(desktop.settingsPlace);
+}
+
+std::optional<QString> desktopKeptMessage(const DesktopShortcuts& desktop, HotkeyAction action) {
+    if (!desktop.desktopBinds()) return std::nullopt;
+    const std::optional<DesktopShortcut> shortcut = desktop.find(action);
+    if (shortcut && shortcut->asSet) return std::nullopt;
+    const QString title = actionTitle(action);
+    if (!shortcut || shortcut->trigger.isEmpty())
+        return QStringLiteral(
+                   "The desktop left %1 unbound: it binds the keys here, so the key recorded does not take "
+                   "effect. Give %1 a key in %2.")
+            .arg(title, desktop.settingsPlace);
+    return QStringLiteral(
+               "The desktop kept %1 on %2: it binds the keys here, so the key recorded does not take effect. "
+               "Change it in %3.")
+        .arg(title, shortcut->trigger, desktop.settingsPlace);
+}
+
 std::optional<QString> unseenKeyNotice(const Hotkey& hotkey) {
     if (KeyCodes::reachesDesktop(hotkey.keyCode)) return std::nullopt;
     return QStringLiteral("%1 does not reach the desktop on this computer, so it cannot start Vantrose here.")

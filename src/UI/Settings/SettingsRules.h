@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Audio/AudioEngine.h"
+#include "Core/Input/DesktopShortcuts.h"
 #include "Models/Hotkey.h"
 #include "Models/Personalization.h"
 #include "Models/VantroseSettings.h"
@@ -74,6 +75,17 @@ QString conflictMessage(const Hotkey& hotkey, HotkeyAction other);
 // keyboard); none when the key can be seen. The hotkey is still stored: settings sync with
 // machines where the key works.
 std::optional<QString> unseenKeyNotice(const Hotkey& hotkey);
+
+// Where the desktop binds the keys: what an action's recorder reads (the key the desktop bound, or
+// "Not bound"); none where the program hears the hotkey as set.
+std::optional<QString> desktopKeyText(const DesktopShortcuts& desktop, HotkeyAction action);
+// The line under the keys where the desktop binds them: what is not as set and where to change
+// the keys; empty where the program binds them.
+QString desktopKeysNote(const DesktopShortcuts& desktop);
+// What the tab says once the desktop answered a key recorded for `action`: that it kept its own
+// key or left the action unbound, so the recorded key does not take effect; none when the desktop
+// bound the key as set, or does not bind the keys.
+std::optional<QString> desktopKeptMessage(const DesktopShortcuts& desktop, HotkeyAction action);
 
 struct Preset {
     QString label;

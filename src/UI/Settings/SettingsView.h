@@ -66,6 +66,10 @@ private:
     // One settings write: a copy of the settings with one change, assigned back.
     void write(const std::function<void(VantroseSettings&)>& change);
     void applyHotkey(const Hotkey& hotkey, HotkeyAction action);
+    // Where the desktop binds the keys: the keys it bound, the note under them, and whether it
+    // took a key recorded here (`answered`: the key listener's report after a change).
+    void showDesktopShortcuts(bool answered);
+    void showDesktopAnswer(HotkeyAction action);
     void refresh();
     void refreshMicrophone();
     void refreshDictionary();
@@ -102,4 +106,10 @@ private:
     QList<HotkeyRecorderButton*> m_recorders;
     QList<ActionPresetButton*> m_presets;
     QLabel* m_hotkeyMessage = nullptr;
+    QLabel* m_desktopKeysNote = nullptr;  // where the desktop binds the keys: what and where to change
+    // A key recorded for this action was offered to the desktop, which binds the keys: its answer
+    // is awaited, or it kept another key and the message says so until that changes.
+    std::optional<HotkeyAction> m_offeredToDesktop;
+    bool m_awaitingDesktop = false;     // the desktop has not answered the key offered yet
+    bool m_showsDesktopAnswer = false;  // the message is the desktop's answer to a recorded key
 };

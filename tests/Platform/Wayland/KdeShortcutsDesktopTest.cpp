@@ -2,6 +2,7 @@
 // KDE's back-end and kglobalaccel on the test desktop's X display, where xdotool presses the keys.
 // The program's key listener is made as on a Plasma Wayland session (no keyboard devices to read),
 // and what the hub and the log say is read from the session's back-end.
+#include "Core/Input/DesktopShortcuts.h"
 #include "Models/KeyCodeTable.h"
 #include "Models/VantroseSettings.h"
 #include "Platform/KeyboardMonitor.h"
@@ -58,6 +59,10 @@ protected:
         monitor->onPasteLastTranscript = [this] { calls << "paste"; };
         monitor->onSourceNotice = [this](const QString& notice) { notices << notice; };
         monitor->onPushToTalkTrigger = [this](const std::optional<QString>& trigger) { pillKey = trigger; };
+        monitor->onDesktopShortcuts = [this](const DesktopShortcuts& shortcuts) {
+            tabKeys = shortcuts;
+            ++tabReports;
+        };
         monitor->setHotkeyBindings(VantroseSettings::defaultHotkeys());
         const qsizetype mark = logMark();
         ASSERT_TRUE(monitor->start());
@@ -103,6 +108,19 @@ protected:
     QStringList calls;
     QStringList notices;
     std::optional<QString> pillKey;  // what the pipeline is told push-to-talk is bound to
+    DesktopShortcuts tabKeys;        // what the settings' shortcuts tab is told the desktop bound
+    int tabReports = 0;
+
+    // The keys the tab is told of, in the settings' order: "none" for an unbound action, and
+    // "(desktop's)" after a key that is not the one proposed for the hotkey as set.
+    QString tabKeysText() const {
+        QStringList keys;
+        for (const DesktopShortcut& shortcut : tabKeys.shortcuts)
+            keys << rawValue(shortcut.action) + "=" +
+                        (shortcut.trigger.isEmpty() ? QStringLiteral("none")
+                                                    : shortcut.trigger + (shortcut.asSet ? "" : " (desktop's)"));
+        return keys.join(", ");
+    }
 
 private:
     QByteArray m_desktop;
@@ -244,6 +262,8 @@ TEST_F(KdeShortcutsTest, AnActionWhoseKeyAnotherProgramHoldsIsSaidUnbound) {
     const QString notice = backend->inputNeeds().full;
     EXPECT_TRUE(notice.contains("Hands-free (Ctrl+Alt+Space) is not bound")) << notice.toStdString();
     EXPECT_TRUE(notice.contains("Cancel (Esc) is not offered")) << notice.toStdString();
+    EXPECT_EQ(tabKeysText(), "activate=Ctrl+Alt+Return, lock=none, paste_last_transcript=Meta+Ctrl+V, cancel=none")
+        << tabKeysText().toStdString();
     // The key is the other program's: hands-free hears nothing of it, the others work.
     QProcess::execute("xdotool", {"key", kHandsFreeKeys});
     EXPECT_TRUE(pressAndHear(kPushToTalkKeys, {"down", "up"})) << calls.join(", ").toStdString();
@@ -264,6 +284,10 @@ TEST_F(KdeShortcutsTest, AKeyChangedInTheDesktopsSettingsIsNamedWhereverAKeyIsNa
     EXPECT_TRUE(backend->inputNeeds().full.contains("bound to Ctrl+Alt+Ins"))
         << backend->inputNeeds().full.toStdString();
     EXPECT_EQ(pillKey, std::optional<QString>("Ctrl+Alt+Ins"));
+    EXPECT_EQ(tabKeysText(),
+              "activate=Ctrl+Alt+Ins (desktop's), lock=Ctrl+Alt+Space, "
+              "paste_last_transcript=Meta+Ctrl+V, cancel=none")
+        << tabKeysText().toStdString();
     EXPECT_TRUE(pressAndHear("ctrl+alt+Insert", {"down", "up"})) << calls.join(", ").toStdString();
 
     // Taken away altogether: push-to-talk has no key, and the hub says where to give it one.
@@ -272,6 +296,33 @@ TEST_F(KdeShortcutsTest, AKeyChangedInTheDesktopsSettingsIsNamedWhereverAKeyIsNa
         << loggedTextSince(mark).toStdString();
     EXPECT_TRUE(backend->inputNeeds().full.contains("Push-to-talk (Right Alt) is not bound"))
         << backend->inputNeeds().full.toStdString();
+    EXPECT_TRUE(tabKeysText().startsWith("activate=none, ")) << tabKeysText().toStdString();
+}
+
+// KDE keeps the keys a component has: a key the program offers later (recorded in the settings'
+// Shortcuts tab) is not taken, and the session made again for it names the old key. The tab is
+// told the key KDE kept, which is the one that works.
+TEST_F(KdeShortcutsTest, AKeyTheProgramOffersLaterIsKeptByKdeAndTheTabIsToldWhich) {
+    startListening();
+    EXPECT_EQ(tabKeysText(),
+              "activate=Ctrl+Alt+Return, lock=Ctrl+Alt+Space, paste_last_transcript=Meta+Ctrl+V, cancel=none")
+        << tabKeysText().toStdString();
+    QList<HotkeyBinding> bindings = VantroseSettings::defaultHotkeys();
+    bindings[1].hotkey = {KeyCodeTable::codeOf("Home"), Hotkey::controlFlag | Hotkey::optionFlag};
+    const int reports = tabReports;
+    const qsizetype mark = logMark();
+    monitor->setHotkeyBindings(bindings);
+    ASSERT_TRUE(waitUntil([&] { return tabReports > reports; }, kLongWait)) << loggedTextSince(mark).toStdString();
+    // Push-to-talk's stand-in proposed now is Ctrl+Alt+Space (no longer hands-free's), which KDE
+    // does not take either.
+    EXPECT_EQ(tabKeysText(),
+              "activate=Ctrl+Alt+Return (desktop's), lock=Ctrl+Alt+Space (desktop's), "
+              "paste_last_transcript=Meta+Ctrl+V, cancel=none")
+        << tabKeysText().toStdString();
+    EXPECT_TRUE(pressAndHear(kHandsFreeKeys, {"lock"})) << calls.join(", ").toStdString();
+    QProcess::execute("xdotool", {"key", "ctrl+alt+Home"});
+    EXPECT_TRUE(pressAndHear(kPushToTalkKeys, {"down", "up"})) << calls.join(", ").toStdString();
+    EXPECT_EQ(calls.count("lock"), 1);
 }
 
 // Away for longer than the back-off lasts (shortened here): the X11 listener stands in meanwhile,

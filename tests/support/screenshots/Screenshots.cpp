@@ -283,6 +283,18 @@ void settingsShots(AuthManager& auth) {
     h.pipeline->updateSettings([](VantroseSettings& s) { s.selectedMicUID = QStringLiteral("usb-headset"); });
     pump(100);
     shoot(window, QStringLiteral("settings-microphone-not-connected"));
+    // KDE binds the keys: the ones it bound (push-to-talk's stand-in, nothing for Esc), and the
+    // answer to a preset pressed, that it kept its own key.
+    view->tabs()->setCurrentIndex(3);
+    h.keyboard->bindThroughDesktop({{HotkeyAction::activate, QStringLiteral("Ctrl+Alt+Return")},
+                                    {HotkeyAction::lock, QStringLiteral("Ctrl+Alt+Space")},
+                                    {HotkeyAction::pasteLastTranscript, QStringLiteral("Ctrl+Super+V")}});
+    pump(100);
+    shoot(window, QStringLiteral("settings-desktop-binds-4-shortcuts"));
+    // The F5 preset pressed: KDE keeps push-to-talk's key.
+    if (const auto presets = view->findChildren<ActionPresetButton*>(); presets.size() == 5) presets[4]->click();
+    pump(100);
+    shoot(window, QStringLiteral("settings-desktop-binds-4-shortcuts-kept"));
     delete window;
 }
 
