@@ -120,7 +120,7 @@ TEST_F(LocalServiceDictationTest, MinutesOfSpeechComeBackWholeOnBothRoutes) {
     // The audio reaches the service much faster than it was spoken, so the commit waits for the
     // recogniser to catch up.
     StreamingTransport::Tuning tuning;
-    tuning.commitResultTimeout = std::chrono::seconds(240);
+    tuning.commitResultTimeout = testDeadline(std::chrono::seconds(240));
     StreamingTransport transport(service->baseUrl(), tuning, credentials(access));
     QString raw;
     bool done = false;
@@ -218,9 +218,12 @@ TEST_F(LocalServiceDictationTest, RefusedTokenIsRefreshedOnceOrTheAccountSignsOu
         {"session revoked", Fault::revoked, false},
         {"service data reset", Fault::dataReset, false},
     };
+    // The expired row's tokens live briefly; the refreshed one must still be good when the
+    // stream connects with it, so their life is a wait's.
+    const auto briefLife = std::chrono::ceil<std::chrono::seconds>(testDeadline(std::chrono::seconds(2)));
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(startService(0, row.fault == Fault::expired ? std::chrono::seconds(2) : std::chrono::hours(1)));
+        ASSERT_TRUE(startService(0, row.fault == Fault::expired ? briefLife : std::chrono::hours(1)));
         const QString access = signIn();
         ASSERT_FALSE(access.isEmpty());
         const QByteArray bearer = "Bearer " + access.toLatin1();

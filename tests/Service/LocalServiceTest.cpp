@@ -351,7 +351,9 @@ struct RawStream {
 class LocalServiceStreamTest : public LocalServiceTest {
 protected:
     void SetUp() override {
-        streamIdleTimeout = std::chrono::milliseconds(1500);
+        // Short, for the stream that never sends audio; a wait's all the same, since the others
+        // must be heard (the first one's messages answered) before it runs out.
+        streamIdleTimeout = testDeadline(std::chrono::milliseconds(1500));
         LocalServiceTest::SetUp();
     }
 };

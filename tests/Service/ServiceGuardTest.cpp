@@ -138,7 +138,9 @@ class RefusalLogTest : public ServiceGuardTest {
 protected:
     RefusalLogTest() {
         limits.refusalLinesPerWindow = 3;
-        limits.refusalLogWindow = 10s;  // the knocks below all fall in one window
+        // The knocks below (a fraction of a second on a quiet machine) all fall in one window,
+        // which the case then waits out for the line that counts them: a wait's, as they are.
+        limits.refusalLogWindow = testDeadline(3s);
     }
 };
 

@@ -276,7 +276,9 @@ TEST_F(ServiceLimitsTest, SilenceOrAToneInABatchIsAnEmptyResult) {
 TEST_F(ServiceLimitsTest, OnlyAudioKeepsAStreamAndItsRecogniser) {
     SpeechServiceOptions speech;
     speech.maxEngines = 2;
-    speech.streamIdleTimeout = std::chrono::milliseconds(1500);
+    // The pinging clients must hold both recognisers until the third is refused, and the talking
+    // one's audio must keep coming within it: a wait's, scaled like one.
+    speech.streamIdleTimeout = testDeadline(std::chrono::milliseconds(1500));
     start(speech);
     const QByteArray authorization = bearer(signIn().access);
 
@@ -303,7 +305,7 @@ TEST_F(ServiceLimitsTest, OnlyAudioKeepsAStreamAndItsRecogniser) {
     QTimer speaking;
     QObject::connect(&speaking, &QTimer::timeout, [&] { talking.send(noisePcm(0.2)); });
     speaking.start(200);
-    EXPECT_FALSE(talking.closed(3s));
+    EXPECT_FALSE(talking.closed(2 * speech.streamIdleTimeout));
     speaking.stop();
     EXPECT_TRUE(talking.closed(testDeadline(10s)));
     EXPECT_TRUE(allRecognisersBack());

@@ -26,13 +26,15 @@ using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------- for how long
 
+// Short deadlines, scaled all alike as waits are: each one some case waits out is one another
+// must not reach (headers sent at once are read before theirs, a byte every 100 ms is no stall).
 class SlowClientTest : public ServiceGuardTest {
 protected:
     SlowClientTest() {
-        limits.headerDeadline = 300ms;
-        limits.bodyIdleDeadline = 300ms;
-        limits.idleDeadline = 300ms;
-        limits.bodyDeadline = 1500ms;
+        limits.headerDeadline = testDeadline(300ms);
+        limits.bodyIdleDeadline = testDeadline(300ms);
+        limits.idleDeadline = testDeadline(300ms);
+        limits.bodyDeadline = testDeadline(1500ms);
     }
 };
 
@@ -166,8 +168,8 @@ class CrowdedServiceTest : public ServiceGuardTest {
 protected:
     CrowdedServiceTest() {
         limits.maxConnections = 32;
-        limits.headerDeadline = 60s;  // the crowd would otherwise leave by itself
-        limits.idleDeadline = 60s;
+        limits.headerDeadline = testDeadline(60s);  // the crowd would otherwise leave by itself
+        limits.idleDeadline = testDeadline(60s);
     }
     void SetUp() override {
         ServiceGuardTest::SetUp();
@@ -189,7 +191,7 @@ class CrowdAtTheCapTest : public ServiceGuardTest {
 protected:
     CrowdAtTheCapTest() {
         limits.maxConnections = 32;
-        limits.headerDeadline = 60s;
+        limits.headerDeadline = testDeadline(60s);
     }
 };
 
@@ -233,7 +235,7 @@ class FullServiceTest : public ServiceGuardTest {
 protected:
     FullServiceTest() {
         limits.maxConnections = 3;
-        limits.headerDeadline = 60s;
+        limits.headerDeadline = testDeadline(60s);
     }
     QByteArray halfRequest() const { return "GET /health HTTP/1.1\r\nHost: " + host() + "\r\nX-Half: "; }
 };

@@ -1,6 +1,7 @@
 #include "support/ClipboardKeeper.h"
 
 #include "Platform/X11/XcbOwned.h"
+#include "support/TestEnvironment.h"
 
 #include <xcb/xfixes.h>
 
@@ -84,7 +85,8 @@ QByteArray ClipboardKeeper::convert(xcb_atom_t target, xcb_timestamp_t time) {
     const xcb_atom_t property = atom("VANTROSE_KEEPER_COPY");
     xcb_convert_selection(m_conn, m_window, atom("CLIPBOARD"), target, property, time);
     xcb_flush(m_conn);
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    // The owner's time to answer: the program under test, which a busy machine slows.
+    const auto deadline = std::chrono::steady_clock::now() + testDeadline(2s);
     while (std::chrono::steady_clock::now() < deadline && !m_stop) {
         auto ev = xcbOwned(xcb_poll_for_event(m_conn));
         if (!ev) {

@@ -26,8 +26,9 @@ protected:
         engine = makeEngine(http.baseUrl());
     }
 
-    std::unique_ptr<CloudASREngine> makeEngine(const QString& base,
-                                               std::chrono::milliseconds timeout = CloudASREngine::kRequestTimeout) {
+    // The engine's time for a request is a wait's unless the case waits for it to run out.
+    std::unique_ptr<CloudASREngine>
+    makeEngine(const QString& base, std::chrono::milliseconds timeout = testDeadline(CloudASREngine::kRequestTimeout)) {
         CloudASREngine::Services services;
         services.accessToken = [this]() -> QCoro::Task<std::optional<QString>> { co_return token; };
         services.deviceID = [] { return QStringLiteral("device-abc"); };

@@ -26,12 +26,14 @@ class LoopbackVendorServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    Result send(const QByteArray& method, const QString& path, const QByteArray& body = {}, int timeoutMs = 5000) {
+    // The request gives up after `timeout`: a wait's, unless the case waits for it to run out.
+    Result send(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                std::chrono::milliseconds timeout = kDefaultWait) {
         QNetworkRequest request(QUrl(server.baseUrl() + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setTransferTimeout(timeoutMs);
+        request.setTransferTimeout(static_cast<int>(timeout.count()));
         QNetworkReply* reply = nam.sendCustomRequest(request, method, body);
-        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::milliseconds(timeoutMs + 2000)));
+        EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, timeout + testDeadline(std::chrono::seconds(2))));
         Result r;
         r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         r.error = reply->error();
@@ -89,7 +91,7 @@ TEST_F(LoopbackVendorServerTest, ScriptedRepliesComeFirstThenTheRouteAnswersAgai
 
 TEST_F(LoopbackVendorServerTest, HangingRouteLeavesTheClientToTimeOut) {
     server.scriptAlways("GET", StringShield::pathHealth(), LoopbackReply::hang());
-    const Result r = send("GET", StringShield::pathHealth(), {}, 200);
+    const Result r = send("GET", StringShield::pathHealth(), {}, std::chrono::milliseconds(200));
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.error, QNetworkReply::NoError);
 }

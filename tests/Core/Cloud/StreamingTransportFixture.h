@@ -50,15 +50,18 @@ protected:
         server = std::make_unique<LoopbackStreamingServer>(http);
     }
 
-    // Short intervals so reconnections and deadlines play out in well under a second.
+    // Short intervals so reconnections and deadlines play out in well under a second. A time a
+    // case expects not to run out (the handshake, the commit's wait for it and for its answer)
+    // is a wait, scaled like one: a busy machine answers the loopback server late. A case about
+    // one running out sets it short itself.
     static StreamingTransport::Tuning fastTuning() {
         StreamingTransport::Tuning t;
-        t.heartbeatInterval = std::chrono::seconds(60);  // out of the way unless a test is about it
+        t.heartbeatInterval = testDeadline(std::chrono::seconds(60));  // out of the way unless a test is about it
         t.initialReconnectDelay = std::chrono::milliseconds(50);
         t.maxReconnectDelay = std::chrono::milliseconds(200);
-        t.commitHandshakeWait = std::chrono::milliseconds(500);
-        t.commitResultTimeout = std::chrono::seconds(1);
-        t.handshakeTimeout = std::chrono::seconds(2);
+        t.commitHandshakeWait = testDeadline(std::chrono::milliseconds(500));
+        t.commitResultTimeout = testDeadline(std::chrono::seconds(1));
+        t.handshakeTimeout = testDeadline(std::chrono::seconds(2));
         return t;
     }
 

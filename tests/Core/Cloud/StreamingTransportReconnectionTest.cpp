@@ -1,3 +1,4 @@
+#include "Foundation/Clock.h"
 #include "Foundation/StringShield.h"
 #include "StreamingTransportFixture.h"
 
@@ -161,7 +162,8 @@ TEST_F(StreamingTransportTest, GoingAwayWhileIdleDoesNotReconnect) {
 // committed as if the server had all of it.
 TEST_F(StreamingTransportTest, ChunksLostWhileReconnectingInterruptTheSession) {
     auto tuning = fastTuning();
-    tuning.initialReconnectDelay = std::chrono::milliseconds(500);  // a wide window to drop chunks into
+    // A wide window to drop chunks into, which must not close before the case sees it open.
+    tuning.initialReconnectDelay = testDeadline(500ms);
     make(tuning);
     server->refuseNextConnections(1);
     transport->beginNewSession();
@@ -209,10 +211,12 @@ TEST_F(StreamingTransportTest, EveryReconnectionFailingEndsDisconnectedWithCount
     const QList<double> times = server->upgradeTimes();
     ASSERT_EQ(times.size(), 4);  // the first connection and three attempts
     const double expected[] = {0.2, 0.4, 0.6};
+    // An attempt is never early; how late it may come is a wait's, a busy machine's timers run late.
+    const double lateness = toSeconds(testDeadline(500ms));
     for (int i = 0; i < 3; ++i) {
         const double gap = times[i + 1] - times[i];
         EXPECT_GE(gap, expected[i] - 0.02) << "attempt " << i + 1;
-        EXPECT_LT(gap, expected[i] + 0.5) << "attempt " << i + 1;
+        EXPECT_LT(gap, expected[i] + lateness) << "attempt " << i + 1;
     }
     const QString log = loggedText();
     EXPECT_TRUE(log.contains("Reconnect attempt 1/3 in 0.2s"));
@@ -234,9 +238,10 @@ TEST_F(StreamingTransportTest, EveryReconnectionFailingEndsDisconnectedWithCount
 // connection fails too, the reconnection carries on instead of leaving the transport stuck.
 TEST_F(StreamingTransportTest, NewSessionDuringAWaitingAttemptStillRecovers) {
     auto tuning = fastTuning();
-    tuning.initialReconnectDelay = std::chrono::milliseconds(300);
-    tuning.maxReconnectDelay = std::chrono::milliseconds(300);
-    tuning.handshakeTimeout = std::chrono::milliseconds(200);
+    // The attempt's wait must outlast the case's steps while it waits; the handshake's time runs out.
+    tuning.initialReconnectDelay = testDeadline(300ms);
+    tuning.maxReconnectDelay = tuning.initialReconnectDelay;
+    tuning.handshakeTimeout = 200ms;
     make(tuning);
     connectNow();
     server->setHandshakeDelayMs(-1);
@@ -262,10 +267,12 @@ TEST_F(StreamingTransportTest, DisconnectClosesWithGoingAway) {
 
 // ---- heartbeat
 
+// A pong that answers in time is no miss. The time it has is a wait's; the interval grows with
+// it, since a late pong only counts as missed at the next ping.
 TEST_F(StreamingTransportTest, HealthyHeartbeatLogsNoMisses) {
     auto tuning = fastTuning();
-    tuning.heartbeatInterval = std::chrono::milliseconds(100);
-    tuning.heartbeatTimeout = std::chrono::milliseconds(80);
+    tuning.heartbeatInterval = testDeadline(100ms);
+    tuning.heartbeatTimeout = testDeadline(80ms);
     make(tuning);
     connectNow();
     ASSERT_TRUE(waitUntil([&] { return server->framesOfType("ping").size() >= 5; }));

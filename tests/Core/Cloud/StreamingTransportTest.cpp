@@ -151,7 +151,9 @@ TEST_F(StreamingTransportTest, CommitWhileConnectingIsSentOnceAfterTheFlush) {
 
 TEST_F(StreamingTransportTest, CommitReportsWhenItCannotBeSent) {
     server->setHandshakeDelayMs(-1);  // the handshake never completes
-    make();
+    auto tuning = fastTuning();
+    tuning.commitHandshakeWait = 500ms;  // runs out
+    make(tuning);
 
     transport->commit(std::nullopt, "en");  // disconnected: refused at once, on the caller's thread
     ASSERT_EQ(errors, QStringList({"Cannot commit — not streaming (state: disconnected)"}));
@@ -270,7 +272,9 @@ TEST_F(StreamingTransportTest, ResetSessionReturnsToConnected) {
 
 TEST_F(StreamingTransportTest, CommitWithoutResultInTimeIsALoss) {
     server->scriptNextCommit(Reply::silence());
-    make();
+    auto tuning = fastTuning();
+    tuning.commitResultTimeout = 1s;  // runs out
+    make(tuning);
     streamChunks(1);
     transport->commit(std::nullopt, "en");
     ASSERT_TRUE(waitUntil([&] { return disconnects == 1; }, testDeadline(3s)));
@@ -282,17 +286,20 @@ TEST_F(StreamingTransportTest, CommitWithoutResultInTimeIsALoss) {
 
 // A server that says it is still working on the commit (a model loading, a long recording) is
 // waited for past the deadline: its result, late, is the dictation's, on the same connection.
+// The deadline is a wait's (the time between two of its messages must not pass it on a busy
+// machine), and the case waits it out twice over.
 TEST_F(StreamingTransportTest, CommitTheServerIsStillWorkingOnIsWaitedFor) {
     server->scriptNextCommit(Reply::silence());
     server->scriptNextCommit(Reply::silence());
-    make();
+    const auto tuning = fastTuning();
+    make(tuning);
     streamChunks(1);
     transport->commit(std::nullopt, "en");
     ASSERT_TRUE(waitUntil([&] { return server->commitCount() == 1; }));
     QTimer working;
     QObject::connect(&working, &QTimer::timeout, [&] { server->sendJson({{"type", "processing"}}); });
     working.start(300);
-    waitUntil([] { return false; }, 2500ms);  // past the 1 s deadline, twice over
+    waitUntil([] { return false; }, tuning.commitResultTimeout * 5 / 2);  // past the deadline, twice over
     working.stop();
     EXPECT_EQ(disconnects, 0);
     EXPECT_EQ(transport->state(), State::committed);

@@ -47,7 +47,9 @@ TEST(StreamingTransportThreadedTest, ChunksFromAnotherThreadWhileTheSocketReconn
 
     StreamingTransport::Tuning tuning;
     tuning.heartbeatInterval = std::chrono::milliseconds(50);
-    tuning.heartbeatTimeout = std::chrono::seconds(1);
+    // Bounds the case expects not to reach: waits, scaled like one (this runs under the sanitizers).
+    tuning.heartbeatTimeout = testDeadline(std::chrono::seconds(1));
+    tuning.handshakeTimeout = testDeadline(std::chrono::seconds(30));
     tuning.initialReconnectDelay = std::chrono::milliseconds(20);
     tuning.maxReconnectDelay = std::chrono::milliseconds(50);
     StreamingTransport::Credentials credentials;

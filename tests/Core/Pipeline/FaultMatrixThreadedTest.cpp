@@ -77,13 +77,16 @@ private:
     std::vector<std::size_t> m_sampleCounts;
 };
 
+// The times a row's transport is handed are waits, scaled like one. The "no answer" rows wait the
+// commit's time out, but their next dictation, and every other row, must have the loopback
+// server's answer within that same time, which a busy machine delays.
 StreamingTransport::Tuning fastTuning() {
     StreamingTransport::Tuning t;
-    t.heartbeatInterval = std::chrono::seconds(60);
+    t.heartbeatInterval = testDeadline(std::chrono::seconds(60));
     t.initialReconnectDelay = std::chrono::milliseconds(50);
     t.maxReconnectDelay = std::chrono::milliseconds(200);
-    t.commitResultTimeout = std::chrono::seconds(1);  // "no answer" rows wait this long
-    t.handshakeTimeout = std::chrono::seconds(5);
+    t.commitResultTimeout = testDeadline(std::chrono::seconds(1));  // "no answer" rows wait this long
+    t.handshakeTimeout = testDeadline(std::chrono::seconds(5));
     return t;
 }
 
@@ -118,8 +121,11 @@ public:  // the rows' faults reach the servers and the transport
     }
 
     // The pipeline over the given road. The batch road's cloud tier talks to `cloudURL`
-    // (default: the loopback server) and gives up after `cloudTimeoutMs`.
-    void start(Road road, const QString& dbPath, QString cloudURL = {}, int cloudTimeoutMs = 1500) {
+    // (default: the loopback server) and gives up after `cloudTimeout`: a wait, since a server
+    // that answers must be heard, on a busy machine too, and the row whose server hangs has the
+    // next dictation answered by the same tier.
+    void start(Road road, const QString& dbPath, QString cloudURL = {},
+               std::chrono::milliseconds cloudTimeout = testDeadline(std::chrono::milliseconds(1500))) {
         h.reset();
         ws.reset();
         transport = nullptr;
@@ -128,15 +134,15 @@ public:  // the rows' faults reach the servers and the transport
         if (road == Road::socket) ws = std::make_unique<LoopbackStreamingServer>(http);
 
         PipelineHarness::Options options;
-        options.makeBatchRecognizer = [this, cloudTimeoutMs] {
+        options.makeBatchRecognizer = [this, cloudTimeout] {
             RetryPipelineBatchRecognizer::Factories factories;
-            factories.makeCloud = [cloudTimeoutMs](const QString& serverURL) -> std::shared_ptr<ASREngineProtocol> {
+            factories.makeCloud = [cloudTimeout](const QString& serverURL) -> std::shared_ptr<ASREngineProtocol> {
                 CloudASREngine::Services services;
                 services.accessToken = []() -> QCoro::Task<std::optional<QString>> {
                     co_return std::optional<QString>(QStringLiteral("token-1"));
                 };
                 services.deviceID = [] { return QStringLiteral("device-1"); };
-                services.requestTimeout = std::chrono::milliseconds(cloudTimeoutMs);
+                services.requestTimeout = cloudTimeout;
                 return std::make_shared<CloudASREngine>(QStringLiteral("Cloud"), serverURL, services);
             };
             return std::make_unique<RetryPipelineBatchRecognizer>(device, factories);

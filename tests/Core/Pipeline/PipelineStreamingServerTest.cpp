@@ -22,13 +22,14 @@ using State = StreamingTransport::State;
 
 constexpr int kChunks = 25;
 
+// The handshake and the commit's answer are expected in time: waits, scaled like one.
 StreamingTransport::Tuning fastTuning() {
     StreamingTransport::Tuning t;
-    t.heartbeatInterval = std::chrono::seconds(60);  // no pings in the way
+    t.heartbeatInterval = testDeadline(std::chrono::seconds(60));  // no pings in the way
     t.initialReconnectDelay = std::chrono::milliseconds(50);
     t.maxReconnectDelay = std::chrono::milliseconds(200);
-    t.commitResultTimeout = std::chrono::seconds(5);
-    t.handshakeTimeout = std::chrono::seconds(5);
+    t.commitResultTimeout = testDeadline(std::chrono::seconds(5));
+    t.handshakeTimeout = testDeadline(std::chrono::seconds(5));
     return t;
 }
 
@@ -202,8 +203,10 @@ TEST_F(PipelineStreamingServer, ServerTextDecidesWhatIsPasted) {
 
 // Each way the server fails after the commit: the batch road takes the recorded audio, once.
 TEST_F(PipelineStreamingServer, ServerFailureAfterCommitFallsBackToTheBatchRoadOnce) {
+    // The row whose commit is never answered waits its time out; the same transport's next
+    // dictation must be answered within it, so it is a wait's too.
     StreamingTransport::Tuning shortWait = fastTuning();
-    shortWait.commitResultTimeout = std::chrono::seconds(1);
+    shortWait.commitResultTimeout = testDeadline(std::chrono::seconds(1));
     const struct {
         const char* name;
         Reply reply;
@@ -287,7 +290,8 @@ TEST_F(PipelineStreamingServer, ConnectionLostWhileListeningEndsOnTheBatchRoadOn
 // transcribing what it happened to receive.
 TEST_F(PipelineStreamingServer, AudioLostWhileReconnectingSendsTheDictationToTheBatchRoad) {
     StreamingTransport::Tuning tuning = fastTuning();
-    tuning.initialReconnectDelay = std::chrono::milliseconds(500);  // a wide window to record into
+    // A wide window to record into, which must not close before the case sees it open.
+    tuning.initialReconnectDelay = testDeadline(std::chrono::milliseconds(500));
     start(tuning);
     server->closeClients(1001);  // going away: the next session connects afresh
     ASSERT_TRUE(waitUntil([&] { return transport->state() == State::disconnected; }));
