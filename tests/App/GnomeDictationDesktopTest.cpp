@@ -398,6 +398,53 @@ INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtStartTest,
                                     GnomeRemoteDesktop::name(std::get<1>(info.param));
                          });
 
+// On gnome-shell the shell's overview (as its switcher and its system dialogs) takes the keyboard
+// from XWayland's windows: nothing of the keys reaches X11 while it shows, and a key let go
+// meanwhile is let go inside XWayland, once the keyboard comes back, without a release anyone
+// hears. The recording ends as the keyboard comes back, and what was said lands in the field,
+// not at the key's next press (its release was logged 19-27 s late).
+class GnomeShellDictationTest : public GnomeDictationTest {
+protected:
+    GnomeRemoteDesktop::Compositor compositor() const override { return GnomeRemoteDesktop::Compositor::Shell; }
+};
+
+TEST_F(GnomeShellDictationTest, AKeyLetGoWhileTheShellHoldsTheKeyboardEndsTheRecordingWhenItComesBack) {
+    LoopbackStreamingServer streaming(server);
+    ASSERT_NO_FATAL_FAILURE(launchAndConsent());
+    XWaylandGtkField field(gnome);
+    ASSERT_TRUE(field.waitUntilShown(kLongWait));
+    ASSERT_TRUE(field.bringToFront(kLongWait)) << "the field never became the active window";
+    // The user's keyboard: mutter's seat, whose keys XWayland has only while its window has the focus.
+    MutterKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    ASSERT_TRUE(keyboard.send(XK_Shift_L, true) && keyboard.send(XK_Shift_L, false));
+    QTest::qWait(500);  // keys right behind the primer were lost now and then
+
+    const qsizetype mark = programLog().size();
+    streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
+                                                                            QStringLiteral("We ship on Friday.")));
+    ASSERT_TRUE(keyboard.send(XK_Alt_R, true));
+    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pipeline: Listening"); }, kLongWait))
+        << programLog().mid(mark).toStdString();
+    MicFeeder mic;
+    mic.play(spokenSentence("we ship on friday"));
+    ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kLongWait));
+    // The shell takes the keyboard; the key is let go while it holds it, and it gives it back.
+    ASSERT_TRUE(gnome.setOverview(true));
+    ASSERT_TRUE(keyboard.send(XK_Alt_R, false));
+    ASSERT_TRUE(gnome.setOverview(false));
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Push-to-talk UP"); }, kLongWait))
+        << programLog().mid(mark).toStdString();
+    EXPECT_LT(back.elapsed(), testDeadline(2s).count()) << programLog().mid(mark).toStdString();
+    std::optional<QString> text;
+    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "We ship on Friday."; }, kLongWait))
+        << "field: " << text.value_or("(unread)").toStdString() << "\n"
+        << programLog().mid(mark).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kLongWait));
+}
+
 // mutter's window manager copies every clipboard the program takes: that copy is no paste. A
 // read-only text view and a message box take nothing, so each text stays on the clipboard with
 // a notice, and the history says not pasted; the next dictation, into a field, is pasted and the

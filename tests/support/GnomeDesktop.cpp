@@ -33,12 +33,8 @@ std::optional<QString> probe(const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// gnome-shell starts in the overview, which takes the keyboard from every window. Its start-up
-// animation opens it, and a request made before that ends is undone; the shell says "GNOME Shell
-// started" once it has.
-bool leaveOverview(const std::function<QString()>& output) {
-    if (!waitUntil([&] { return output().contains(QStringLiteral("GNOME Shell started")); }, testDeadline(60s)))
-        return false;
+// Opens or closes gnome-shell's overview, and waits until the shell says it is so.
+bool showOverview(bool shown) {
     const auto property = [](const QString& method, const QVariantList& arguments) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
@@ -49,12 +45,21 @@ bool leaveOverview(const std::function<QString()>& output) {
     };
     return waitUntil(
         [&] {
-            property(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(false))});
+            property(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(shown))});
             const QDBusMessage reply = property(QStringLiteral("Get"), {});
             return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                   !reply.arguments().first().value<QDBusVariant>().variant().toBool();
+                   reply.arguments().first().value<QDBusVariant>().variant().toBool() == shown;
         },
         testDeadline(30s));
+}
+
+// gnome-shell starts in the overview, which takes the keyboard from every window. Its start-up
+// animation opens it, and a request made before that ends is undone; the shell says "GNOME Shell
+// started" once it has.
+bool leaveOverview(const std::function<QString()>& output) {
+    if (!waitUntil([&] { return output().contains(QStringLiteral("GNOME Shell started")); }, testDeadline(60s)))
+        return false;
+    return showOverview(false);
 }
 
 }  // namespace
@@ -223,6 +228,8 @@ bool GnomeRemoteDesktop::answer(bool allow) {
     }
     return false;
 }
+
+bool GnomeRemoteDesktop::setOverview(bool shown) { return showOverview(shown); }
 
 QString GnomeRemoteDesktop::output() {
     m_backendOutput += QString::fromUtf8(m_backend.readAll());

@@ -44,6 +44,9 @@ public:
     bool answer(bool allow);
     // Waits until the dialog shows, leaving it unanswered.
     bool waitForDialog();
+    // gnome-shell only: opens or closes its overview, which takes the keyboard from every window
+    // while it shows (as the switcher and the shell's own dialogs do).
+    bool setOverview(bool shown);
     // What the back-end and mutter printed so far.
     QString output();
 
