@@ -98,10 +98,11 @@ struct X11KeySource::Impl {
         if (handler) handler(*ev);
     }
 
-    // XWayland lets go of the keys held when its windows lose the keyboard to the compositor
-    // (gnome-shell's overview, switcher or system dialogs) without any raw release: the key is up
-    // in the server, and its release will never come as an event. A key the server holds no
-    // more is released here. A release still in the queue is the real one: it goes first.
+    // XWayland lets go of the keys held when its windows lose the keyboard without any raw
+    // release: to a native Wayland window at once; to gnome-shell's overview, switcher or system
+    // dialogs once the keyboard comes back (nothing reaches X11 while the shell holds it). The
+    // key is up in the server, and its release will never come as an event: a key the server
+    // holds no more is released here. A release still in the queue is the real one: it goes first.
     void releaseKeysLetGo() {
         char keys[32] = {};
         XQueryKeymap(display, keys);
