@@ -44,10 +44,10 @@ PACKAGES=(
   # their own; the impl interfaces' definitions are in the dev package), KDE's portal back-end
   # and the global shortcuts service it binds through
   xdg-desktop-portal xdg-desktop-portal-dev xdg-desktop-portal-kde libkf5globalaccel-bin
-  # GNOME's real pieces for the portal tests: mutter (headless) and what GNOME's portal back-end
-  # links and reads; the back-end itself is only unpacked (below), never installed, so its portal
-  # file cannot change which back-end the other tests' portal front-end picks
-  mutter libadwaita-1-0 libgnome-bg-4-2 libgnome-desktop-4-2 libgtk-4-1 gsettings-desktop-schemas
+  # GNOME's real pieces for the portal tests: mutter and gnome-shell (headless) and what GNOME's
+  # portal back-end links and reads; the back-end itself is only unpacked (below), never installed,
+  # so its portal file cannot change which back-end the other tests' portal front-end picks
+  mutter gnome-shell libadwaita-1-0 libgnome-bg-4-2 libgnome-desktop-4-2 libgtk-4-1 gsettings-desktop-schemas
   dconf-gsettings-backend libglib2.0-bin
   # the stacks of a program that hangs in a desktop test
   gdb

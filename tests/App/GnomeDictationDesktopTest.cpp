@@ -31,6 +31,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -78,7 +79,9 @@ protected:
             GTEST_SKIP() << "mutter or GNOME's portal back-end is not there (scripts/install-deps.sh)";
         ASSERT_TRUE(SpeechFixture::toolsAvailable()) << "flite and sox make the spoken sentence";
         ASSERT_TRUE(ProgramUnderTest::isBuilt());
-        ASSERT_TRUE(gnome.start(true)) << gnome.output().toStdString();
+        if (compositor() == GnomeRemoteDesktop::Compositor::Shell && !GnomeRemoteDesktop::shellInstalled())
+            GTEST_SKIP() << "gnome-shell is not there (scripts/install-deps.sh)";
+        ASSERT_TRUE(gnome.start(true, compositor())) << gnome.output().toStdString();
         ASSERT_TRUE(portal.start()) << portal.log().toStdString();
         ASSERT_TRUE(server.start());
         seedSignedInAccount(server);
@@ -89,6 +92,8 @@ protected:
     void TearDown() override {
         if (app) app->stop();
     }
+
+    virtual GnomeRemoteDesktop::Compositor compositor() const { return GnomeRemoteDesktop::Compositor::Mutter; }
 
     // Starts the program on mutter's session; the keyboard control it asks for at start waits.
     void launch() {
@@ -294,10 +299,14 @@ INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtDictationTest, ::testing::Values
 // dictation key pressed meanwhile is heard at once, press and release: it starts the next
 // dictation, whose text is pasted after the first's. Cancel leaves each text on the clipboard,
 // said declined.
-class GnomeConsentAtStartTest : public GnomeDictationTest, public ::testing::WithParamInterface<bool> {};
+class GnomeConsentAtStartTest : public GnomeDictationTest,
+                                public ::testing::WithParamInterface<std::tuple<bool, GnomeRemoteDesktop::Compositor>> {
+protected:
+    GnomeRemoteDesktop::Compositor compositor() const override { return std::get<1>(GetParam()); }
+};
 
 TEST_P(GnomeConsentAtStartTest, TheFirstPasteWaitsForTheDialogAndTheKeyMeanwhileStartsTheNextDictation) {
-    const bool allow = GetParam();
+    const bool allow = std::get<0>(GetParam());
     LoopbackStreamingServer streaming(server);
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
@@ -325,55 +334,116 @@ TEST_P(GnomeConsentAtStartTest, TheFirstPasteWaitsForTheDialogAndTheKeyMeanwhile
         << programLog().mid(first).toStdString();
     EXPECT_FALSE(programLog().mid(first).contains("could not press the paste keys"));
 
-    // The dictation key while the dialog waits: a dictation, its release heard as it happens.
-    const qsizetype second = programLog().size();
-    streaming.scriptNextCommit(
-        LoopbackStreamingServer::CommitReply::result(QStringLiteral("then we test"), QStringLiteral("Then we test.")));
-    QElapsedTimer released;
-    failure = holdKeyAndSpeak(
-        [&](bool down) {
-            if (!down) released.start();
-            return rightAlt(down);
-        },
-        [&] { return programLog().mid(second).contains("Pipeline: Listening"); }, spokenSentence("then we test"),
-        kLongWait);
-    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString() << "\n" << programLog().mid(second).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return programLog().mid(second).contains("Push-to-talk UP"); }, kLongWait));
-    EXPECT_LT(released.elapsed(), testDeadline(2s).count()) << programLog().mid(second).toStdString();
+    // The dictation key while the dialog waits: a dictation, its release heard as it happens. Its
+    // paste waits behind the dialog too, and the key once more starts yet another.
+    const auto dictateWhileTheDialogWaits = [&](const QString& spoken, const QString& written) {
+        const qsizetype mark = programLog().size();
+        streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(spoken, written));
+        QElapsedTimer released;
+        const QString failed = holdKeyAndSpeak(
+            [&](bool down) {
+                if (!down) released.start();
+                return rightAlt(down);
+            },
+            [&] { return programLog().mid(mark).contains("Pipeline: Listening"); }, spokenSentence(spoken), kLongWait);
+        ASSERT_TRUE(failed.isEmpty()) << failed.toStdString() << "\n" << programLog().mid(mark).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Push-to-talk UP"); }, kLongWait));
+        EXPECT_LT(released.elapsed(), testDeadline(2s).count()) << programLog().mid(mark).toStdString();
+        ASSERT_TRUE(
+            waitUntil([&] { return programLog().mid(mark).contains("Waiting for the desktop's permission to paste"); },
+                      kLongWait))
+            << programLog().mid(mark).toStdString();
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        dictateWhileTheDialogWaits(QStringLiteral("then we test"), QStringLiteral("Then we test.")));
+    ASSERT_NO_FATAL_FAILURE(dictateWhileTheDialogWaits(QStringLiteral("it works"), QStringLiteral("It works.")));
 
     ASSERT_TRUE(gnome.answer(allow)) << gnome.output().toStdString() << programLog().mid(first).toStdString();
     if (allow) {
         std::optional<QString> text;
-        // In the order spoken, the second fitted to the field as the first's text left it (its
-        // context read the field empty).
+        // In the order spoken, each fitted to the field as the texts before it left it (their
+        // contexts read the field empty).
         EXPECT_TRUE(waitUntil(
             [&] {
                 text = field.text();
-                return text == "We ship on Friday. Then we test.";
+                return text == "We ship on Friday. Then we test. It works.";
             },
             kLongWait))
             << "field: " << text.value_or("(unread)").toStdString() << "\n"
             << programLog().mid(first).toStdString();
     } else {
-        // Declined once, the second paste asks again; declined again, that is final. (The first's
-        // notice gives way to the dictation under way; its text is in the history.)
+        // Declined once, the second paste asks again; declined again, that is final. (The earlier
+        // notices give way to the dictation under way; their texts are in the history.)
         ASSERT_TRUE(
             waitUntil([&] { return programLog().mid(first).contains("Asking again for keyboard control"); }, kLongWait))
             << programLog().mid(first).toStdString();
         ASSERT_TRUE(gnome.answer(false)) << gnome.output().toStdString() << programLog().mid(first).toStdString();
-        ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kLongWait))
+        ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 3; }, kLongWait))
             << programLog().mid(first).toStdString();
         EXPECT_EQ(field.text(), "");
         EXPECT_EQ(programLog().mid(first).count("Not pasted — Paste permission was declined"), 1)
             << programLog().mid(first).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return xclip(gnome, {"-o"}) == "Then we test."; }, kLongWait))
+        EXPECT_TRUE(waitUntil([&] { return xclip(gnome, {"-o"}) == "It works."; }, kLongWait))
             << xclip(gnome, {"-o"}).toStdString();
     }
-    EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == 2; }, kLongWait));
+    EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == 3; }, kLongWait));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtStartTest, ::testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "Allowed" : "Declined"); });
+INSTANTIATE_TEST_SUITE_P(Answers, GnomeConsentAtStartTest,
+                         ::testing::Combine(::testing::Values(true, false),
+                                            ::testing::Values(GnomeRemoteDesktop::Compositor::Mutter,
+                                                              GnomeRemoteDesktop::Compositor::Shell)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Allowed" : "Declined") + "On" +
+                                    GnomeRemoteDesktop::name(std::get<1>(info.param));
+                         });
+
+// On gnome-shell the shell's overview (as its switcher and its system dialogs) takes the keyboard
+// from XWayland's windows: nothing of the keys reaches X11 while it shows, and a key let go
+// meanwhile is let go inside XWayland, once the keyboard comes back, without a release anyone
+// hears. The recording ends as the keyboard comes back, and what was said lands in the field,
+// not at the key's next press (its release was logged 19-27 s late).
+class GnomeShellDictationTest : public GnomeDictationTest {
+protected:
+    GnomeRemoteDesktop::Compositor compositor() const override { return GnomeRemoteDesktop::Compositor::Shell; }
+};
+
+TEST_F(GnomeShellDictationTest, AKeyLetGoWhileTheShellHoldsTheKeyboardEndsTheRecordingWhenItComesBack) {
+    LoopbackStreamingServer streaming(server);
+    ASSERT_NO_FATAL_FAILURE(launchAndConsent());
+    XWaylandGtkField field(gnome);
+    ASSERT_TRUE(field.waitUntilShown(kLongWait));
+    ASSERT_TRUE(field.bringToFront(kLongWait)) << "the field never became the active window";
+    // The user's keyboard: mutter's seat, whose keys XWayland has only while its window has the focus.
+    MutterKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    ASSERT_TRUE(keyboard.send(XK_Shift_L, true) && keyboard.send(XK_Shift_L, false));
+    QTest::qWait(500);  // keys right behind the primer were lost now and then
+
+    const qsizetype mark = programLog().size();
+    streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
+                                                                            QStringLiteral("We ship on Friday.")));
+    ASSERT_TRUE(keyboard.send(XK_Alt_R, true));
+    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Pipeline: Listening"); }, kLongWait))
+        << programLog().mid(mark).toStdString();
+    MicFeeder mic;
+    mic.play(spokenSentence("we ship on friday"));
+    ASSERT_TRUE(waitUntil([&] { return mic.finished(); }, kLongWait));
+    // The shell takes the keyboard; the key is let go while it holds it, and it gives it back.
+    ASSERT_TRUE(gnome.setOverview(true));
+    ASSERT_TRUE(keyboard.send(XK_Alt_R, false));
+    ASSERT_TRUE(gnome.setOverview(false));
+    QElapsedTimer back;
+    back.start();
+    ASSERT_TRUE(waitUntil([&] { return programLog().mid(mark).contains("Push-to-talk UP"); }, kLongWait))
+        << programLog().mid(mark).toStdString();
+    EXPECT_LT(back.elapsed(), testDeadline(2s).count()) << programLog().mid(mark).toStdString();
+    std::optional<QString> text;
+    EXPECT_TRUE(waitUntil([&] { return (text = field.text()) == "We ship on Friday."; }, kLongWait))
+        << "field: " << text.value_or("(unread)").toStdString() << "\n"
+        << programLog().mid(mark).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return savedDictationCount() == 1; }, kLongWait));
+}
 
 // mutter's window manager copies every clipboard the program takes: that copy is no paste. A
 // read-only text view and a message box take nothing, so each text stays on the clipboard with

@@ -8,12 +8,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -31,6 +33,35 @@ std::optional<QString> probe(const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// Opens or closes gnome-shell's overview, and waits until the shell says it is so.
+bool showOverview(bool shown) {
+    const auto property = [](const QString& method, const QVariantList& arguments) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), method);
+        call.setArguments(QVariantList{QStringLiteral("org.gnome.Shell"), QStringLiteral("OverviewActive")} +
+                          arguments);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, int(testDeadline(10s).count()));
+    };
+    return waitUntil(
+        [&] {
+            property(QStringLiteral("Set"), {QVariant::fromValue(QDBusVariant(shown))});
+            const QDBusMessage reply = property(QStringLiteral("Get"), {});
+            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                   reply.arguments().first().value<QDBusVariant>().variant().toBool() == shown;
+        },
+        testDeadline(30s));
+}
+
+// gnome-shell starts in the overview, which takes the keyboard from every window. Its start-up
+// animation opens it, and a request made before that ends is undone; the shell says "GNOME Shell
+// started" once it has.
+bool leaveOverview(const std::function<QString()>& output) {
+    if (!waitUntil([&] { return output().contains(QStringLiteral("GNOME Shell started")); }, testDeadline(60s)))
+        return false;
+    return showOverview(false);
+}
+
 }  // namespace
 
 QString GnomeRemoteDesktop::backendPath() {
@@ -40,6 +71,11 @@ QString GnomeRemoteDesktop::backendPath() {
 bool GnomeRemoteDesktop::installed() {
     return QFileInfo(backendPath()).isExecutable() && QFileInfo(QStringLiteral("/usr/bin/mutter")).isExecutable() &&
            QFileInfo(QStringLiteral("/usr/bin/glib-compile-schemas")).isExecutable();
+}
+
+bool GnomeRemoteDesktop::shellInstalled() {
+    return installed() && QFileInfo(QStringLiteral("/usr/bin/gnome-shell")).isExecutable() &&
+           QFileInfo(QStringLiteral("/usr/bin/dbus-daemon")).isExecutable();
 }
 
 RealPortal::Backend GnomeRemoteDesktop::entry() {
@@ -53,7 +89,33 @@ RealPortal::Backend GnomeRemoteDesktop::entry() {
     return {"gnome", "org.freedesktop.impl.portal.desktop.gnome", interfaces};
 }
 
-bool GnomeRemoteDesktop::start(bool xwayland) {
+bool GnomeRemoteDesktop::startSystemBus() {
+    const QString socket = m_folder.filePath("system_bus");
+    QFile configuration(m_folder.filePath("system.conf"));
+    if (!configuration.open(QIODevice::WriteOnly)) return false;
+    configuration.write(
+        QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+            .arg(socket)
+            .toUtf8());
+    configuration.close();
+    m_systemBus.setProcessChannelMode(QProcess::MergedChannels);
+    m_systemBus.start("/usr/bin/dbus-daemon", {"--nofork", "--config-file=" + configuration.fileName()});
+    return waitUntil([&] { return QFileInfo::exists(socket); }, testDeadline(10s));
+}
+
+bool GnomeRemoteDesktop::start(bool xwayland, Compositor compositor) {
     const QString schemas = m_folder.filePath("schemas");
     QDir().mkpath(schemas);
     for (const QString& folder :
@@ -67,26 +129,39 @@ bool GnomeRemoteDesktop::start(bool xwayland) {
     environment.insert("GSETTINGS_SCHEMA_DIR", schemas);
     environment.insert("GSETTINGS_BACKEND", "memory");
     environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
-    for (QProcess* process : {&m_mutter, &m_backend}) {
+    for (QProcess* process : {&m_compositor, &m_backend}) {
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
     }
     QStringList arguments{"--headless", "--wayland", "--virtual-monitor", "1280x800",
                           "--wayland-display=" + m_waylandDisplay};
     if (!xwayland) arguments << "--no-x11";
-    m_mutter.start("/usr/bin/mutter", arguments);
+    if (compositor == Compositor::Shell) {
+        if (!startSystemBus()) return false;
+        QProcessEnvironment shell = environment;
+        shell.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + m_folder.filePath("system_bus"));
+        m_compositor.setProcessEnvironment(shell);
+        m_compositor.start("/usr/bin/gnome-shell", arguments);
+    } else {
+        m_compositor.start("/usr/bin/mutter", arguments);
+    }
     if (!waitUntil([] { return nameOwned("org.gnome.Mutter.RemoteDesktop"); }, testDeadline(30s))) return false;
+    if (compositor == Compositor::Shell && !leaveOverview([this] {
+            m_compositorOutput += QString::fromUtf8(m_compositor.readAll());
+            return m_compositorOutput;
+        }))
+        return false;
     if (xwayland) {
         // mutter says "Using public X11 display :N" and writes the authority file beside its socket.
         static const QRegularExpression announced(QStringLiteral("X11 display (:[0-9]+)"));
         if (!waitUntil(
                 [&] {
-                    m_mutterOutput += QString::fromUtf8(m_mutter.readAll());
-                    return announced.match(m_mutterOutput).hasMatch();
+                    m_compositorOutput += QString::fromUtf8(m_compositor.readAll());
+                    return announced.match(m_compositorOutput).hasMatch();
                 },
                 testDeadline(30s)))
             return false;
-        m_xDisplay = announced.match(m_mutterOutput).captured(1);
+        m_xDisplay = announced.match(m_compositorOutput).captured(1);
         const QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
         const QStringList authorities =
             runtime.entryList({".mutter-Xwaylandauth.*"}, QDir::Files | QDir::Hidden, QDir::Time);
@@ -109,7 +184,7 @@ bool GnomeRemoteDesktop::start(bool xwayland) {
 }
 
 GnomeRemoteDesktop::~GnomeRemoteDesktop() {
-    for (QProcess* process : {&m_backend, &m_mutter}) {
+    for (QProcess* process : {&m_backend, &m_compositor, &m_systemBus}) {
         process->terminate();
         if (!process->waitForFinished(5000)) process->kill();
         process->waitForFinished(5000);
@@ -154,10 +229,12 @@ bool GnomeRemoteDesktop::answer(bool allow) {
     return false;
 }
 
+bool GnomeRemoteDesktop::setOverview(bool shown) { return showOverview(shown); }
+
 QString GnomeRemoteDesktop::output() {
     m_backendOutput += QString::fromUtf8(m_backend.readAll());
-    m_mutterOutput += QString::fromUtf8(m_mutter.readAll());
-    return m_backendOutput + m_mutterOutput;
+    m_compositorOutput += QString::fromUtf8(m_compositor.readAll());
+    return m_backendOutput + m_compositorOutput;
 }
 
 QProcessEnvironment GnomeRemoteDesktop::xClientEnvironment() const {

@@ -11,16 +11,22 @@
 #include <memory>
 #include <optional>
 
-// GNOME's real pieces: mutter headless (its remote desktop service on the test's bus) and GNOME's
-// portal back-end, unpacked into a folder of its own by scripts/install-deps.sh, with the settings
-// schemas it reads compiled into a private folder. Its consent dialog is answered through the
-// accessibility bus, as a user would click it. Stopped when the object goes away.
+// GNOME's real pieces: mutter headless, or gnome-shell on it as a user's session runs it (its
+// remote desktop service on the test's bus either way), and GNOME's portal back-end, unpacked into
+// a folder of its own by scripts/install-deps.sh, with the settings schemas it reads compiled into a
+// private folder. Its consent dialog is answered through the accessibility bus, as a user would
+// click it. Stopped when the object goes away.
 class GnomeRemoteDesktop {
 public:
+    enum class Compositor { Mutter, Shell };
+
     static constexpr auto unpacked = "/opt/vantrose-test/xdg-desktop-portal-gnome";
     static QString backendPath();
     // Whether mutter and the unpacked back-end are there (the tests that need them skip otherwise).
     static bool installed();
+    // Whether gnome-shell is there too.
+    static bool shellInstalled();
+    static const char* name(Compositor compositor) { return compositor == Compositor::Shell ? "Shell" : "Mutter"; }
     // The portal file's entry, with the interfaces the back-end itself declares.
     static RealPortal::Backend entry();
 
@@ -30,12 +36,17 @@ public:
     GnomeRemoteDesktop& operator=(const GnomeRemoteDesktop&) = delete;
 
     // With `xwayland`, mutter runs its XWayland too (xDisplay() and xAuthority() name it).
-    bool start(bool xwayland = false);
+    // gnome-shell gets a system bus of its own (it asks logind for the seat) and leaves the
+    // overview it starts in, which holds the keyboard.
+    bool start(bool xwayland = false, Compositor compositor = Compositor::Mutter);
     // Answers the "Remote desktop" dialog once it shows: allows (ticks "Allow remote interaction",
     // then Share) or declines (Cancel).
     bool answer(bool allow);
     // Waits until the dialog shows, leaving it unanswered.
     bool waitForDialog();
+    // gnome-shell only: opens or closes its overview, which takes the keyboard from every window
+    // while it shows (as the switcher and the shell's own dialogs do).
+    bool setOverview(bool shown);
     // What the back-end and mutter printed so far.
     QString output();
 
@@ -47,8 +58,9 @@ public:
 
 private:
     QTemporaryDir m_folder;
-    QProcess m_mutter, m_backend;
-    QString m_backendOutput, m_mutterOutput, m_waylandDisplay, m_xDisplay, m_xAuthority;
+    bool startSystemBus();
+    QProcess m_compositor, m_backend, m_systemBus;
+    QString m_backendOutput, m_compositorOutput, m_waylandDisplay, m_xDisplay, m_xAuthority;
 };
 
 // A keyboard of mutter's own seat, as the user's is: a remote desktop session the test makes on

@@ -17,6 +17,7 @@ public:
 
     uint64_t heldFlags(bool capsLocked) const;
     bool isDown(uint8_t xKeycode) const { return m_down.test(xKeycode); }
+    bool anyDown() const { return m_down.any(); }
     void reset() { m_down.reset(); }
 
 private:

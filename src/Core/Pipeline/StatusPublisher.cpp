@@ -17,6 +17,28 @@ constexpr auto kLongestNotice = std::chrono::seconds(15);
 StatusPublisher::StatusPublisher(QObject* parent) : QObject(parent) {}
 
 void StatusPublisher::setStatus(DictationStatus status) {
+    // A paste that begins while another waits for the user's consent waits in the queue behind
+    // that dialog: the pill thinks for it too, and the hotkey starts the next dictation meanwhile.
+    if (status == DictationStatus::inserting && m_consentPending) {
+        showConsentWait();
+        return;
+    }
+    write(status);
+}
+
+void StatusPublisher::showConsentWait() {
+    VLOG_INFO(lcPipeline) << "Waiting for the desktop's permission to paste";
+    // The paste is under way, though its check is not shown.
+    if (m_state.paste != PasteProgress::underWay) {
+        m_state.paste = PasteProgress::underWay;
+        Q_EMIT pasteChanged();
+    }
+    m_consentEpoch = m_statusEpoch + 1;  // the write below: its listeners see the wait already
+    write(DictationStatus::processing);
+    Q_EMIT pasteConsentChanged();
+}
+
+void StatusPublisher::write(DictationStatus status) {
     ++m_statusEpoch;
     if (m_state.status == status) return;
     m_state.status = status;
@@ -121,16 +143,20 @@ bool StatusPublisher::isPasteNoticeMessage(const QString& message) {
 
 void StatusPublisher::setPasteConsent(PasteConsent consent) {
     if (consent == PasteConsent::asking) {
-        if (m_state.status != DictationStatus::inserting) return;  // only a paste under way waits
-        VLOG_INFO(lcPipeline) << "Waiting for the desktop's permission to paste";
-        m_consentEpoch = m_statusEpoch + 1;  // the write below: its listeners see the wait already
-        setStatus(DictationStatus::processing);
-    } else {
-        if (m_consentEpoch == 0) return;
-        const bool shown = awaitingPasteConsent();
-        m_consentEpoch = 0;
-        if (shown && consent == PasteConsent::allowed) setStatus(DictationStatus::inserting);
+        m_consentPending = true;
+        // Shown for the paste under way; one queued behind a declined dialog keeps showing the
+        // wait while it asks again.
+        if (m_state.status == DictationStatus::inserting) showConsentWait();
+        return;
     }
+    m_consentPending = false;
+    if (m_consentEpoch == 0) return;
+    const bool shown = awaitingPasteConsent();
+    // Declined, the wait shown stays until the paste's notice (or, for a paste queued behind it,
+    // until that paste asks again or ends).
+    if (shown && consent == PasteConsent::declined) return;
+    m_consentEpoch = 0;
+    if (shown) write(DictationStatus::inserting);
     Q_EMIT pasteConsentChanged();
 }
 

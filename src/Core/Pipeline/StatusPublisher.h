@@ -81,7 +81,8 @@ public:
     static bool isPasteNoticeMessage(const QString& message);
     // While a paste waits for the user to allow its keys (a desktop's consent dialog) the pill
     // shows `processing`, not the check of `inserting`: allowed, it goes back to `inserting`
-    // (unless another state was written meanwhile); declined, the paste's end shows why.
+    // (unless another state was written meanwhile); declined, the paste's end shows why. A paste
+    // that begins (`inserting`) while one waits so waits behind it, and is shown so too.
     void setPasteConsent(PasteConsent consent);
     // The status shown is that wait's.
     bool awaitingPasteConsent() const { return m_consentEpoch != 0 && m_consentEpoch == m_statusEpoch; }
@@ -102,7 +103,12 @@ Q_SIGNALS:
     void pasteChanged();
 
 private:
+    void write(DictationStatus status);
+    // The pill thinks for a paste that waits for the user's consent.
+    void showConsentWait();
+
     PublishedState m_state;
     quint64 m_statusEpoch = 0;
-    quint64 m_consentEpoch = 0;  // the status write that showed the consent wait; 0: none
+    quint64 m_consentEpoch = 0;     // the status write that showed the consent wait; 0: none
+    bool m_consentPending = false;  // a paste waits for the user's answer, shown or not
 };

@@ -1,7 +1,9 @@
 #include "Platform/X11/X11KeySource.h"
 
+#include "Foundation/Logger.h"
 #include "Foundation/ThreadName.h"
 #include "Platform/Linux/DisplayConnectionGuard.h"
+#include "Platform/LogCategories.h"
 #include "Platform/X11/XlibErrorHandlers.h"
 
 #include <X11/XKBlib.h>
@@ -16,7 +18,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+
+namespace {
+
+// How often the server's key state is read while keys are held (see releaseKeysLetGo).
+constexpr auto kHeldKeysCheck = std::chrono::milliseconds(250);
+
+}  // namespace
 
 struct X11KeySource::Impl {
     Display* display = nullptr;     // XInput2 events; RECORD control connection
@@ -86,6 +96,26 @@ struct X11KeySource::Impl {
         if (!ev) return;
         if (ev->type == KeySourceEvent::Type::KeyDown) ev->characters = characters;
         if (handler) handler(*ev);
+    }
+
+    // XWayland lets go of the keys held when its windows lose the keyboard without any raw
+    // release: to a native Wayland window at once; to gnome-shell's overview, switcher or system
+    // dialogs once the keyboard comes back (nothing reaches X11 while the shell holds it). The
+    // key is up in the server, and its release will never come as an event: a key the server
+    // holds no more is released here. A release still in the queue is the real one: it goes first.
+    void releaseKeysLetGo() {
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        if (XPending(display)) return;
+        bool letGo = false;
+        for (int keycode = 1; keycode < 256; ++keycode) {
+            if (!translator.isDown(uint8_t(keycode)) || (keys[keycode / 8] & (1 << (keycode % 8)))) continue;
+            letGo = true;
+            transition(uint8_t(keycode), false);
+        }
+        if (letGo)
+            VLOG_INFO(lcHotkeySource) << "The X server let go of a held key without a release (the desktop took the "
+                                         "keyboard): released";
     }
 
     static void recordCallback(XPointer closure, XRecordInterceptData* data) {
@@ -236,7 +266,14 @@ void X11KeySource::run() {
             lost = true;
             break;
         }
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        // Only raw events need the check: under RECORD nothing is held for it.
+        const bool checkHeld = !s.recordData && s.translator.anyDown();
+        const int ready = poll(fds, 2, checkHeld ? int(kHeldKeysCheck.count()) : -1);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready == 0 && checkHeld) {
+            s.releaseKeysLetGo();
+            continue;
+        }
         if (fds[1].revents & POLLIN) break;
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             lost = true;

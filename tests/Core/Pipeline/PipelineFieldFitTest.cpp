@@ -129,8 +129,8 @@ TEST(PipelineFieldFit, ADictationPastedAfterAnotherIsFittedToTheFieldAsThatOneLe
                 ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
                 h.link->onFinalResult(QStringLiteral("then we test"), QStringLiteral("Then we test."), {});
             }
-            // Its paste waits for the first's.
-            ASSERT_TRUE(h.waitForStatus(S::inserting));
+            // Its paste waits behind the first's dialog (the pill thinks).
+            ASSERT_TRUE(waitUntil([&] { return h.pipeline->publisher().awaitingPasteConsent(); }));
             ASSERT_EQ(h.inserter->calls.size(), 1);
 
             dialog.open();
@@ -182,7 +182,8 @@ TEST(PipelineFieldFit, ADictationPastedAfterPasteLastIsFittedToTheFieldAsItLeftI
         ASSERT_TRUE(h.waitForStatus(S::listening));
         h.audio->feed(20);
         ASSERT_TRUE(h.keyboard->releasePushToTalk());
-        ASSERT_TRUE(h.waitForStatus(S::inserting));
+        // Its paste waits behind paste-last's dialog.
+        ASSERT_TRUE(waitUntil([&] { return h.pipeline->publisher().awaitingPasteConsent(); }));
         dialog.open();
         ASSERT_TRUE(h.waitForStatus(S::idle));
         EXPECT_EQ(h.inserter->pastedTexts(),

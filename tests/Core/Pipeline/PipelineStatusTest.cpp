@@ -440,8 +440,10 @@ TEST(PipelineStatusTable, APasteWaitingForConsentIsNotShownAsDone) {
 }
 
 // The dictation key pressed while a paste waits for the desktop's dialog is no key lost: it starts
-// the next dictation at once (and so does the lock), whose text is pasted after the first's, both
-// recorded. The first's answer does not end the new dictation's display.
+// the next dictation at once (and so does the lock), whose text is pasted after the first's, all
+// recorded. A paste queued behind the dialog waits for it too: the pill thinks (no check for a
+// text not pasted) and the key starts yet another dictation. The first's answer does not end the
+// new dictation's display.
 TEST(PipelineStatusTable, AKeyPressedWhileAPasteWaitsForConsentStartsTheNextDictation) {
     for (const bool lock : {false, true}) {
         SCOPED_TRACE(lock ? "the lock hotkey" : "push-to-talk");
@@ -450,32 +452,44 @@ TEST(PipelineStatusTable, AKeyPressedWhileAPasteWaitsForConsentStartsTheNextDict
         FakeGate dialog;
         int asked = 0;
         h.inserter->consent = [&]() -> QCoro::Task<bool> {
-            if (asked++ == 0) co_await dialog.wait();  // the second paste finds it answered
+            if (asked++ == 0) co_await dialog.wait();  // the later pastes find it answered
             co_return true;
         };
+        std::vector<S> shown;
+        QObject::connect(&h.pipeline->publisher(), &StatusPublisher::statusChanged,
+                         [&](DictationStatus status) { shown.push_back(status); });
         h.record(20);
         h.pipeline->stopDictation();
         ASSERT_TRUE(waitUntil([&] { return dialog.waiting() == 1; }));
         ASSERT_TRUE(h.waitForStatus(S::processing));
         ASSERT_TRUE(h.pipeline->publisher().awaitingPasteConsent());
 
-        ASSERT_TRUE(lock ? h.keyboard->pressLock() : h.keyboard->pressPushToTalk());
-        ASSERT_TRUE(h.waitForStatus(S::listening));
-        EXPECT_EQ(h.pipeline->publisher().state().isPersistentMode, lock);
-        h.audio->feed(20);
-        if (lock)
-            ASSERT_TRUE(h.keyboard->pressLock());
-        else
-            ASSERT_TRUE(h.keyboard->releasePushToTalk());
-        // Its paste waits for the first's.
-        ASSERT_TRUE(h.waitForStatus(S::inserting));
-        EXPECT_EQ(h.inserter->calls.size(), 1);
+        for (int next = 2; next <= 3; ++next) {
+            SCOPED_TRACE("dictation " + std::to_string(next));
+            h.clock.advance(DictationPipeline::doubleTapWindow);  // no double tap
+            ASSERT_TRUE(lock ? h.keyboard->pressLock() : h.keyboard->pressPushToTalk());
+            ASSERT_TRUE(h.waitForStatus(S::listening));
+            EXPECT_EQ(h.pipeline->publisher().state().isPersistentMode, lock);
+            h.audio->feed(20);
+            shown.clear();
+            if (lock)
+                ASSERT_TRUE(h.keyboard->pressLock());
+            else
+                ASSERT_TRUE(h.keyboard->releasePushToTalk());
+            // Its paste waits behind the first's dialog, and is shown so.
+            ASSERT_TRUE(waitUntil([&] { return h.pipeline->publisher().awaitingPasteConsent(); }));
+            EXPECT_EQ(h.pipeline->status(), S::processing);
+            EXPECT_EQ(h.pipeline->publisher().paste(), PasteProgress::underWay);
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), S::inserting), 0);
+            EXPECT_EQ(h.inserter->calls.size(), 1);
+        }
 
         dialog.open();
         ASSERT_TRUE(h.waitForStatus(S::idle));
-        EXPECT_EQ(h.inserter->calls.size(), 2);
+        EXPECT_EQ(h.inserter->calls.size(), 3);
         EXPECT_EQ(h.inserter->mostPastesInFlight, 1);
-        EXPECT_TRUE(waitUntil([&] { return h.pipeline->publisher().state().totalDictations == 2; }));
+        EXPECT_FALSE(h.pipeline->errorMessage().has_value());
+        EXPECT_TRUE(waitUntil([&] { return h.pipeline->publisher().state().totalDictations == 3; }));
     }
 }
 
