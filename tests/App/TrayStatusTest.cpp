@@ -1,6 +1,5 @@
 #include "App/DictationShellPipeline.h"
 #include "App/ShellRules.h"
-#include "Core/Audio/AbstractAudioServer.h"
 
 #include "support/Pipeline/PipelineHarness.h"
 #include "support/TestEnvironment.h"
@@ -13,18 +12,6 @@
 #include <vector>
 
 namespace {
-
-// Lists, records and plays nothing: the tray's pipeline asks the audio server only for the menu.
-class NoAudioServer final : public AbstractAudioServer {
-public:
-    std::optional<std::vector<Source>> sources() override { return std::vector<Source>{}; }
-    std::unique_ptr<Recording> record(const QByteArray&, int, std::size_t, RecordCallback, FailureCallback,
-                                      QString* failure) override {
-        if (failure) *failure = QStringLiteral("no audio server in this test");
-        return nullptr;
-    }
-    bool play(QByteArray, int, int, float, std::function<void()>) override { return false; }
-};
 
 struct TrayRoad {
     const char* name;
@@ -94,8 +81,7 @@ TEST(TrayStatus, TheTrayShowsAPasteAsDoneOnlyOnceItLanded) {
                     co_return allowed;
                 };
             }
-            NoAudioServer audio;
-            DictationShellPipeline shell(std::move(h.pipeline), audio);
+            DictationShellPipeline shell(std::move(h.pipeline), silentAudioServer());
             DictationPipeline& pipeline = shell.pipeline();
 
             QObject observer;

@@ -194,16 +194,16 @@ public:
     bool play(QByteArray, int, int, float, std::function<void()>) override { return false; }
 };
 
-SilentAudioServer& silentServer() {
-    static SilentAudioServer server;
-    return server;
-}
-
 SoundManager& silentSounds() {
-    static SoundManager sounds(silentServer());
+    static SoundManager sounds(silentAudioServer());
     return sounds;
 }
 
 }  // namespace
 
-RecordingPipelineServices::RecordingPipelineServices() : PipelineServices(silentSounds(), silentServer()) {}
+AbstractAudioServer& silentAudioServer() {
+    static SilentAudioServer server;
+    return server;
+}
+
+RecordingPipelineServices::RecordingPipelineServices() : PipelineServices(silentSounds(), silentAudioServer()) {}

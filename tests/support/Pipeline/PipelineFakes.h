@@ -196,6 +196,9 @@ public:
     QStringList eventNames() const;
 };
 
+// An audio server that lists, records and plays nothing; one for the whole test program.
+AbstractAudioServer& silentAudioServer();
+
 class RecordingPipelineServices final : public PipelineServices {
 public:
     struct Tracked {
