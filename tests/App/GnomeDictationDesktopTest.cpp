@@ -381,8 +381,13 @@ TEST_P(GnomeConsentAtStartTest, TheFirstPasteWaitsForTheDialogAndTheKeyMeanwhile
         ASSERT_TRUE(waitUntil([&] { return savedDictationCount() == 3; }, kLongWait))
             << programLog().mid(first).toStdString();
         EXPECT_EQ(field.text(), "");
-        EXPECT_EQ(programLog().mid(first).count("Not pasted — Paste permission was declined"), 1)
+        // The history row can be read before the notice's line reaches the log.
+        const auto declinedNotices = [&] {
+            return programLog().mid(first).count("Not pasted — Paste permission was declined");
+        };
+        EXPECT_TRUE(waitUntil([&] { return declinedNotices() > 0; }, kLongWait))
             << programLog().mid(first).toStdString();
+        EXPECT_EQ(declinedNotices(), 1) << programLog().mid(first).toStdString();
         EXPECT_TRUE(waitUntil([&] { return xclip(gnome, {"-o"}) == "It works."; }, kLongWait))
             << xclip(gnome, {"-o"}).toStdString();
     }
