@@ -13,31 +13,6 @@
 
 namespace {
 
-struct TrayRoad {
-    const char* name;
-    std::function<void(PipelineHarness&, DictationPipeline&)> paste;
-};
-
-std::vector<TrayRoad> trayRoads() {
-    return {
-        {"the batch road",
-         [](PipelineHarness& h, DictationPipeline& p) {
-             p.startDictation();
-             h.audio->feed(20);
-             p.stopDictation();
-         }},
-        {"the streaming road",
-         [](PipelineHarness& h, DictationPipeline& p) {
-             h.link->linkState = AbstractStreamingLink::State::connected;
-             p.startDictation();
-             h.audio->feed(20);
-             p.stopDictation();
-             ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
-             h.link->onFinalResult(QStringLiteral("hello world"), QStringLiteral("Hello world."), {});
-         }},
-    };
-}
-
 // The tray icon follows the real pipeline through the shell's view of it, as the pill does: its
 // check comes only for a paste known to have landed, never while a paste nobody takes is judged or
 // while the desktop's dialog asks the user, and never on the way to "Not pasted". Every change the
@@ -63,7 +38,7 @@ TEST(TrayStatus, TheTrayShowsAPasteAsDoneOnlyOnceItLanded) {
         {"allowed in the desktop's dialog", true, "", Dialog::allowed, {start, recording, thinking, done, ready}},
         {"declined in the desktop's dialog", true, "", Dialog::declined, {start, recording, thinking, notice, ready}},
     };
-    for (const TrayRoad& road : trayRoads()) {
+    for (const PastingRoad& road : pastingRoads()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(road.name) + ", " + c.name);
             PipelineHarness h;

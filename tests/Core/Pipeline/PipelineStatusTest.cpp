@@ -270,36 +270,12 @@ TEST(PipelineStatusTable, TimedRevertsActOnlyForTheirOwnDictation) {
     EXPECT_EQ(p.errorMessage().value_or(QString()), QStringLiteral("Mic failed: Device busy"));
 }
 
-// A dictation that ends in a paste, on each road: "hello world" recorded, recognised and pasted.
-struct PasteWay {
-    const char* name;
-    std::function<void(PipelineHarness&)> paste;
-};
-
-std::vector<PasteWay> pastingRoads() {
-    return {
-        {"the batch road",
-         [](PipelineHarness& h) {
-             h.record(20);
-             h.pipeline->stopDictation();
-         }},
-        {"the streaming road",
-         [](PipelineHarness& h) {
-             h.link->linkState = AbstractStreamingLink::State::connected;
-             h.record(20);
-             h.pipeline->stopDictation();
-             ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
-             h.link->onFinalResult(QStringLiteral("hello world"), QStringLiteral("Hello world."), {});
-         }},
-    };
-}
-
 // A paste whose keys could not be pressed leaves the text on the clipboard and in the history; the
 // pill says so until the notice can be read (the error's time at least, longer for a longer
 // notice), then the pipeline is idle again. So on both roads and for paste-last.
 TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownUntilItCanBeRead) {
-    std::vector<PasteWay> ways = pastingRoads();
-    ways.push_back({"paste-last", [](PipelineHarness& h) {
+    std::vector<PastingRoad> ways = pastingRoads();
+    ways.push_back({"paste-last", [](PipelineHarness& h, DictationPipeline&) {
                         // The dictation itself lands; pasting it again does not.
                         h.inserter->scriptedOutcomes.push_front(
                             FakeTextInserter::successfulOutcome(QStringLiteral(" hello world.")));
@@ -328,7 +304,7 @@ TEST(PipelineStatusTable, APasteLeftOnTheClipboardIsShownUntilItCanBeRead) {
             refused.userNotice = n.notice;
             h.inserter->scriptedOutcomes.push_back(refused);
             const qsizetype mark = loggedText().size();
-            way.paste(h);
+            way.paste(h, *h.pipeline);
             ASSERT_TRUE(h.waitForStatus(S::error));
             // What the pill reads: the error state and its message.
             EXPECT_EQ(h.pipeline->errorMessage().value_or(QString()), "Not pasted: " + refused.userNotice);
@@ -364,7 +340,7 @@ TEST(PipelineStatusTable, APasteIsShownAsDoneOnlyOnceItLanded) {
          {"inserting/underWay", "underWay", "missed", "error/missed"}},
         {"lost without a word", false, "", {"inserting/underWay", "underWay", "missed", "idle/missed"}},
     };
-    for (const PasteWay& road : pastingRoads()) {
+    for (const PastingRoad& road : pastingRoads()) {
         for (const auto& outcome : outcomes) {
             SCOPED_TRACE(std::string(road.name) + ", " + outcome.name);
             PipelineHarness h;
@@ -383,7 +359,7 @@ TEST(PipelineStatusTable, APasteIsShownAsDoneOnlyOnceItLanded) {
             QObject::connect(&publisher, &StatusPublisher::pasteChanged, [&] {
                 if (!shown.empty()) shown.emplace_back(progressNames[int(publisher.paste())]);
             });
-            road.paste(h);
+            road.paste(h, *h.pipeline);
             ASSERT_TRUE(waitUntil([&] { return shown.size() >= outcome.shown.size(); }));
             EXPECT_EQ(shown, outcome.shown);
             EXPECT_EQ(h.pipeline->publisher().paste(), outcome.success ? P::landed : P::missed);
@@ -401,7 +377,7 @@ TEST(PipelineStatusTable, APasteIsShownAsDoneOnlyOnceItLanded) {
 // (no check mark for a text not yet pasted); allowed, it shows the paste, then idle; declined,
 // the not-pasted notice. So on both roads.
 TEST(PipelineStatusTable, APasteWaitingForConsentIsNotShownAsDone) {
-    for (const PasteWay& road : pastingRoads()) {
+    for (const PastingRoad& road : pastingRoads()) {
         for (const bool allowed : {true, false}) {
             SCOPED_TRACE(std::string(road.name) + (allowed ? ", allowed" : ", declined"));
             PipelineHarness h;
@@ -414,7 +390,7 @@ TEST(PipelineStatusTable, APasteWaitingForConsentIsNotShownAsDone) {
             std::vector<S> shown;
             QObject::connect(&h.pipeline->publisher(), &StatusPublisher::statusChanged,
                              [&](DictationStatus status) { shown.push_back(status); });
-            road.paste(h);
+            road.paste(h, *h.pipeline);
             ASSERT_TRUE(waitUntil([&] { return dialog.waiting() == 1; }));
             ASSERT_TRUE(waitUntil([&] { return h.pipeline->status() == S::processing; }));
             EXPECT_TRUE(h.pipeline->publisher().awaitingPasteConsent());

@@ -4,6 +4,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
@@ -109,4 +111,24 @@ bool PipelineHarness::dictate(int chunks) {
     record(chunks);
     pipeline->stopDictation();
     return waitUntil([&] { return pipeline->status() == DictationStatus::idle; });
+}
+
+std::vector<PastingRoad> pastingRoads() {
+    return {
+        {"the batch road",
+         [](PipelineHarness& h, DictationPipeline& p) {
+             p.startDictation();
+             h.audio->feed(20);
+             p.stopDictation();
+         }},
+        {"the streaming road",
+         [](PipelineHarness& h, DictationPipeline& p) {
+             h.link->linkState = AbstractStreamingLink::State::connected;
+             p.startDictation();
+             h.audio->feed(20);
+             p.stopDictation();
+             ASSERT_TRUE(waitUntil([&] { return h.link->commits.size() == 1; }));
+             h.link->onFinalResult(QStringLiteral("hello world"), QStringLiteral("Hello world."), {});
+         }},
+    };
 }

@@ -11,7 +11,9 @@
 #include "support/FakeTextInserter.h"
 #include "support/Pipeline/PipelineFakes.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // One pipeline over fakes, on a ManualClock, with pointers to every fake it owns.
 struct PipelineHarness {
@@ -57,3 +59,11 @@ struct PipelineHarness {
     // The whole dictation on the batch road: record, stop, wait until idle again.
     bool dictate(int chunks = 25);
 };
+
+// A dictation that ends in a paste, on each road: "hello world" recorded, recognised and pasted,
+// through `pipeline` (the harness's own, or one a case handed to another owner).
+struct PastingRoad {
+    const char* name;
+    std::function<void(PipelineHarness&, DictationPipeline&)> paste;
+};
+std::vector<PastingRoad> pastingRoads();
