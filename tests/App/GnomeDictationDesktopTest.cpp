@@ -124,6 +124,13 @@ protected:
         EXPECT_FALSE(gnome.output().contains("Unhandled parent window type")) << gnome.output().toStdString();
     }
 
+    // Starts the user's keyboard; its first key primes XWayland's keyboard.
+    static void primeKeyboard(MutterKeyboard& keyboard) {
+        ASSERT_TRUE(keyboard.start());
+        ASSERT_TRUE(keyboard.send(XK_Shift_L, true) && keyboard.send(XK_Shift_L, false));
+        QTest::qWait(500);  // keys right behind the primer were lost now and then
+    }
+
     // Holds Right Alt over the spoken sentence, lets go, and waits until the field holds `expected`.
     void dictateInto(XWaylandGtkField& field, XWaylandKeys& keys, const QString& sentence, const QString& expected) {
         const qsizetype mark = programLog().size();
@@ -315,11 +322,9 @@ TEST_P(GnomeConsentAtStartTest, TheFirstPasteWaitsForTheDialogAndTheKeyMeanwhile
     XWaylandGtkField field(gnome);
     ASSERT_TRUE(field.waitUntilShown(kLongWait));
     ASSERT_TRUE(field.bringToFront(kLongWait)) << "the field never became the active window";
-    // The user's keyboard: mutter's seat (its first key primes XWayland's keyboard).
+    // The user's keyboard: mutter's seat, whose keys XWayland has only while its window has the focus.
     MutterKeyboard keyboard;
-    ASSERT_TRUE(keyboard.start());
-    ASSERT_TRUE(keyboard.send(XK_Shift_L, true) && keyboard.send(XK_Shift_L, false));
-    QTest::qWait(500);  // keys right behind the primer were lost now and then
+    ASSERT_NO_FATAL_FAILURE(primeKeyboard(keyboard));
     const auto rightAlt = [&](bool down) { return keyboard.send(XK_Alt_R, down); };
 
     const qsizetype first = programLog().size();
@@ -421,9 +426,7 @@ TEST_F(GnomeShellDictationTest, AKeyLetGoWhileTheShellHoldsTheKeyboardEndsTheRec
     ASSERT_TRUE(field.bringToFront(kLongWait)) << "the field never became the active window";
     // The user's keyboard: mutter's seat, whose keys XWayland has only while its window has the focus.
     MutterKeyboard keyboard;
-    ASSERT_TRUE(keyboard.start());
-    ASSERT_TRUE(keyboard.send(XK_Shift_L, true) && keyboard.send(XK_Shift_L, false));
-    QTest::qWait(500);  // keys right behind the primer were lost now and then
+    ASSERT_NO_FATAL_FAILURE(primeKeyboard(keyboard));
 
     const qsizetype mark = programLog().size();
     streaming.scriptNextCommit(LoopbackStreamingServer::CommitReply::result(QStringLiteral("we ship on friday"),
