@@ -34,17 +34,7 @@ TEST(FormatterTrustTest, AServerHeldByAnotherLoginUserIsSentNothingAndTheRulesFo
     const LoginAccount other(QStringLiteral("vtfmt"));
     if (other.uid() == 0) GTEST_SKIP() << "cannot create a login account: " << other.problem().toStdString();
 
-    struct Case {
-        const char* name;
-        uid_t uid;
-        gid_t gid;
-        bool trusted;
-    };
-    const Case cases[] = {
-        {"the user's own server", ::getuid(), ::getgid(), true},
-        {"another login user's server", other.uid(), other.gid(), false},
-    };
-    for (const Case& c : cases) {
+    for (const ListenerOwner& c : userAndOther(other, "another login user's server")) {
         SCOPED_TRACE(c.name);
         ForeignListener fake(c.uid, c.gid, kFakeReply);
         ASSERT_NE(fake.port(), 0);

@@ -95,17 +95,7 @@ TEST(ServiceLookAlikeTest, ALookAlikeOfAnotherLoginUserIsSentNothingAndTheStartS
     const LoginAccount other(QStringLiteral("vtlook"));
     if (other.uid() == 0) GTEST_SKIP() << "cannot create a login account: " << other.problem().toStdString();
 
-    struct Case {
-        const char* name;
-        uid_t uid;
-        gid_t gid;
-        bool trusted;
-    };
-    const Case cases[] = {
-        {"the user's own server", ::getuid(), ::getgid(), true},
-        {"another login user's look-alike", other.uid(), other.gid(), false},
-    };
-    for (const Case& c : cases) {
+    for (const ListenerOwner& c : userAndOther(other, "another login user's look-alike")) {
         SCOPED_TRACE(c.name);
         ForeignListener lookAlike(c.uid, c.gid, kLookAlikeReply);
         ASSERT_NE(lookAlike.port(), 0);

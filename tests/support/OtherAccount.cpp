@@ -63,6 +63,10 @@ LoginAccount::~LoginAccount() {
     if (m_uid != 0) QProcess::execute("userdel", {m_name});
 }
 
+std::array<ListenerOwner, 2> userAndOther(const LoginAccount& other, const char* othersName) {
+    return {{{"the user's own server", ::getuid(), ::getgid(), true}, {othersName, other.uid(), other.gid(), false}}};
+}
+
 QString LoginAccount::unavailable() {
     if (::geteuid() != 0) return QStringLiteral("another login account needs root to be created");
     for (const char* tool : {"useradd", "userdel"})

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 
 // A login account made for one test (a uid in the login range, no home, no shell) and removed
@@ -28,6 +29,16 @@ private:
     uid_t m_uid = 0;
     gid_t m_gid = 0;
 };
+
+// Who holds a listening socket in a table of cases: the user (trusted) or another login account.
+struct ListenerOwner {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    bool trusted;
+};
+// The user, then `other` under `othersName`.
+std::array<ListenerOwner, 2> userAndOther(const LoginAccount& other, const char* othersName);
 
 // A server in a child process running as `uid`, listening on `address` (numeric, IPv4 or IPv6)
 // and `port` (0: any free one). It answers every request it reads (its headers and the body they
