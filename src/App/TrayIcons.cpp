@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace TrayIcons {
 
 namespace {
@@ -17,24 +19,24 @@ void drawWaveform(QPainter& p, const QRectF& area) {
     }
 }
 
-QPixmap draw(const QString& symbol, int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = size;
-    QPen pen(Qt::black, s / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
+// One pass of a symbol: strokes and fills in `ink`, the cut-outs inside fills in `paper`, every
+// line `widen` wider than its own width.
+void drawSymbol(QPainter& p, const QString& symbol, double s, const QColor& ink, const QColor& paper, double widen) {
+    const auto pen = [&](const QColor& colour, double width) {
+        return QPen(colour, width + widen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    };
+    p.setPen(pen(ink, s / 12.0));
+    p.setBrush(Qt::NoBrush);
     const QRectF inner(s * 0.2, s * 0.2, s * 0.6, s * 0.6);
     const QRectF circle(s * 0.06, s * 0.06, s * 0.88, s * 0.88);
 
     if (symbol == QLatin1String("waveform.circle.fill")) {
-        p.setBrush(Qt::black);
+        p.setBrush(ink);
         p.drawEllipse(circle);
-        p.setPen(QPen(Qt::white, s / 12.0, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(pen(paper, s / 12.0));
         drawWaveform(p, inner);
     } else if (symbol == QLatin1String("mic.fill")) {
-        p.setBrush(Qt::black);
+        p.setBrush(ink);
         p.drawRoundedRect(QRectF(s * 0.36, s * 0.08, s * 0.28, s * 0.5), s * 0.14, s * 0.14);
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(s * 0.24, s * 0.3, s * 0.52, s * 0.44), 180 * 16, 180 * 16);
@@ -44,23 +46,37 @@ QPixmap draw(const QString& symbol, int size) {
         p.drawLine(QPointF(s * 0.7, s * 0.8), QPointF(s * 0.95, s * 0.8));
     } else if (symbol == QLatin1String("ellipsis.circle")) {
         p.drawEllipse(circle);
-        p.setBrush(Qt::black);
+        p.setBrush(ink);
         for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(s * 0.5 + i * s * 0.2, s * 0.5), s * 0.04, s * 0.04);
     } else if (symbol == QLatin1String("checkmark.circle.fill")) {
-        p.setBrush(Qt::black);
+        p.setBrush(ink);
         p.drawEllipse(circle);
-        p.setPen(QPen(Qt::white, s / 10.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(pen(paper, s / 10.0));
         p.drawPolyline(
             QPolygonF({QPointF(s * 0.3, s * 0.5), QPointF(s * 0.45, s * 0.65), QPointF(s * 0.72, s * 0.36)}));
     } else if (symbol == QLatin1String("exclamationmark.triangle.fill")) {
-        p.setBrush(Qt::black);
+        p.setBrush(ink);
         p.drawPolygon(QPolygonF({QPointF(s * 0.5, s * 0.08), QPointF(s * 0.94, s * 0.9), QPointF(s * 0.06, s * 0.9)}));
-        p.setPen(QPen(Qt::white, s / 10.0, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(pen(paper, s / 10.0));
         p.drawLine(QPointF(s * 0.5, s * 0.38), QPointF(s * 0.5, s * 0.62));
         p.drawPoint(QPointF(s * 0.5, s * 0.77));
     } else {
         drawWaveform(p, QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
     }
+}
+
+// The tray's panel may be dark (GNOME's top bar, most KDE panels) or light, and neither desktop
+// recolours a tray item's own pixmap: the symbol is light with a dark rim, seen on either.
+QPixmap draw(const QString& symbol, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor dark(0x1c, 0x1c, 0x1e);
+    const double s = size * 0.92;  // room for the rim
+    p.translate(size * 0.04, size * 0.04);
+    drawSymbol(p, symbol, s, dark, dark, std::max(2.0, size / 11.0));
+    drawSymbol(p, symbol, s, Qt::white, dark, 0);
     return pixmap;
 }
 }  // namespace
@@ -68,8 +84,6 @@ QPixmap draw(const QString& symbol, int size) {
 QIcon icon(const QString& symbol) {
     QIcon result;
     for (int size : {16, 22, 32, 48}) result.addPixmap(draw(symbol, size));
-    // Drawn in one colour: desktops that tint tray icons may recolour it, like a template image.
-    result.setIsMask(true);
     return result;
 }
 

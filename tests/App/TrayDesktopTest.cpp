@@ -1,5 +1,7 @@
 #include "App/AppDelegate.h"
 #include "App/DesktopShell.h"
+#include "App/ShellRules.h"
+#include "App/TrayIcons.h"
 #include "Assembly/DesktopAudio.h"
 #include "Assembly/DesktopBackends.h"
 #include "Auth/AuthManager.h"
@@ -13,13 +15,17 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -222,6 +228,34 @@ TEST_F(TrayTest, TheMicrophoneMenuFollowsDevicesAndSaysWhenTheChosenOneIsMissing
     bool ok = false;
     runTool("xdotool", {"key", "Escape"}, {}, &ok);
     EXPECT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+}
+
+// Neither GNOME's top bar nor a KDE panel recolours a tray item's own pixmap, and either can be
+// dark or light: every state's icon stands out from both at a panel's size.
+TEST(TrayIconsTest, EveryStateStandsOutOnADarkAndALightPanel) {
+    QStringList symbols{ShellRules::launchIcon().symbol};
+    for (const DictationStatus status : {DictationStatus::idle, DictationStatus::listening, DictationStatus::paused,
+                                         DictationStatus::processing, DictationStatus::error})
+        symbols << ShellRules::iconForStatus(status, PasteProgress::none).symbol;
+    symbols << ShellRules::iconForStatus(DictationStatus::inserting, PasteProgress::landed).symbol;
+    symbols.removeDuplicates();
+    const struct {
+        const char* name;
+        QColor panel;
+    } panels[] = {{"dark", QColor(40, 40, 44)}, {"light", QColor(232, 232, 232)}};
+    for (const QString& symbol : symbols) {
+        for (const auto& panel : panels) {
+            SCOPED_TRACE(symbol.toStdString() + " on a " + panel.name + " panel");
+            QImage shown(22, 22, QImage::Format_RGB32);
+            shown.fill(panel.panel);
+            QPainter(&shown).drawPixmap(0, 0, TrayIcons::icon(symbol).pixmap(22, 22));
+            int standingOut = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    if (std::abs(qGray(shown.pixel(x, y)) - qGray(panel.panel.rgb())) > 100) ++standingOut;
+            EXPECT_GE(standingOut, 20) << "of 484 pixels";
+        }
+    }
 }
 
 }  // namespace
