@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -51,6 +52,13 @@ public:
     bool send(unsigned long keysym, bool down) {
         const uint8_t keycode = m_keys.keycodeForKeysym(keysym);
         return keycode != 0 && m_keys.sendKey(keycode, down);
+    }
+    // Whether XWayland has the key down, from whichever keyboard.
+    bool isDown(unsigned long keysym) {
+        const uint8_t keycode = m_keys.keycodeForKeysym(keysym);
+        if (keycode == 0) return false;
+        const std::vector<uint8_t> held = m_keys.heldKeys({keycode}, nullptr);
+        return std::find(held.begin(), held.end(), keycode) != held.end();
     }
 
 private:
@@ -124,11 +132,26 @@ protected:
         EXPECT_FALSE(gnome.output().contains("Unhandled parent window type")) << gnome.output().toStdString();
     }
 
-    // Starts the user's keyboard; its first key primes XWayland's keyboard.
-    static void primeKeyboard(MutterKeyboard& keyboard) {
+    // Starts the user's keyboard and primes XWayland's: a seat that had no keyboard loses its first
+    // key, and keys right behind it now and then, while XWayland takes the new keyboard on. So Shift
+    // goes down until XWayland has it down (pressed again each half second it has not), and is let
+    // go; the keys after it come behind one XWayland has taken.
+    void primeKeyboard(MutterKeyboard& keyboard) {
         ASSERT_TRUE(keyboard.start());
-        ASSERT_TRUE(keyboard.send(XK_Shift_L, true) && keyboard.send(XK_Shift_L, false));
-        QTest::qWait(500);  // keys right behind the primer were lost now and then
+        XWaylandKeys xwayland(gnome);
+        ASSERT_TRUE(xwayland.available());
+        QElapsedTimer sincePress;
+        sincePress.start();
+        ASSERT_TRUE(keyboard.send(XK_Shift_L, true));
+        const auto pressAgain = [&] {
+            sincePress.restart();
+            return keyboard.send(XK_Shift_L, false) && keyboard.send(XK_Shift_L, true);
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] { return xwayland.isDown(XK_Shift_L) || (sincePress.elapsed() >= 500 && !pressAgain()); }, kLongWait))
+            << "XWayland never had the user's Shift down";
+        ASSERT_TRUE(keyboard.send(XK_Shift_L, false));
+        ASSERT_TRUE(waitUntil([&] { return !xwayland.isDown(XK_Shift_L); }, kLongWait));
     }
 
     // Holds Right Alt over the spoken sentence, lets go, and waits until the field holds `expected`.
