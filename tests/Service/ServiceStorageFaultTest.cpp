@@ -77,6 +77,39 @@ SQLite::Database otherConnection(const SignedInService& signedIn) {
                             SQLite::OPEN_READWRITE);
 }
 
+// A data folder on a small file system of its own (a tmpfs of `size`, mounted only by root),
+// unmounted when done. `skipReason` says why there is none.
+class SmallDataFolder {
+public:
+    explicit SmallDataFolder(const char* size) {
+        if (::geteuid() != 0) {
+            skipReason = "mounting a small file system for the data folder needs root";
+            return;
+        }
+        path = m_base.filePath("data");
+        if (!m_base.isValid() || !QDir().mkpath(path)) {
+            skipReason = "no temporary folder for the data folder";
+            return;
+        }
+        m_native = QFile::encodeName(path);
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        if (::mount("tmpfs", m_native.constData(), "tmpfs", 0, options.c_str()) != 0)
+            skipReason = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallDataFolder() {
+        if (skipReason.empty()) ::umount2(m_native.constData(), MNT_DETACH);
+    }
+    SmallDataFolder(const SmallDataFolder&) = delete;
+    SmallDataFolder& operator=(const SmallDataFolder&) = delete;
+
+    QString path;
+    std::string skipReason;
+
+private:
+    QTemporaryDir m_base;
+    QByteArray m_native;
+};
+
 // Another process holds the database's write lock. A route that writes is answered 503 with
 // Retry-After at once, and the thread answering everyone does not wait for the lock: the reads
 // of a sign-in (the token checks, the settings, a formatting for the account) and the health
@@ -272,18 +305,9 @@ TEST(ServiceStorageFaultTest, ACodeExchangeTheDatabaseFailsLeavesTheCodeForAnoth
 
 // The data folder on a small file system of its own, which the batches fill.
 TEST(ServiceStorageFaultTest, AFullDiskIsAnsweredWithInsufficientStorageAndKeepsWhatWasStored) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system for the data folder needs root";
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    const QString data = base.filePath("data");
-    ASSERT_TRUE(QDir().mkpath(data));
-    const QByteArray native = QFile::encodeName(data);
-    if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=1m,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{native};
+    const SmallDataFolder small("1m");
+    if (!small.skipReason.empty()) GTEST_SKIP() << small.skipReason;
+    const QString& data = small.path;
 
     {
         ServiceOptions options = localServiceOptions(data);
@@ -311,18 +335,9 @@ TEST(ServiceStorageFaultTest, AFullDiskIsAnsweredWithInsufficientStorageAndKeeps
 // A first start on a disk with no room left: it says so and leaves no empty database behind,
 // which a later start would take for one without accounts.
 TEST(ServiceStorageFaultTest, AStartOnAFullDiskLeavesNoDatabaseBehind) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system for the data folder needs root";
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
-    const QString data = base.filePath("data");
-    ASSERT_TRUE(QDir().mkpath(data));
-    const QByteArray native = QFile::encodeName(data);
-    if (::mount("tmpfs", native.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{native};
+    const SmallDataFolder small("256k");
+    if (!small.skipReason.empty()) GTEST_SKIP() << small.skipReason;
+    const QString& data = small.path;
     {
         QFile filler(QDir(data).filePath("filler"));
         ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
