@@ -133,6 +133,7 @@ QCoro::Task<FormattingResult> SpeechService::formatText(QString text, QJsonObjec
     if (m_ollamaUp) {
         try {
             OllamaLLMFormatter llm(m_options.ollamaBase, m_options.ollamaModel);
+            llm.setRequestTimeout(m_options.ollamaRequestTimeout);
             FormattingResult result = co_await llm.format(text, app, settings);
             if (!result.text.trimmed().isEmpty()) co_return result;
         } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/ASR/PocketSphinxASR.h"
+#include "Core/Formatting/OllamaLLMFormatter.h"
 #include "EnginePool.h"
 #include "FormatQueue.h"
 #include "Foundation/Clock.h"
@@ -37,6 +38,8 @@ struct SpeechServiceOptions {
     QString modelDir;    // the on-device recogniser's model
     QString ollamaBase;  // empty: formatting by the rules only
     QString ollamaModel = QStringLiteral("llama3.2:3b");
+    // A completion the model has not answered in this long is formatted by the rules instead.
+    std::chrono::milliseconds ollamaRequestTimeout = OllamaLLMFormatter::kRequestTimeout;
     int maxEngines = 8;                      // recognisers in use at once (each holds a decoder)
     int maxIdleEngines = 1;                  // kept between dictations
     qint64 maxAudioSamples = 16000LL * 600;  // ten minutes at 16 kHz

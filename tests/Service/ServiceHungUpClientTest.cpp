@@ -81,6 +81,9 @@ protected:
     void SetUp() override {
         ServiceOptions options = localServiceOptions(dataDir.path());
         options.speech.ollamaBase = model.baseUrl();
+        // The model server holds the costly requests until the case lets them go: they must not
+        // run out before, or the service formats them by the rules and stops asking the model.
+        options.speech.ollamaRequestTimeout = testDeadline(2min);
         options.log = [this](const QString& line) { logLines << line; };
         service = startLocalService(options);
         ASSERT_NE(service, nullptr);

@@ -34,6 +34,8 @@ inline ServiceOptions localServiceOptions(const QString& dataDir, const QString&
     options.urlScheme = Config::urlScheme();
     options.login = login;
     scaleRecogniserLimits(options.speech);
+    // A model server a case starts answers; on a busy machine it may do so late.
+    options.speech.ollamaRequestTimeout = testDeadline(OllamaLLMFormatter::kRequestTimeout);
     return options;
 }
 

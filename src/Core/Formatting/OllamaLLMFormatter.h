@@ -26,7 +26,7 @@ public:
     // Never fails: every problem answers false.
     QCoro::Task<bool> isAvailable() const;
 
-    // Tests shorten the generate time-out.
+    // The generate time-out (the service sets its own; tests shorten it).
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
 
     const QString& endpoint() const { return m_endpoint; }
