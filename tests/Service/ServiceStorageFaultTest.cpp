@@ -78,7 +78,8 @@ SQLite::Database otherConnection(const SignedInService& signedIn) {
 }
 
 // A data folder on a small file system of its own (a tmpfs of `size`, mounted only by root),
-// unmounted when done. `skipReason` says why there is none.
+// unmounted when done. `skipReason` says why this machine can have none; `failure`, that the
+// temporary folder under it could not be made.
 class SmallDataFolder {
 public:
     explicit SmallDataFolder(const char* size) {
@@ -88,7 +89,7 @@ public:
         }
         path = m_base.filePath("data");
         if (!m_base.isValid() || !QDir().mkpath(path)) {
-            skipReason = "no temporary folder for the data folder";
+            failure = "no temporary folder for the data folder";
             return;
         }
         m_native = QFile::encodeName(path);
@@ -97,13 +98,14 @@ public:
             skipReason = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
     }
     ~SmallDataFolder() {
-        if (skipReason.empty()) ::umount2(m_native.constData(), MNT_DETACH);
+        if (skipReason.empty() && failure.empty()) ::umount2(m_native.constData(), MNT_DETACH);
     }
     SmallDataFolder(const SmallDataFolder&) = delete;
     SmallDataFolder& operator=(const SmallDataFolder&) = delete;
 
     QString path;
     std::string skipReason;
+    std::string failure;
 
 private:
     QTemporaryDir m_base;
@@ -307,6 +309,7 @@ TEST(ServiceStorageFaultTest, ACodeExchangeTheDatabaseFailsLeavesTheCodeForAnoth
 TEST(ServiceStorageFaultTest, AFullDiskIsAnsweredWithInsufficientStorageAndKeepsWhatWasStored) {
     const SmallDataFolder small("1m");
     if (!small.skipReason.empty()) GTEST_SKIP() << small.skipReason;
+    ASSERT_TRUE(small.failure.empty()) << small.failure;
     const QString& data = small.path;
 
     {
@@ -337,6 +340,7 @@ TEST(ServiceStorageFaultTest, AFullDiskIsAnsweredWithInsufficientStorageAndKeeps
 TEST(ServiceStorageFaultTest, AStartOnAFullDiskLeavesNoDatabaseBehind) {
     const SmallDataFolder small("256k");
     if (!small.skipReason.empty()) GTEST_SKIP() << small.skipReason;
+    ASSERT_TRUE(small.failure.empty()) << small.failure;
     const QString& data = small.path;
     {
         QFile filler(QDir(data).filePath("filler"));
