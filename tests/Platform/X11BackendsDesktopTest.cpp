@@ -10,9 +10,11 @@
 #include "Platform/X11/X11KeyInjector.h"
 #include "Platform/X11/X11KeySource.h"
 #include "Platform/X11/XcbOwned.h"
+#include "Platform/X11/XlibErrorHandlers.h"
 
 #include "support/FixtureApp.h"
 #include "support/KeyEventLog.h"
+#include "support/PrivateXServer.h"
 #include "support/SaveTargetsManager.h"
 #include "support/TestEnvironment.h"
 #include "support/TestSession.h"
@@ -22,12 +24,19 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
+#undef None
+#undef Bool
+#undef Status
 
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 void PrintTo(X11KeySource::Preference p, std::ostream* os) {
@@ -148,6 +157,59 @@ TEST(KeyInjectorTest, WaitsForHeldModifiersWithinItsBound) {
     keys.sendKey(KeyCodeTable::xKeycodeFor(55), false);
     EXPECT_TRUE(keys.waitForModifiersReleased(testDeadline(1s)));
     EXPECT_NE(keys.keycodeForKeysym(0x76 /* v */), 0);
+}
+
+// Runs `meet` on one thread and, once it has returned, `then` on another while the first still
+// lives (an ended thread hands its identity on to the next one, which Xlib would take for it).
+// False when `then` has not finished by the deadline; its thread is then left waiting.
+bool thenFinishesOnAnotherThread(const std::function<void()>& meet, std::function<void()> then) {
+    std::promise<void> met;
+    std::promise<void> release;
+    std::thread first([&] {
+        meet();
+        met.set_value();
+        release.get_future().wait();
+    });
+    met.get_future().wait();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([then = std::move(then), done] {
+        then();
+        done->set_value();
+    }).detach();
+    const bool inTime = finished.wait_for(testDeadline(10s)) == std::future_status::ready;
+    release.set_value();
+    first.join();
+    return inTime;
+}
+
+// A thread that meets the server's end inside Xlib leaves the display locked for itself for
+// good: what another thread does with that display afterwards (the listener's end, the program's
+// shut-down) must not wait for it.
+TEST(XlibAfterTheServerTest, ADisplayWhoseServerWentAwayClosesFromAnotherThread) {
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    XlibErrorHandlers::installHandlers();
+    Display* display = XOpenDisplay(server.display().toLocal8Bit().constData());
+    ASSERT_NE(display, nullptr);
+    XlibErrorHandlers::keepProcessOnIOError(display);
+    server.kill();
+    EXPECT_TRUE(thenFinishesOnAnotherThread([display] { XSync(display, 0); },
+                                            [display] { XlibErrorHandlers::closeDisplay(display); }));
+}
+
+TEST(XlibAfterTheServerTest, TheKeyInjectorAnswersAndEndsOnAnotherThread) {
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    auto* keys = new X11KeyInjector(server.display().toLocal8Bit());
+    ASSERT_TRUE(keys->isAvailable());
+    server.kill();
+    EXPECT_TRUE(thenFinishesOnAnotherThread([keys] { keys->sendKey(KeyCodeTable::xKeycodeFor(55), true); },
+                                            [keys] {
+                                                EXPECT_FALSE(keys->isAvailable());
+                                                EXPECT_FALSE(keys->modifierKeyHeld());
+                                                delete keys;
+                                            }));
 }
 
 QByteArray xclipOut(const QString& target = "UTF8_STRING") {

@@ -191,7 +191,7 @@ bool X11Backend::keyInputAvailable() {
         int major = 0, minor = 0;
         ok = XTestQueryExtension(display, &event, &error, &major, &minor);
     }
-    XCloseDisplay(display);
+    XlibErrorHandlers::closeDisplay(display);
     return ok;
 }
 

@@ -10,9 +10,7 @@
 
 X11KeyInjector::X11KeyInjector(QByteArray display) : m_displayName(std::move(display)) {}
 
-X11KeyInjector::~X11KeyInjector() {
-    if (m_display) XCloseDisplay(m_display);
-}
+X11KeyInjector::~X11KeyInjector() { XlibErrorHandlers::closeDisplay(m_display); }
 
 bool X11KeyInjector::ensureOpen() {
     if (!m_triedOpen) {
@@ -24,7 +22,8 @@ bool X11KeyInjector::ensureOpen() {
         int event = 0, error = 0, major = 0, minor = 0;
         m_haveXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
     }
-    return m_display && m_haveXTest;
+    // Once the server is gone, another thread's call would wait forever on the display.
+    return m_display && m_haveXTest && !XlibErrorHandlers::connectionBroken(m_display);
 }
 
 bool X11KeyInjector::isAvailable() {

@@ -48,8 +48,9 @@ struct X11KeySource::Impl {
         if (state) xkb_state_unref(state);
         if (keymap) xkb_keymap_unref(keymap);
         if (xkbContext) xkb_context_unref(xkbContext);
-        if (recordData) XCloseDisplay(recordData);
-        if (display) XCloseDisplay(display);
+        // The listener may have met the server's end inside Xlib and left these locked for itself.
+        XlibErrorHandlers::closeDisplay(recordData);
+        XlibErrorHandlers::closeDisplay(display);
         if (wakeFd >= 0) close(wakeFd);
     }
 
@@ -106,7 +107,8 @@ struct X11KeySource::Impl {
     void releaseKeysLetGo() {
         char keys[32] = {};
         XQueryKeymap(display, keys);
-        if (XPending(display)) return;
+        // A server that went away reports every key up; the user let go of nothing.
+        if (XlibErrorHandlers::connectionBroken(display) || XPending(display)) return;
         bool letGo = false;
         for (int keycode = 1; keycode < 256; ++keycode) {
             if (!translator.isDown(uint8_t(keycode)) || (keys[keycode / 8] & (1 << (keycode % 8)))) continue;
@@ -225,7 +227,7 @@ void X11KeySource::stop() {
     const uint64_t one = 1;
     (void)!write(m_impl->wakeFd, &one, sizeof one);
     m_thread.join();
-    if (m_impl->recordContext) {
+    if (m_impl->recordContext && !XlibErrorHandlers::connectionBroken(m_impl->display)) {
         XRecordDisableContext(m_impl->display, m_impl->recordContext);
         XSync(m_impl->display, False);
         XRecordFreeContext(m_impl->display, m_impl->recordContext);
@@ -245,7 +247,7 @@ void X11KeySource::run() {
         if (s.recordData) {
             XRecordProcessReplies(s.recordData);
         } else {
-            while (!connectionBroken(s.display) && XPending(s.display)) {
+            while (!XlibErrorHandlers::connectionBroken(s.display) && XPending(s.display)) {
                 XEvent ev;
                 XNextEvent(s.display, &ev);
                 if (ev.xcookie.type == GenericEvent && ev.xcookie.extension == s.xiOpcode &&
@@ -262,7 +264,7 @@ void X11KeySource::run() {
                 }
             }
         }
-        if (connectionBroken(source)) {
+        if (XlibErrorHandlers::connectionBroken(source)) {
             lost = true;
             break;
         }
@@ -286,8 +288,4 @@ void X11KeySource::run() {
         DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, "key source");
         if (m_impl->onConnectionLost) m_impl->onConnectionLost();
     }
-}
-
-bool X11KeySource::connectionBroken(void* display) {
-    return xcb_connection_has_error(XGetXCBConnection(static_cast<Display*>(display))) != 0;
 }

@@ -4,6 +4,7 @@
 #include "Platform/Linux/DisplayConnectionGuard.h"
 #include "Platform/LogCategories.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ int onXIOError(Display*) {
 }
 
 void keepRunning(Display*, void*) {
-    // Returning leaves the display marked dead; every later call on it returns at once.
+    // Returning leaves the display marked dead, and locked for the thread that met the error.
 }
 
 }  // namespace
@@ -70,4 +71,16 @@ void XlibErrorHandlers::endProcessOnIOError(void* display, std::function<void()>
     }
     XSetIOErrorExitHandler(
         static_cast<Display*>(display), [](Display*, void*) { endProcess(); }, nullptr);
+}
+
+bool XlibErrorHandlers::connectionBroken(void* display) {
+    return display && xcb_connection_has_error(XGetXCBConnection(static_cast<Display*>(display))) != 0;
+}
+
+void XlibErrorHandlers::closeDisplay(void* display) {
+    if (!display) return;
+    if (connectionBroken(display))
+        ::close(ConnectionNumber(static_cast<Display*>(display)));  // the rest is left to the process's end
+    else
+        XCloseDisplay(static_cast<Display*>(display));
 }

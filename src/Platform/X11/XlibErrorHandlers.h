@@ -22,6 +22,14 @@ public:
     // process ends with status 1 without running exit handlers.
     static void endProcessOnIOError(void* display, std::function<void()> end);
 
+    // True once `display`'s connection has broken. From then on only the thread that met the
+    // break may call Xlib on it: Xlib keeps the display locked for that thread for good, so a
+    // call from any other thread waits forever.
+    static bool connectionBroken(void* display);
+    // XCloseDisplay, except for a display whose connection broke: that one only gives back its
+    // socket, since closing it could wait forever for the thread that met the break.
+    static void closeDisplay(void* display);
+
 private:
     static XlibErrorHandlers& process();
     // What Xlib runs when the toolkit's display breaks.
