@@ -300,6 +300,12 @@ protected:
                 [] { return programLog().contains(QRegularExpression("Pipeline: Live text — [1-9]")); }, kLongWait))
                 << programLog().toStdString();
             EXPECT_FALSE(programLog().contains("Pipeline: Complete — "));
+            // And a fresh recogniser has taken its cepstral mean from the voice, which decodes what
+            // it heard once more: on a busy machine that alone can outlast the moment the program's
+            // end gives the recogniser, and this case is about the end, not about that moment.
+            ASSERT_TRUE(
+                waitUntil([] { return programLog().contains("Cepstral mean taken from the words"); }, kLongWait))
+                << programLog().toStdString();
         } else {
             ASSERT_TRUE(waitUntil([] { return programLog().contains("Pipeline: Complete — "); }, kLongWait))
                 << programLog().toStdString();
