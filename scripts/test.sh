@@ -7,13 +7,14 @@
 # Set VANTROSE_SKIP_SANITIZERS=1 to skip the sanitizer builds, VANTROSE_SKIP_FUZZ=1 to skip
 # the short fuzzing run, VANTROSE_SKIP_LINT=1 to skip the format and clang-tidy checks.
 #
-# Three groups of stages run side by side, each in a session of its own (a kernel that shares the
-# processors between sessions then gives each its share, rather than one share to all three):
+# Four groups of stages run side by side, each in a session of its own (a kernel that shares the
+# processors between sessions then gives each its share, rather than one share to all four):
 # lint, fuzzing and the ThreadSanitizer stages from the start, one after the other (trees of
 # their own, built with half the jobs so that the machine keeps memory for the other builds);
-# the release build, then the AddressSanitizer stages; and, once the release build is done, the
-# unit programs run whole and the whole suite (it mostly waits on the desktop). The output of
-# the two groups beside is kept apart and printed at the end; every stage says how long it took.
+# the AddressSanitizer build from the start, with half the jobs too, then its stages; the
+# release build; and, once the release build is done, the unit programs run whole and the whole
+# suite (it mostly waits on the desktop). The output of the groups beside is kept apart and
+# printed at the end; every stage says how long it took.
 # Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
 # counts as failed); the failed stages are listed at the end, each failed case with the end of
 # its output, and the last line is one of
@@ -161,7 +162,18 @@ asan_build() {
   mapfile -t programs < <(targets_of build-asan 'test_[a-z0-9_]+|threaded_[a-z0-9_]+')
   mapfile -t matrix < <(grep -rlE --include='*DesktopTest.cpp' '^TEST(_F)?\(FaultMatrixDesktop' tests |
     xargs -r -n1 dirname | sed 's|^tests/||; s|/|_|g' | tr '[:upper:]' '[:lower:]' | sed 's/^/desktop_/' | sort -u)
-  cmake --build build-asan -j "$jobs" --target "${programs[@]}" "${matrix[@]}" vantrose vantrose-service
+  cmake --build build-asan -j "$side_jobs" --target "${programs[@]}" "${matrix[@]}" vantrose vantrose-service
+}
+
+# Beside the release build rather than after it: one after the other, the two builds were most
+# of the run on a busy machine.
+asan_group() {
+  if stage asan-build asan_build; then
+    asan_stages
+  else
+    skipped asan-unit "the ASan build failed"
+    skipped asan-fault-matrix "the ASan build failed"
+  fi
 }
 
 # Only the threaded test programs are built under ThreadSanitizer.
@@ -233,8 +245,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# background GROUP STAGE...: runs GROUP (side_stages, suite_stages), whose stages are named
-# STAGE..., beside what follows, in a session of its own, its output kept for the end.
+# background GROUP STAGE...: runs GROUP (side_stages, asan_group, suite_stages), whose stages are
+# named STAGE..., beside what follows, in a session of its own, its output kept for the end.
 background() {
   setsid "$PWD/scripts/test.sh" --group "$1" </dev/null >"$run_dir/$1.log" 2>&1 &
   group_pids+=($!)
@@ -283,21 +295,18 @@ if [ ${#side[@]} -gt 0 ]; then
   background side_stages "${side[@]}"
 fi
 
+if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
+  asan=(asan-build asan-unit asan-fault-matrix)
+  echo "== test.sh: ${asan[*]}: beside the stages below; their output comes at the end"
+  background asan_group "${asan[@]}"
+fi
+
 if stage release-build scripts/build.sh release "$limit_arg"; then
   echo "== test.sh: unit-whole and suite run beside the stages below; their output comes at the end"
   background suite_stages unit-whole suite
 else
   skipped unit-whole "the release build failed"
   skipped suite "the release build failed"
-fi
-
-if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
-  if stage asan-build asan_build; then
-    asan_stages
-  else
-    skipped asan-unit "the ASan build failed"
-    skipped asan-fault-matrix "the ASan build failed"
-  fi
 fi
 
 if [ ${#group_pids[@]} -gt 0 ]; then
