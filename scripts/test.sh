@@ -7,14 +7,14 @@
 # Set VANTROSE_SKIP_SANITIZERS=1 to skip the sanitizer builds, VANTROSE_SKIP_FUZZ=1 to skip
 # the short fuzzing run, VANTROSE_SKIP_LINT=1 to skip the format and clang-tidy checks.
 #
-# Four groups of stages run side by side, each in a session of its own (a kernel that shares the
-# processors between sessions then gives each its share, rather than one share to all four):
-# lint, fuzzing and the ThreadSanitizer stages from the start, one after the other (trees of
-# their own, built with half the jobs so that the machine keeps memory for the other builds);
-# the AddressSanitizer build from the start, with half the jobs too, then its stages; the
-# release build; and, once the release build is done, the unit programs run whole and the whole
-# suite (it mostly waits on the desktop). The output of the groups beside is kept apart and
-# printed at the end; every stage says how long it took.
+# Five groups of stages run side by side, each in a session of its own (a kernel that shares the
+# processors between sessions then gives each its share, rather than one share to all five): the
+# format and clang-tidy checks; fuzzing, then the ThreadSanitizer stages; the AddressSanitizer
+# build, then its stages (these three from the start, in trees of their own built with half the
+# jobs, so that the machine keeps memory for the other builds); the release build; and, once
+# that is done, the unit programs run whole and the whole suite (it mostly waits on the desktop).
+# The output of the groups beside is kept apart and printed at the end; every stage says how long
+# it took.
 # Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
 # counts as failed); the failed stages are listed at the end, each failed case with the end of
 # its output, and the last line is one of
@@ -195,12 +195,13 @@ tsan_stages() {
   fi
 }
 
-# The groups of stages that run beside the release build and the ASan stages. The lint, fuzz
-# and TSan trees are about as much work as the release and ASan trees together.
+# The checks beside the builds. clang-tidy alone, cold, is as long as a build: it has a group of
+# its own, and the fuzz and TSan trees share another.
+lint_stages() {
+  stage lint env VANTROSE_LINT_JOBS="$side_jobs" scripts/lint.sh
+}
+
 side_stages() {
-  if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then
-    stage lint env VANTROSE_LINT_JOBS="$side_jobs" scripts/lint.sh
-  fi
   # Every fuzz target for a few seconds from its seed corpus (VANTROSE_FUZZ_SECONDS, default 5).
   if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then
     stage fuzz env FUZZ_BUILD_JOBS="$side_jobs" scripts/fuzz.sh "${VANTROSE_FUZZ_SECONDS:-5}"
@@ -245,8 +246,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# background GROUP STAGE...: runs GROUP (side_stages, asan_group, suite_stages), whose stages are
-# named STAGE..., beside what follows, in a session of its own, its output kept for the end.
+# background GROUP STAGE...: runs GROUP (lint_stages, side_stages, asan_group, suite_stages), whose
+# stages are named STAGE..., beside what follows, in a session of its own, its output kept for the end.
 background() {
   setsid "$PWD/scripts/test.sh" --group "$1" </dev/null >"$run_dir/$1.log" 2>&1 &
   group_pids+=($!)
@@ -286,8 +287,12 @@ stage layers scripts/check-layers.sh
 # Without the packages nothing below can build.
 stage install-deps scripts/install-deps.sh || finish
 
+if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then
+  echo "== test.sh: lint: beside the stages below; its output comes at the end"
+  background lint_stages lint
+fi
+
 side=()
-if [ -z "${VANTROSE_SKIP_LINT:-}" ]; then side+=(lint); fi
 if [ -z "${VANTROSE_SKIP_FUZZ:-}" ]; then side+=(fuzz); fi
 if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then side+=(tsan-build tsan); fi
 if [ ${#side[@]} -gt 0 ]; then
