@@ -7,12 +7,13 @@
 # Set VANTROSE_SKIP_SANITIZERS=1 to skip the sanitizer builds, VANTROSE_SKIP_FUZZ=1 to skip
 # the short fuzzing run, VANTROSE_SKIP_LINT=1 to skip the format and clang-tidy checks.
 #
-# Five groups of stages run side by side, each in a session of its own (a kernel that shares the
-# processors between sessions then gives each its share, rather than one share to all five): the
+# Groups of stages run side by side, each in a session of its own (a kernel that shares the
+# processors between sessions then gives each its share, rather than one share to them all): the
 # format and clang-tidy checks; fuzzing, then the ThreadSanitizer stages; the AddressSanitizer
 # build, then its stages (these three from the start, in trees of their own built with half the
 # jobs, so that the machine keeps memory for the other builds); the release build; and, once
-# that is done, the unit programs run whole and the whole suite (it mostly waits on the desktop).
+# that is done, the unit programs run whole beside the whole suite (it mostly waits on the
+# desktop).
 # The output of the groups beside is kept apart and printed at the end; every stage says how long
 # it took.
 # Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
@@ -211,8 +212,14 @@ side_stages() {
   fi
 }
 
-suite_stages() {
+# The unit programs run whole in a group of their own beside the suite: one after the other, the
+# two were the longest road through a run on a busy machine, and the suite mostly waits on its
+# desktop.
+whole_stages() {
   stage unit-whole run_whole
+}
+
+suite_stages() {
   ctest_stage suite build scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
@@ -246,8 +253,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# background GROUP STAGE...: runs GROUP (lint_stages, side_stages, asan_group, suite_stages), whose
-# stages are named STAGE..., beside what follows, in a session of its own, its output kept for the end.
+# background GROUP STAGE...: runs GROUP (lint_stages, side_stages, asan_group, whole_stages,
+# suite_stages), whose stages are named STAGE..., beside what follows, in a session of its own, its
+# output kept for the end.
 background() {
   setsid "$PWD/scripts/test.sh" --group "$1" </dev/null >"$run_dir/$1.log" 2>&1 &
   group_pids+=($!)
@@ -307,8 +315,9 @@ if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
 fi
 
 if stage release-build scripts/build.sh release "$limit_arg"; then
-  echo "== test.sh: unit-whole and suite run beside the stages below; their output comes at the end"
-  background suite_stages unit-whole suite
+  echo "== test.sh: unit-whole and suite run beside each other and the stages below; their output comes at the end"
+  background whole_stages unit-whole
+  background suite_stages suite
 else
   skipped unit-whole "the release build failed"
   skipped suite "the release build failed"
