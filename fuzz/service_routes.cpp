@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QTcpSocket client;
     client.connectToHost(QHostAddress(QHostAddress::LocalHost), s.service->port());
-    Fuzz::check(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5s),
+    Fuzz::check(waitUntil([&] { return client.state() == QAbstractSocket::ConnectedState; }, testDeadline(5s)),
                 "the service takes a connection");
     client.write(input);
     QByteArray received;
@@ -106,16 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             received += client.readAll();
             return client.state() == QAbstractSocket::UnconnectedState;
         },
-        6s);
+        testDeadline(6s));
     received += client.readAll();
     Fuzz::check(ended, "the service ends every connection", QString::fromLatin1(received.left(2000)));
 
     for (const int status : statuses(received))
         Fuzz::check(status >= 100 && status < 500, "no reply is a server error",
                     QStringLiteral("status %1\n").arg(status) + QString::fromLatin1(received.left(2000)));
-    Fuzz::check(waitUntil([&] { return s.service->connections()->openConnections() == 0; }, 2s),
+    Fuzz::check(waitUntil([&] { return s.service->connections()->openConnections() == 0; }, testDeadline(2s)),
                 "nothing is held for a connection once it ended");
-    Fuzz::check(waitUntil([&] { return s.service->connections()->bodyBytesHeld() == 0; }, 2s),
+    Fuzz::check(waitUntil([&] { return s.service->connections()->bodyBytesHeld() == 0; }, testDeadline(2s)),
                 "no body's memory is held once its connection ended");
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "SpeechService.h"
 
 #include "Foundation/StringShield.h"
+#include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,8 +25,11 @@
 #include <QWebSocketServer>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -33,13 +37,15 @@ constexpr int kMaxEngines = 2;
 constexpr int kChunkSamples = 640;
 constexpr int kMaxNoiseSamples = 16000 * 10;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs, const std::function<void()>& eachTurn = {}) {
+// Polls `done` as waitUntil does, running `eachTurn` (a check of the pool) after every turn.
+bool waitChecking(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                  const std::function<void()>& eachTurn) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
+        if (clock.elapsed() > timeout.count()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (eachTurn) eachTurn();
+        eachTurn();
     }
     return true;
 }
@@ -120,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!clients[current] || clients[current]->closed) {
             clients[current] = std::make_unique<Client>(port);
             Client& fresh = *clients[current];
-            waitUntil([&] { return fresh.usable() || fresh.closed; }, 5000);
+            waitUntil([&] { return fresh.usable() || fresh.closed; }, testDeadline(5s));
         }
         return *clients[current];
     };
@@ -150,8 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (Client& c = client(); c.usable()) {
                 const auto before = c.pongs.size();
                 c.socket.sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
-                waitUntil([&] { return c.pongs.size() > before || c.closed; }, 5000,
-                          [] { harness.checkPool("waiting for a pong"); });
+                waitChecking([&] { return c.pongs.size() > before || c.closed; }, testDeadline(5s),
+                             [] { harness.checkPool("waiting for a pong"); });
             }
             break;
         default:
@@ -164,9 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (auto& c : clients)
         if (c && c->usable()) c->socket.close();
+    // A stream's end waits for its recogniser, which on an input's first use loads its decoder.
     const bool back =
-        waitUntil([] { return harness.speech->openStreams() == 0 && harness.speech->enginesInUse() == 0; }, 20'000,
-                  [] { harness.checkPool("while the clients go"); });
+        waitChecking([] { return harness.speech->openStreams() == 0 && harness.speech->enginesInUse() == 0; },
+                     testDeadline(20s), [] { harness.checkPool("while the clients go"); });
     Fuzz::check(back, "every recogniser comes back once its streams are gone",
                 QStringLiteral("open streams %1, recognisers in use %2")
                     .arg(harness.speech->openStreams())

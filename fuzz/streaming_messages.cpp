@@ -7,23 +7,13 @@
 #include "Core/Cloud/StreamingTransport.h"
 #include "support/LoopbackStreamingServer.h"
 #include "support/LoopbackVendorServer.h"
+#include "support/TestEnvironment.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <chrono>
 
-#include <functional>
+using namespace std::chrono_literals;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 struct Road {
     Road() {
@@ -62,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using State = StreamingTransport::State;
 
     transport.connect();
-    Fuzz::check(waitUntil([&] { return transport.state() == State::connected; }, 20'000),
+    Fuzz::check(waitUntil([&] { return transport.state() == State::connected; }, testDeadline(20s)),
                 "the transport connects for the next dictation", rawValue(transport.state()));
     road.server->clearFrames();
     road.finals = 0;
@@ -86,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return road.lastPartial == sentinel || transport.state() == State::disconnected ||
                    transport.isReconnecting();
         },
-        2000);
+        2s);
     Fuzz::check(road.finals <= 1, "one commit gives at most one final result", text);
     transport.resetSession();
     return 0;
