@@ -180,6 +180,13 @@ TEST(WaylandAppIdentityTest, AScriptIsNamedForItselfNotItsInterpreter) {
             p.waitForFinished(5000);
         }
     } stop{process};
+    // The start is reported once the exec has begun; the kernel sets the new command line a
+    // moment later (on a busy machine, often after the first read here).
+    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(process.processId());
+    ASSERT_TRUE(waitUntil([&] {
+        QFile f(cmdline);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("readonly.sh");
+    }));
     const QString interpreter = WaylandAppIdentity::executableName(process.processId());
     ASSERT_FALSE(interpreter.isEmpty());
 
