@@ -19,14 +19,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -36,19 +34,6 @@ namespace {
 constexpr int kMaxEngines = 2;
 constexpr int kChunkSamples = 640;
 constexpr int kMaxNoiseSamples = 16000 * 10;
-
-// Polls `done` as waitUntil does, running `eachTurn` (a check of the pool) after every turn.
-bool waitChecking(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                  const std::function<void()>& eachTurn) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        eachTurn();
-    }
-    return true;
-}
 
 struct Harness {
     Harness() {
@@ -156,8 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (Client& c = client(); c.usable()) {
                 const auto before = c.pongs.size();
                 c.socket.sendTextMessage(QStringLiteral(R"({"type":"ping"})"));
-                waitChecking([&] { return c.pongs.size() > before || c.closed; }, testDeadline(5s),
-                             [] { harness.checkPool("waiting for a pong"); });
+                waitUntil(
+                    [&] {
+                        harness.checkPool("waiting for a pong");
+                        return c.pongs.size() > before || c.closed;
+                    },
+                    testDeadline(5s));
             }
             break;
         default:
@@ -171,9 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& c : clients)
         if (c && c->usable()) c->socket.close();
     // A stream's end waits for its recogniser, which on an input's first use loads its decoder.
-    const bool back =
-        waitChecking([] { return harness.speech->openStreams() == 0 && harness.speech->enginesInUse() == 0; },
-                     testDeadline(20s), [] { harness.checkPool("while the clients go"); });
+    const bool back = waitUntil(
+        [] {
+            harness.checkPool("while the clients go");
+            return harness.speech->openStreams() == 0 && harness.speech->enginesInUse() == 0;
+        },
+        testDeadline(20s));
     Fuzz::check(back, "every recogniser comes back once its streams are gone",
                 QStringLiteral("open streams %1, recognisers in use %2")
                     .arg(harness.speech->openStreams())
