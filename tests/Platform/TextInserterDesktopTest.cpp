@@ -3,6 +3,7 @@
 #include "Assembly/DesktopBackends.h"
 #include "Foundation/Logger.h"
 #include "Models/Hotkey.h"
+#include "Models/KeyCodeTable.h"
 #include "Platform/Paster.h"
 #include "Platform/TextInserter.h"
 #include "Platform/Wayland/XWaylandClipboard.h"
@@ -229,6 +230,8 @@ TEST(TextInserterTerminalDesktopTest, TerminalsGetControlShiftV) {
 // It waits (bounded) for the user's keys to come up, so the field gets Ctrl+V and nothing else;
 // keys still held at the bound are let go of for the chord (the field still gets Ctrl+V, once)
 // and the modifiers among them pressed again after, so they are down as the user holds them.
+// Where the user never holds V alone, V is never down alone: the keyboard repeats a held V, and
+// a repeat without its modifiers types "v" into the field (on a busy machine, now and then).
 TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndClearsItWhenItStaysDown) {
     const struct {
         const char* name;
@@ -246,10 +249,16 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndClearsItWhenItSt
     const uint8_t ctrl = user.keycodeForKeysym(XK_Control_L), super = user.keycodeForKeysym(XK_Super_L),
                   v = user.keycodeForKeysym(XK_v);
     ASSERT_TRUE(ctrl && super && v);
+    X11KeySource keys{testXDisplay()};
+    KeyEventLog seen;
+    ASSERT_TRUE(keys.start(seen.handler()));
+    const uint16_t vCode = KeyCodeTable::keyCodeForX(v);
+    const uint64_t modifierFlags = Hotkey::controlFlag | Hotkey::commandFlag;
     QString field;
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         const QString text = QStringLiteral("[%1]").arg(QString::fromUtf8(row.name));
+        const size_t firstEvent = seen.size();
         for (const uint8_t key : {ctrl, super, v}) ASSERT_TRUE(user.sendKey(key, true));
         QTimer::singleShot(row.vUpAfterMs, [&] { user.sendKey(v, false); });
         QTimer::singleShot(row.modifiersUpAfterMs, [&] {
@@ -273,6 +282,25 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndClearsItWhenItSt
         // Once, also after the user let go.
         EXPECT_FALSE(fixture.waitForText(field + text, 300ms));
         EXPECT_EQ(fixture.text(), field);
+        // Every key is up now; once the listener has heard so, replay what it heard.
+        const auto replay = [&] {
+            struct State {
+                bool vDown = false, modifiers = false, vAlone = false;
+            } state;
+            const std::vector<KeySourceEvent> events = seen.events();
+            for (size_t i = firstEvent; i < events.size(); ++i) {
+                const KeySourceEvent& e = events[i];
+                if (e.keyCode == vCode && e.type != KeySourceEvent::Type::FlagsChanged)
+                    state.vDown = e.type == KeySourceEvent::Type::KeyDown;
+                state.modifiers = (e.flags & modifierFlags) != 0;
+                state.vAlone = state.vAlone || (state.vDown && !state.modifiers);
+            }
+            return state;
+        };
+        ASSERT_TRUE(waitUntil([&] { return !replay().vDown && !replay().modifiers; }, testDeadline(5s)));
+        if (row.vUpAfterMs <= row.modifiersUpAfterMs) {
+            EXPECT_FALSE(replay().vAlone) << "V was down without its modifiers";
+        }
     }
 }
 

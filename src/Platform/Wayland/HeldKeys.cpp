@@ -44,9 +44,15 @@ HeldKeys::Released HeldKeys::waitBeforeChord(const std::vector<uint16_t>& modifi
                                   << " ms; sending the paste keys anyway";
         if (letGo) {
             std::lock_guard lock(m_mutex);
-            released.release.assign(m_down.begin(), m_down.end());
+            // The letters go up first: a letter still down once its modifiers are up repeats
+            // into the user's field as itself.
             for (const uint16_t held : m_down)
-                if (Hotkey::modifierFlag(held) != 0) released.pressAgain.push_back(held);
+                if (Hotkey::modifierFlag(held) == 0) released.release.push_back(held);
+            for (const uint16_t held : m_down)
+                if (Hotkey::modifierFlag(held) != 0) {
+                    released.release.push_back(held);
+                    released.pressAgain.push_back(held);
+                }
         }
         if (!released.release.empty())
             VLOG_INFO(lcTextInserter) << "The keys held are let go for the paste keys, and the modifiers among them "

@@ -44,7 +44,7 @@ public:
     };
     // The keys a chord lets go of before its own keys and presses again after them.
     struct Released {
-        std::vector<uint16_t> release;     // every key still held
+        std::vector<uint16_t> release;     // every key still held, the letters before the modifiers
         std::vector<uint16_t> pressAgain;  // the modifiers among them (a letter pressed again would type)
     };
     // The wait of a paste chord: keys the user still holds (the Ctrl+Super of a paste-last

@@ -109,9 +109,11 @@ public:
             for (const uint8_t key : pressAgain) events.push_back({KeyCodeTable::keyCodeForX(key), true});
             m_injected->announce(std::move(events));
         }
-        for (const uint8_t key : release) m_keys.sendKey(key, false);
+        // V before the modifiers and in one go: a V still down once they are up repeats as a "v"
+        // into the user's field.
+        m_keys.sendKeys(release, false);
         const bool sent = ctrl && m_keys.pressKeys(modifiers, v);
-        for (const uint8_t key : pressAgain) m_keys.sendKey(key, true);
+        m_keys.sendKeys(pressAgain, true);
         if (!sent) VLOG_WARNING(lcTextInserter) << "The paste keys could not be sent through XTest";
         return sent;
     }

@@ -61,15 +61,19 @@ std::vector<uint8_t> X11KeyInjector::heldKeys(const std::vector<uint8_t>& keys, 
     XQueryKeymap(m_display, down);
     const auto isDown = [&down](unsigned kc) { return kc != 0 && (down[kc / 8] & (1 << (kc % 8))); };
     XModifierKeymap* map = XGetModifierMapping(m_display);
+    std::vector<uint8_t> modifierKeys;
     for (int i = 0; map && i < 8 * map->max_keypermod; ++i) {
         const uint8_t kc = map->modifiermap[i];
-        if (!isDown(kc) || std::find(held.begin(), held.end(), kc) != held.end()) continue;
-        held.push_back(kc);
-        if (modifiers) modifiers->push_back(kc);
+        if (isDown(kc) && std::find(modifierKeys.begin(), modifierKeys.end(), kc) == modifierKeys.end())
+            modifierKeys.push_back(kc);
     }
     if (map) XFreeModifiermap(map);
     for (const uint8_t kc : keys)
-        if (isDown(kc) && std::find(held.begin(), held.end(), kc) == held.end()) held.push_back(kc);
+        if (isDown(kc) && std::find(held.begin(), held.end(), kc) == held.end() &&
+            std::find(modifierKeys.begin(), modifierKeys.end(), kc) == modifierKeys.end())
+            held.push_back(kc);
+    held.insert(held.end(), modifierKeys.begin(), modifierKeys.end());
+    if (modifiers) modifiers->insert(modifiers->end(), modifierKeys.begin(), modifierKeys.end());
     return held;
 }
 
@@ -86,6 +90,17 @@ bool X11KeyInjector::sendKey(uint8_t keycode, bool press) {
     std::lock_guard lock(m_mutex);
     if (!ensureOpen() || keycode == 0) return false;
     const bool ok = XTestFakeKeyEvent(m_display, keycode, press ? True : False, CurrentTime);
+    XSync(m_display, False);
+    return ok;
+}
+
+bool X11KeyInjector::sendKeys(const std::vector<uint8_t>& keycodes, bool press) {
+    if (keycodes.empty()) return true;
+    std::lock_guard lock(m_mutex);
+    if (!ensureOpen()) return false;
+    bool ok = true;
+    for (const uint8_t kc : keycodes)
+        if (kc) ok = XTestFakeKeyEvent(m_display, kc, press ? True : False, CurrentTime) && ok;
     XSync(m_display, False);
     return ok;
 }

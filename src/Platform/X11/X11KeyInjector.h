@@ -30,7 +30,8 @@ public:
     // Waits until no modifier key (and none of `keys`) is down or the bound passes; true when
     // they were released.
     bool waitForModifiersReleased(std::chrono::milliseconds bound, const std::vector<uint8_t>& keys = {});
-    // The keycodes down now among the modifier keys and `keys`; `modifiers` gets the modifier keys among them.
+    // The keycodes down now among `keys` and the modifier keys, `keys` first (the order to let go
+    // of them in); `modifiers` gets the modifier keys among them.
     std::vector<uint8_t> heldKeys(const std::vector<uint8_t>& keys, std::vector<uint8_t>* modifiers);
 
     // Presses the modifiers in order, then the key, holds it for `hold`, releases all in reverse.
@@ -39,6 +40,9 @@ public:
                    std::chrono::milliseconds hold = std::chrono::milliseconds(10));
     // Presses or releases one key (tests drive hotkeys with it).
     bool sendKey(uint8_t keycode, bool press);
+    // Presses or releases the keys in order, in one go: no gap between them in which a key
+    // still down could repeat. True when there were none or all were sent.
+    bool sendKeys(const std::vector<uint8_t>& keycodes, bool press);
 
 private:
     bool ensureOpen();  // call with m_mutex held

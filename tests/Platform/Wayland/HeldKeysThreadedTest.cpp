@@ -95,6 +95,10 @@ TEST(HeldKeysTest, KeysHeldOnPastTheWaitAreLetGoOfOnlyByAChordThatSharesThem) {
             });
         HeldKeys::Released released = keys.waitBeforeChord({kLeftControl}, kV, c.clearing);
         if (user.joinable()) user.join();
+        // The letter goes up before the modifiers: alone, it would repeat into the field.
+        const auto isModifier = [](uint16_t key) { return Hotkey::modifierFlag(key) != 0; };
+        EXPECT_TRUE(std::is_partitioned(released.release.begin(), released.release.end(),
+                                        [&](uint16_t key) { return !isModifier(key); }));
         std::sort(released.release.begin(), released.release.end());
         std::sort(released.pressAgain.begin(), released.pressAgain.end());
         EXPECT_EQ(released.release, c.release);
