@@ -11,9 +11,10 @@
 # processors between sessions then gives each its share, rather than one share to them all): the
 # format and clang-tidy checks; fuzzing, then the ThreadSanitizer stages; the AddressSanitizer
 # build, then its stages (these three from the start, in trees of their own built with half the
-# jobs, so that the machine keeps memory for the other builds); the release build; and, once
-# that is done, the unit programs run whole beside the whole suite (it mostly waits on the
-# desktop).
+# jobs, so that the machine keeps memory for the other builds); the release build, in two steps:
+# first what the desktop cases run, then the rest; the desktop cases, once the first step is
+# done; and, once the whole release build is done, the unit programs run whole beside the unit
+# and threaded cases of the suite.
 # The output of the groups beside is kept apart and printed at the end; every stage says how long
 # it took.
 # Every stage runs even when an earlier one failed (a stage whose build failed is skipped, and
@@ -219,8 +220,47 @@ whole_stages() {
   stage unit-whole run_whole
 }
 
+# What the desktop cases run: their programs, the program and the service they start, and the
+# fixture programs (the test support library brings those). Three quarters of the release build.
+desktop_targets() {
+  targets_of build 'desktop_[a-z0-9_]+'
+  echo vantrose
+  echo vantrose-service
+}
+
+desktop_build() {
+  cmake --preset release "$limit_arg" >/dev/null || return
+  local targets
+  mapfile -t targets < <(desktop_targets)
+  cmake --build build -j "$jobs" --target "${targets[@]}"
+}
+
+# The desktop cases start once their programs are built, beside the rest of the release build:
+# they run one at a time and mostly wait on the desktop, and after the whole build they were the
+# longest road through a run on a busy machine.
+desktop_suite_stages() {
+  ctest_stage suite-desktop build scripts/with-desktop.sh ctest --test-dir build --output-on-failure \
+    -j "$jobs" -L desktop
+}
+
+# The unit and threaded cases, once the whole release build is done, each in a process of its
+# own. Their ctest works in build/tests, so its record of the run (Testing/Temporary) is apart
+# from that of the desktop cases, which may still be running.
 suite_stages() {
-  ctest_stage suite build scripts/with-desktop.sh ctest --test-dir build --output-on-failure -j "$jobs"
+  ctest_stage suite build/tests scripts/with-desktop.sh ctest --test-dir build/tests --output-on-failure \
+    -j "$jobs" -LE desktop
+}
+
+# Waits until the desktop cases' ctest has listed every program's cases (it runs each program it
+# finds to list them, and only then starts its record of the run), or has ended: only then does
+# the rest of the build relink programs that listing runs.
+wait_for_desktop_cases() {
+  local log=build/Testing/Temporary/LastTest.log pid=$1
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$log.tmp" -nt "$run_dir/suite-desktop.start" ] && grep -q '^Start testing' "$log.tmp" 2>/dev/null; then return; fi
+    if [ "$log" -nt "$run_dir/suite-desktop.start" ]; then return; fi
+    sleep 2
+  done
 }
 
 # Run by background below, in a session of its own: one group's stages, then what they came to
@@ -254,8 +294,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # background GROUP STAGE...: runs GROUP (lint_stages, side_stages, asan_group, whole_stages,
-# suite_stages), whose stages are named STAGE..., beside what follows, in a session of its own, its
-# output kept for the end.
+# desktop_suite_stages, suite_stages), whose stages are named STAGE..., beside what follows, in a
+# session of its own, its output kept for the end.
 background() {
   setsid "$PWD/scripts/test.sh" --group "$1" </dev/null >"$run_dir/$1.log" 2>&1 &
   group_pids+=($!)
@@ -314,7 +354,16 @@ if [ -z "${VANTROSE_SKIP_SANITIZERS:-}" ]; then
   background asan_group "${asan[@]}"
 fi
 
-if stage release-build scripts/build.sh release "$limit_arg"; then
+if stage desktop-build desktop_build; then
+  echo "== test.sh: suite-desktop runs beside the stages below; its output comes at the end"
+  touch "$run_dir/suite-desktop.start"
+  background desktop_suite_stages suite-desktop
+  wait_for_desktop_cases "${group_pids[-1]}"
+else
+  skipped suite-desktop "the desktop build failed"
+fi
+
+if stage release-build cmake --build --preset release -j "$jobs"; then
   echo "== test.sh: unit-whole and suite run beside each other and the stages below; their output comes at the end"
   background whole_stages unit-whole
   background suite_stages suite
