@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -32,6 +33,18 @@ namespace {
 constexpr auto kPushToTalkKeys = "ctrl+alt+Return";
 constexpr auto kHandsFreeKeys = "ctrl+alt+space";
 constexpr auto kPasteLastKeys = "ctrl+super+v";
+
+// Presses keys and lets go of them once `pressHeard`, as a user does. kglobalaccel on the X
+// display takes a shortcut's release from the server's record of the session; a press and its
+// release that reach it together (a tap of a few milliseconds on a busy machine) leave the release
+// unhandled until the next key, so a tap would end push-to-talk only at the next key pressed.
+// True when the press was heard.
+bool pressUntilHeard(const char* keys, const std::function<bool()>& pressHeard) {
+    QProcess::execute("xdotool", {"keydown", keys});
+    const bool heard = waitUntil(pressHeard);
+    QProcess::execute("xdotool", {"keyup", keys});
+    return heard;
+}
 
 class KdeShortcutsTest : public ::testing::Test {
 protected:
@@ -88,8 +101,8 @@ protected:
     // Presses and lets go of keys, and waits until the listener has heard `expected` since.
     bool pressAndHear(const char* keys, const QStringList& expected) {
         const qsizetype before = calls.size();
-        QProcess::execute("xdotool", {"key", keys});
-        return waitUntil([&] { return calls.mid(before) == expected; });
+        return pressUntilHeard(keys, [&] { return calls.size() > before; }) &&
+               waitUntil([&] { return calls.mid(before) == expected; });
     }
 
     // Every key of the defaults reaches its action.
@@ -356,7 +369,7 @@ TEST_F(KdeShortcutsTest, AFrontEndAwayUntilTheProgramGaveUpTakesTheHotkeyBackFro
     EXPECT_TRUE(waitUntil([&] { return heardFrom() == HotkeySource::portal; }, kLongWait));
     // Push-to-talk's own key from the portal now, and nothing from the X11 listener, which stopped.
     const size_t before = log.size();
-    QProcess::execute("xdotool", {"key", kPushToTalkKeys});
+    EXPECT_TRUE(pressUntilHeard(kPushToTalkKeys, [&] { return log.size() > before; }));
     EXPECT_TRUE(waitUntil([&] {
         const std::vector<KeySourceEvent> events = log.events();
         return events.size() == before + 2 && events[before].keyCode == Hotkey::rightOptionKeyCode;
