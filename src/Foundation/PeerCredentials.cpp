@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -198,14 +199,17 @@ struct Listener {
 std::vector<Listener> listenersOn(std::uint16_t port) {
     constexpr unsigned kListen = 0x0A;
     std::vector<Listener> found;
+    // The kernel writes the tables a page at a time; a socket made or closed meanwhile (another
+    // program's) can list one twice. Each socket has one inode.
+    std::set<std::string> seen;
     for (const auto& [path, family] : {std::pair{"/proc/net/tcp", AF_INET}, std::pair{"/proc/net/tcp6", AF_INET6}}) {
         std::ifstream table(path);
         std::string line;
         std::getline(table, line);  // the column names
         while (std::getline(table, line)) {
             std::istringstream fields(line);
-            std::string slot, own, remote, state, queues, timer, retransmits, uid;
-            fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> uid;
+            std::string slot, own, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> own >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
             const std::size_t colon = own.find(':');
             // The address as the tables print it: 32-bit words in hexadecimal; the port in host order.
             const std::size_t words = family == AF_INET ? 1 : 4;
@@ -213,6 +217,7 @@ std::vector<Listener> listenersOn(std::uint16_t port) {
             try {
                 if (std::stoul(state, nullptr, 16) != kListen) continue;
                 if (std::stoul(own.substr(colon + 1), nullptr, 16) != port) continue;
+                if (!seen.insert(inode).second) continue;
                 Listener listener;
                 listener.family = family;
                 for (std::size_t word = 0; word < words; ++word) {

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -107,6 +113,52 @@ TEST(ServerOwnerTest, OnlyTheListenersAConnectionWouldReachAreNamed) {
         EXPECT_EQ(PeerCredentials::listenerOwnersFor("::1", port).size(), 1U);
     }
     EXPECT_TRUE(PeerCredentials::listenerOwnersFor("localhost", port).empty());  // names are not looked up
+}
+
+// Other programs open and close listeners all the time; the kernel's tables, read meanwhile, can
+// list a socket twice. Each listener is named once.
+TEST(ServerOwnerTest, NoListenerIsNamedTwiceWhileOtherProgramsOpenAndCloseTheirs) {
+    // Listeners on one port (each may share it), enough that the tables span pages.
+    auto listenOn = [](const char* address, std::uint16_t port) {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+        const int on = 1;
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, address, &local.sin6_addr);
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 1) != 0) {
+            if (fd >= 0) ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    std::vector<int> standing{listenOn("::", 0)};
+    ASSERT_GE(standing.front(), 0);
+    sockaddr_in6 bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(standing.front(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    const std::uint16_t port = ntohs(bound.sin6_port);
+    for (int i = 1; i < 200; ++i)
+        if (const int fd = listenOn("::", port); fd >= 0) standing.push_back(fd);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> others;
+    for (int t = 0; t < 4; ++t)
+        others.emplace_back([&] {
+            while (!done) {
+                std::vector<int> fds;
+                for (int i = 0; i < 50; ++i)
+                    if (const int fd = listenOn("::1", 0); fd >= 0) fds.push_back(fd);
+                for (const int fd : fds) ::close(fd);
+            }
+        });
+    std::size_t most = 0;
+    for (int read = 0; read < 300; ++read)
+        most = std::max(most, PeerCredentials::listenerOwnersFor("::1", port).size());
+    done = true;
+    for (std::thread& other : others) other.join();
+    for (const int fd : standing) ::close(fd);
+    EXPECT_LE(most, standing.size());
 }
 
 }  // namespace
