@@ -297,7 +297,12 @@ TEST_F(TextInserterDesktopTest, WaitsForTheUsersChordToComeUpAndClearsItWhenItSt
             }
             return state;
         };
-        ASSERT_TRUE(waitUntil([&] { return !replay().vDown && !replay().modifiers; }, testDeadline(5s)));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto heard = replay();
+                return !heard.vDown && !heard.modifiers;
+            },
+            testDeadline(5s)));
         if (row.vUpAfterMs <= row.modifiersUpAfterMs) {
             EXPECT_FALSE(replay().vAlone) << "V was down without its modifiers";
         }

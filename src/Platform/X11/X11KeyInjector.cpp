@@ -86,13 +86,7 @@ bool X11KeyInjector::waitForModifiersReleased(std::chrono::milliseconds bound, c
     return true;
 }
 
-bool X11KeyInjector::sendKey(uint8_t keycode, bool press) {
-    std::lock_guard lock(m_mutex);
-    if (!ensureOpen() || keycode == 0) return false;
-    const bool ok = XTestFakeKeyEvent(m_display, keycode, press ? True : False, CurrentTime);
-    XSync(m_display, False);
-    return ok;
-}
+bool X11KeyInjector::sendKey(uint8_t keycode, bool press) { return keycode != 0 && sendKeys({keycode}, press); }
 
 bool X11KeyInjector::sendKeys(const std::vector<uint8_t>& keycodes, bool press) {
     if (keycodes.empty()) return true;
