@@ -45,8 +45,6 @@ constexpr auto kFrontReturnPoll = 50ms;
 
 // How often the focused field is looked at while the paste waits to know whether it took the text.
 constexpr auto kFieldLook = 100ms;
-// How long the keys wait at most for the field's state before them (read beside the clipboard's save).
-constexpr auto kFieldBeforeWait = 150ms;
 
 constexpr auto kNoWayToSendKeys =
     "This desktop offers neither a remote desktop portal nor a virtual keyboard, so Vantrose cannot "
@@ -62,7 +60,8 @@ Paster::Paster(Parts parts)
       m_chord(std::move(parts.chord)),
       m_frontApp(std::move(parts.frontApp)),
       m_readWait(parts.readWait),
-      m_focusedField(std::move(parts.focusedField)) {
+      m_focusedField(std::move(parts.focusedField)),
+      m_fieldWait(parts.fieldWait) {
     if (m_clipboard && !m_clipboard->start()) {
         VLOG_WARNING(lcTextInserter) << "The clipboard cannot be used (" << m_clipboard->name() << ")";
         m_clipboard.reset();
@@ -82,6 +81,7 @@ void Paster::ensureStarted() {
     m_frontApp = std::move(parts.frontApp);
     m_readWait = parts.readWait;
     m_focusedField = std::move(parts.focusedField);
+    m_fieldWait = parts.fieldWait;
 }
 
 Paster::FocusedText Paster::focusedTextOverAccessibility(qint64 pid) {
@@ -239,7 +239,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     FocusedText before;
     if (fieldBefore.valid()) {
         // A field slow to answer costs the keys no more than a moment; it then tells nothing.
-        if (fieldBefore.wait_for(kFieldBeforeWait) == std::future_status::ready) before = fieldBefore.get();
+        if (fieldBefore.wait_for(m_fieldWait) == std::future_status::ready) before = fieldBefore.get();
         // After a wait for the user, the field in front now, as it is now.
         if (waitsForUser && refusal.isEmpty()) {
             const std::optional<ActiveWindowInfo> now = front();

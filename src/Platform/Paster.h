@@ -62,6 +62,9 @@ public:
         // How long a paste waits for a program to read the text, where the clipboard tells.
         std::chrono::milliseconds readWait = Paster::readWait;
         FocusedField focusedField;  // empty: a read by a keeper of the desktop counts as the field's
+        // How long the keys wait at most for the field's state before them (read beside the
+        // clipboard's save); a field slower than that tells nothing.
+        std::chrono::milliseconds fieldWait = Paster::fieldWait;
     };
     using OpenParts = std::function<Parts()>;
 
@@ -92,6 +95,7 @@ public:
     bool canSendKeys() const { return m_chord != nullptr; }
 
     static constexpr std::chrono::milliseconds readWait{2000};
+    static constexpr std::chrono::milliseconds fieldWait{150};
 
 private:
     QString awaitConsent(const std::optional<ActiveWindowInfo>& appBefore, bool toldAsking);
@@ -116,6 +120,7 @@ private:
     FrontApp m_frontApp;
     std::chrono::milliseconds m_readWait = readWait;
     FocusedField m_focusedField;
+    std::chrono::milliseconds m_fieldWait = fieldWait;
 
     bool m_holdsUserCopy = false;  // the clipboard keeps the user's copy while a restore is pending
     PasteClipboard::Saved m_saved;

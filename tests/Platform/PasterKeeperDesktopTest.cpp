@@ -63,6 +63,7 @@ TEST(PasterKeeperDesktopTest, TheWindowManagersCopyIsNoPaste) {
         parts.clipboard = std::make_unique<XWaylandClipboard>(display);
         parts.chord = std::move(chord);
         parts.readWait = c.pasted ? testDeadline(2s) : 1s;  // a wait that runs out only when nothing reads
+        parts.fieldWait = testDeadline(2s);                 // the field below answers at once: only the load delays it
         parts.focusedField = [&](qint64) {
             Paster::FocusedText focused;
             focused.kind = c.focused;

@@ -2,10 +2,13 @@
 #include "Platform/Paster.h"
 
 #include "support/LogText.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +90,7 @@ struct ChordState {
     // Asks the user first, as a desktop's dialog does, with this answer.
     std::optional<PasteChord::ConsentAnswer> asksConsent;
     std::function<void()> whileAsking;  // what happens while the dialog is open
+    std::function<void()> onSend;       // what happens as the keys go out
 };
 
 class FakeChord final : public PasteChord {
@@ -96,6 +100,7 @@ public:
     bool sendPaste(bool terminal) override {
         if (awaitsConsent() && awaitConsent() != ConsentAnswer::allowed) return false;
         m.sent.push_back(terminal);
+        if (m.onSend) m.onSend();
         return m.works;
     }
     QString unavailableReason() override { return m.reason; }
@@ -119,10 +124,15 @@ protected:
         clipboard.dictated = false;
         clipboard.ownerTicket = 0;
     }
-    std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}, Paster::FocusedField field = {}) {
+    // The fake field answers at once, on a thread of its own: only the machine's load delays it.
+    std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}, Paster::FocusedField field = {},
+                                       std::chrono::milliseconds fieldWait = testDeadline(std::chrono::seconds(2))) {
         Paster::Parts parts{std::make_unique<FakeClipboard>(clipboard),
-                            withChord ? std::make_unique<FakeChord>(chord) : nullptr, std::move(front),
-                            std::chrono::milliseconds(100), std::move(field)};
+                            withChord ? std::make_unique<FakeChord>(chord) : nullptr,
+                            std::move(front),
+                            std::chrono::milliseconds(100),
+                            std::move(field),
+                            fieldWait};
         return std::make_unique<Paster>(std::move(parts));
     }
 
@@ -344,6 +354,36 @@ TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChange
             EXPECT_EQ(clipboard.content, " see you");
         }
     }
+}
+
+// The keys wait no longer than a moment for the field's state before them: a field that answers
+// only after them tells nothing, and the keeper's read counts as where nothing can be read.
+TEST_F(PasterTest, AFieldTooSlowToAnswerHoldsTheKeysNoLongerThanItsWait) {
+    userCopies("user text");
+    clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
+    clipboard.tellsReads = true;
+    clipboard.keeperReads = true;
+    clipboard.fieldReads = false;
+    std::promise<void> keys;
+    const std::shared_future<void> keysSent = keys.get_future().share();
+    chord.onSend = [&] { keys.set_value(); };
+    std::atomic<int> looks = 0;
+    std::atomic<bool> answeredAfterTheKeys = false;
+    auto field = [&](qint64) {
+        if (looks++ == 0)
+            answeredAfterTheKeys =
+                keysSent.wait_for(testDeadline(std::chrono::seconds(10))) == std::future_status::ready;
+        Paster::FocusedText focused;
+        focused.kind = Paster::FocusedText::Kind::none;  // had it answered in time: no paste
+        return focused;
+    };
+    auto paster = makePaster({}, field, std::chrono::milliseconds(50));
+    const qsizetype mark = logMark();
+
+    const auto result = paster->paste(QStringLiteral(" see you"));
+    EXPECT_TRUE(answeredAfterTheKeys);
+    EXPECT_TRUE(result.outcome.success);
+    EXPECT_TRUE(loggedTextSince(mark).contains("Pasted in")) << loggedTextSince(mark).toStdString();
 }
 
 TEST_F(PasterTest, AClipboardThatCannotBeTakenSendsNoKeys) {
