@@ -367,12 +367,9 @@ TEST_F(PasterTest, AFieldTooSlowToAnswerHoldsTheKeysNoLongerThanItsWait) {
     std::promise<void> keys;
     const std::shared_future<void> keysSent = keys.get_future().share();
     chord.onSend = [&] { keys.set_value(); };
-    std::atomic<int> looks = 0;
     std::atomic<bool> answeredAfterTheKeys = false;
     auto field = [&](qint64) {
-        if (looks++ == 0)
-            answeredAfterTheKeys =
-                keysSent.wait_for(testDeadline(std::chrono::seconds(10))) == std::future_status::ready;
+        answeredAfterTheKeys = keysSent.wait_for(testDeadline(std::chrono::seconds(10))) == std::future_status::ready;
         Paster::FocusedText focused;
         focused.kind = Paster::FocusedText::Kind::none;  // had it answered in time: no paste
         return focused;
