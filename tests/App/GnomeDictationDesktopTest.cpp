@@ -544,7 +544,13 @@ TEST_F(GnomeDictationTest, ATextNoFieldTakesStaysOnTheClipboardDespiteTheWindowM
 
 // While the dialog asked again at the paste waits, the user goes to another program's window:
 // once allowed, the text does not go there (nor anywhere): it stays on the clipboard, said so.
-TEST_F(GnomeDictationTest, AnotherProgramInFrontOnceTheDialogIsAnsweredGetsNothing) {
+// The other program may speak to the accessibility bus, or not (or not yet, just started): then
+// the bus, which last heard of the dialog, takes the dialog's close for the focus going back to
+// the field, while only XWayland saw the other window take it.
+class GnomeOtherProgramTest : public GnomeDictationTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GnomeOtherProgramTest, AnotherProgramInFrontOnceTheDialogIsAnsweredGetsNothing) {
+    const bool accessible = GetParam();
     LoopbackStreamingServer streaming(server);
     ASSERT_NO_FATAL_FAILURE(launchAndConsent(false));
     ASSERT_TRUE(waitUntil([&] { return streaming.openClientCount() == 1; }, kLongWait)) << programLog().toStdString();
@@ -565,15 +571,26 @@ TEST_F(GnomeDictationTest, AnotherProgramInFrontOnceTheDialogIsAnsweredGetsNothi
     ASSERT_TRUE(
         waitUntil([&] { return programLog().mid(mark).contains("Asking again for keyboard control"); }, kLongWait))
         << programLog().mid(mark).toStdString();
+    // The user sees the dialog, then goes elsewhere.
+    ASSERT_TRUE(
+        waitUntil([&] { return programLog().mid(mark).contains("App changed → Xdg-desktop-portal-gnome"); }, kLongWait))
+        << programLog().mid(mark).toStdString();
 
     // Another program's window, in front while the dialog waits.
     QProcess other;
     QProcessEnvironment environment = gnome.xClientEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    if (accessible) {
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    } else {
+        // With no session bus it finds no accessibility bus either; X11 still shows its window.
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        environment.remove("AT_SPI_BUS_ADDRESS");
+    }
     other.setProcessEnvironment(environment);
     other.start(QStringLiteral(VANTROSE_BINARY_DIR "/tests/apps/vantrose_fixture"), {"--class", "OtherProgram"});
     ASSERT_TRUE(other.waitForStarted(10000));
+    const qint64 otherPid = other.processId();
     const auto xdotool = [&](const QStringList& arguments) {
         QProcess process;
         process.setProcessEnvironment(gnome.xClientEnvironment());
@@ -583,9 +600,9 @@ TEST_F(GnomeDictationTest, AnotherProgramInFrontOnceTheDialogIsAnsweredGetsNothi
     };
     // The user clicks it.
     const auto otherInFront = [&] {
-        const QByteArray window = xdotool({"search", "--onlyvisible", "--pid", QString::number(other.processId())});
+        const QByteArray window = xdotool({"search", "--onlyvisible", "--pid", QString::number(otherPid)});
         if (!window.isEmpty()) xdotool({"windowactivate", QString::fromLatin1(window.split('\n').first())});
-        return xdotool({"getactivewindow", "getwindowpid"}).toLongLong() == other.processId();
+        return xdotool({"getactivewindow", "getwindowpid"}).toLongLong() == otherPid;
     };
     ASSERT_TRUE(waitUntil(otherInFront, kLongWait)) << "the other program's window never came to the front";
 
@@ -602,6 +619,14 @@ TEST_F(GnomeDictationTest, AnotherProgramInFrontOnceTheDialogIsAnsweredGetsNothi
     other.waitForFinished(5000);
     EXPECT_FALSE(QString::fromUtf8(other.readAllStandardOutput()).contains("text: We ship"));
     EXPECT_EQ(field.text(), "");
+    if (!accessible) {
+        EXPECT_FALSE(programLog().mid(mark).contains(QStringLiteral("Focus moved to pid %1").arg(otherPid)))
+            << "the accessibility bus heard of the other program after all";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Heard, GnomeOtherProgramTest, ::testing::Values(true, false), [](const auto& info) {
+    return std::string(info.param ? "OnTheAccessibilityBus" : "ThroughXWaylandOnly");
+});
 
 }  // namespace

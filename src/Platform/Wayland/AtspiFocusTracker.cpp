@@ -44,7 +44,7 @@ void AtspiFocusTracker::focusChanged(qint64 pid, const QString& applicationName,
         if (m_latest == front) return;  // focus moved within the same window
         m_before = std::exchange(m_latest, front);
     }
-    report(front);
+    report(front, Reason::focused);
 }
 
 void AtspiFocusTracker::windowClosed(qint64 pid) {
@@ -57,11 +57,11 @@ void AtspiFocusTracker::windowClosed(qint64 pid) {
         front = *m_before;
         m_latest = std::exchange(m_before, std::nullopt);
     }
-    report(front);
+    report(front, Reason::backAfterClose);
 }
 
-void AtspiFocusTracker::report(const WaylandFrontApp& front) {
-    runOnMain(this, [this, front] {
-        if (m_handler) m_handler(front);
+void AtspiFocusTracker::report(const WaylandFrontApp& front, Reason reason) {
+    runOnMain(this, [this, front, reason] {
+        if (m_handler) m_handler(front, reason);
     });
 }

@@ -15,12 +15,16 @@
 // do not speak AT-SPI are not seen. When the window that took the focus last goes away (a dialog
 // of another process closed over a field), the focus is back where it was before, though that
 // window's element never said so (it kept the focus within its window): the application before
-// it is reported again. The handler runs on the main thread.
+// it is reported again, said to be a guess: the focus may as well have gone to a window this bus
+// does not see. The handler runs on the main thread.
 class AtspiFocusTracker : public QObject {
     Q_OBJECT
 public:
+    // How the tracker came to report an application: its element took the focus, or the window
+    // reported last went away and the one before it is taken to be in front again.
+    enum class Reason { focused, backAfterClose };
     // Called on the main thread when another application, or another window of it, takes the focus.
-    using Handler = std::function<void(const WaylandFrontApp&)>;
+    using Handler = std::function<void(const WaylandFrontApp&, Reason)>;
 
     explicit AtspiFocusTracker(QObject* parent = nullptr);
     ~AtspiFocusTracker() override;
@@ -36,7 +40,7 @@ public:
 private:
     void focusChanged(qint64 pid, const QString& applicationName, const QString& windowTitle);  // AT-SPI's thread
     void windowClosed(qint64 pid);                                                              // AT-SPI's thread
-    void report(const WaylandFrontApp& front);
+    void report(const WaylandFrontApp& front, Reason reason);
 
     Handler m_handler;
     int m_followerId = 0;

@@ -33,7 +33,9 @@ WaylandWindowTracker::~WaylandWindowTracker() { stop(); }
 bool WaylandWindowTracker::start(Handler handler) {
     m_handler = std::move(handler);
     m_atspi = std::make_unique<AtspiFocusTracker>();
-    if (!m_atspi->start([this](const WaylandFrontApp& front) { heard(accessibility, fromFront(front)); }))
+    if (!m_atspi->start([this](const WaylandFrontApp& front, AtspiFocusTracker::Reason reason) {
+            heard(accessibility, fromFront(front), reason == AtspiFocusTracker::Reason::backAfterClose);
+        }))
         m_atspi.reset();
     m_toplevels = std::make_unique<ForeignToplevelTracker>();
     const bool toplevels = m_toplevels->start(
@@ -76,12 +78,20 @@ QStringList WaylandWindowTracker::sources() const {
     return names;
 }
 
-void WaylandWindowTracker::heard(Source source, const std::optional<ActiveWindowInfo>& window) {
+void WaylandWindowTracker::heard(Source source, const std::optional<ActiveWindowInfo>& window, bool guessed) {
     std::optional<ActiveWindowInfo> front;
     {
         std::lock_guard lock(m_mutex);
         m_seen[source] = window;
-        m_heardAt[source] = window ? ++m_counter : 0;
+        // A guess (the accessibility bus's "the window it named last closed, so the one before is
+        // back") is only as new as the word it brings back: a window another source saw take the
+        // focus since then, one the bus does not see, is still the one in front.
+        if (guessed) {
+            m_heardAt[source] = m_earlierAt[source];
+        } else {
+            m_earlierAt[source] = m_heardAt[source];
+            m_heardAt[source] = window ? ++m_counter : 0;
+        }
     }
     front = latest();
     if (front && m_frontReport)

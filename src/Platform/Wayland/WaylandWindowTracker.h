@@ -19,8 +19,9 @@ class X11Backend;
 // (where it offers one; no process), and the X11 window manager through XWayland (X11 windows
 // only). Each source's identifier is spelt one way (WaylandAppIdentity::identifier), so one
 // application is one identifier whichever source saw it. The source that heard of a change last is
-// the one in front; a window from the compositor's list takes the process of the focus event that
-// named the same application. The handler runs on the main thread.
+// the one in front (a guess counts from when the word it brings back came); a window from the
+// compositor's list takes the process of the focus event that named the same application. The
+// handler runs on the main thread.
 class WaylandWindowTracker final : public AbstractWindowTracker {
 public:
     // `socket`: the compositor's (empty: the default socket). `xwayland`: the session's XWayland,
@@ -42,7 +43,9 @@ public:
 
 private:
     enum Source { accessibility, compositor, xwayland, sourceCount };
-    void heard(Source source, const std::optional<ActiveWindowInfo>& window);  // any thread
+    // `guessed`: the source takes its word before the latest to be true again rather than saw the
+    // window take the focus. Any thread.
+    void heard(Source source, const std::optional<ActiveWindowInfo>& window, bool guessed = false);
 
     QString m_socket;
     std::shared_ptr<X11Backend> m_xwayland;
@@ -55,5 +58,6 @@ private:
     mutable std::mutex m_mutex;
     std::optional<ActiveWindowInfo> m_seen[sourceCount];
     uint64_t m_heardAt[sourceCount] = {};
+    uint64_t m_earlierAt[sourceCount] = {};  // when the source's word before its latest came
     uint64_t m_counter = 0;
 };

@@ -124,7 +124,7 @@ TEST(WaylandFrontAppDesktopTest, FocusEventsOfTheAccessibilityBusNameTheApplicat
     AtspiFocusTracker tracker;
     std::optional<WaylandFrontApp> handed;
     QStringList handedTitles;  // every change the handler was given, for a failure's message
-    ASSERT_TRUE(tracker.start([&](const WaylandFrontApp& front) {
+    ASSERT_TRUE(tracker.start([&](const WaylandFrontApp& front, AtspiFocusTracker::Reason) {
         EXPECT_TRUE(isMainThread());
         handed = front;
         handedTitles << QStringLiteral("%1 \"%2\"").arg(front.pid).arg(front.title);
