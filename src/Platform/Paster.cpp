@@ -61,7 +61,8 @@ Paster::Paster(Parts parts)
       m_frontApp(std::move(parts.frontApp)),
       m_readWait(parts.readWait),
       m_focusedField(std::move(parts.focusedField)),
-      m_fieldWait(parts.fieldWait) {
+      m_fieldWait(parts.fieldWait),
+      m_saveBudget(parts.saveBudget) {
     if (m_clipboard && !m_clipboard->start()) {
         VLOG_WARNING(lcTextInserter) << "The clipboard cannot be used (" << m_clipboard->name() << ")";
         m_clipboard.reset();
@@ -82,6 +83,7 @@ void Paster::ensureStarted() {
     m_readWait = parts.readWait;
     m_focusedField = std::move(parts.focusedField);
     m_fieldWait = parts.fieldWait;
+    m_saveBudget = parts.saveBudget;
 }
 
 Paster::FocusedText Paster::focusedTextOverAccessibility(qint64 pid) {
@@ -201,7 +203,7 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
         o.clipboardLengthBefore = characters(m_writtenText);
     } else if (m_clipboard) {
         const PasteClipboard::SaveLimits limits{TextInserter::maxSavedBytes, TextInserter::maxSavedTargetBytes,
-                                                TextInserter::saveBudget};
+                                                m_saveBudget};
         m_saved = m_clipboard->save(limits);
         // Our own text left for the user to paste by hand carries the concealed mark as every
         // dictated text does; it is theirs now and comes back like any copy of theirs.

@@ -4,6 +4,7 @@
 #include "Platform/DesktopBackend.h"
 #include "Platform/PasteChord.h"
 #include "Platform/PasteClipboard.h"
+#include "Platform/TextInserter.h"
 
 #include <QString>
 
@@ -65,6 +66,8 @@ public:
         // How long the keys wait at most for the field's state before them (read beside the
         // clipboard's save); a field slower than that tells nothing.
         std::chrono::milliseconds fieldWait = Paster::fieldWait;
+        // How long the save of the user's clipboard may take; the formats not read by then stay out.
+        std::chrono::milliseconds saveBudget = TextInserter::saveBudget;
     };
     using OpenParts = std::function<Parts()>;
 
@@ -121,6 +124,7 @@ private:
     std::chrono::milliseconds m_readWait = readWait;
     FocusedField m_focusedField;
     std::chrono::milliseconds m_fieldWait = fieldWait;
+    std::chrono::milliseconds m_saveBudget = TextInserter::saveBudget;
 
     bool m_holdsUserCopy = false;  // the clipboard keeps the user's copy while a restore is pending
     PasteClipboard::Saved m_saved;

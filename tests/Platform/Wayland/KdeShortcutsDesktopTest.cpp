@@ -168,6 +168,7 @@ TEST_P(KdeRestartTest, EveryKeyFiresAfterEachOfThreeFrontEndRestartsWithNoNewCom
 
     for (int restart = 1; restart <= 3; ++restart) {
         const std::string when = "restart " + std::to_string(restart);
+        const qsizetype mark = logMark();
         calls.clear();
         if (across == Across::heldPushToTalk) {
             QProcess::execute("xdotool", {"keydown", pushToTalk});
@@ -186,7 +187,8 @@ TEST_P(KdeRestartTest, EveryKeyFiresAfterEachOfThreeFrontEndRestartsWithNoNewCom
             EXPECT_TRUE(waitUntil([&] {
                 return calls == QStringList({"down", "up"});
             })) << when
-                << ": " << calls.join(", ").toStdString();
+                << ": " << calls.join(", ").toStdString() << "\n"
+                << loggedTextSince(mark).toStdString();
         }
         // Hands-free is stopped by its key.
         if (across == Across::handsFree) {

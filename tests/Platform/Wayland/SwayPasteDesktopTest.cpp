@@ -55,6 +55,17 @@ protected:
         return contents;
     }
 
+    // The session's paste, saving the user's copy within the tests' deadline: wl-copy serves that
+    // copy from another process, which on a busy machine takes longer than the program's second
+    // to give every format, and these cases check that every one comes back.
+    std::unique_ptr<Paster> makePaster(Paster::FrontApp frontApp = {}) {
+        return std::make_unique<Paster>([socket = sway.socket(), frontApp = std::move(frontApp)] {
+            Paster::Parts parts = openWaylandPasteParts(socket, testXDisplay(), frontApp, nullptr, nullptr);
+            parts.saveBudget = testDeadline(TextInserter::saveBudget);
+            return parts;
+        });
+    }
+
     // Puts something on the clipboard the way another program does, and waits until it is there.
     std::unique_ptr<WaylandCopy> userCopies(const QByteArray& data, const QString& mimeType = {}) {
         auto copy = std::make_unique<WaylandCopy>(sway.socket(), data, mimeType);
@@ -86,7 +97,7 @@ TEST_F(SwayPasteDesktopTest, PastesIntoTheNativeFieldAndGivesTheUsersClipboardBa
     WaylandGtkEntry entry(sway.socket(), "Vantrose paste target");
     ASSERT_TRUE(sway.waitForFocus(entry.pid())) << "the field never took the focus";
 
-    const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
+    const auto paster = makePaster();
     const Paster::Result result = paster->paste(QStringLiteral("dictated wörds"));
     EXPECT_EQ(paster->clipboardWay(), "data-control");
     EXPECT_TRUE(paster->canSendKeys());
@@ -134,7 +145,7 @@ TEST_F(SwayPasteDesktopTest, ModifiersHeldOnTheUsersKeyboardDoNotJoinTheChord) {
     ASSERT_TRUE(waitUntil([&] { return held.load(); }));
     QTest::qWait(300);  // the keys are down
 
-    const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
+    const auto paster = makePaster();
     const Paster::Result result = paster->paste(QStringLiteral("pasted once"));
     user.join();
     EXPECT_TRUE(result.outcome.success);
@@ -179,7 +190,7 @@ TEST_F(SwayPasteDesktopTest, RestoreGivesBackOnlyWhatShouldComeBack) {
         const auto before = clipboardContents();
         EXPECT_EQ(before.empty(), c.data.isEmpty());
 
-        const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
+        const auto paster = makePaster();
         const auto result = paster->paste(QStringLiteral("dictated"));
         ASSERT_TRUE(result.scheduleRestore);
         std::unique_ptr<WaylandCopy> newer;
@@ -201,7 +212,7 @@ TEST_F(SwayPasteDesktopTest, ASecondPasteBeforeTheRestoreStillGivesTheUsersCopyB
     WaylandClipboardReader reader(sway.socket());  // takes each paste
     auto copy = userCopies("user text");
     const auto before = clipboardContents();
-    const auto paster = makeWaylandPaster(sway.socket(), testXDisplay());
+    const auto paster = makePaster();
     const auto first = paster->paste(QStringLiteral("first"));
     const auto second = paster->paste(QStringLiteral("second"));
     EXPECT_TRUE(second.outcome.clipboardSaved);
@@ -227,9 +238,7 @@ TEST_F(SwayPasteDesktopTest, TerminalsGetCtrlShiftVAndOtherProgramsCtrlV) {
         ASSERT_TRUE(sway.waitForFocus([](const SwayCompositor::Window& w) { return w.title == "Event Tester"; }))
             << "xev never took the focus";
 
-        const auto paster = makeWaylandPaster(sway.socket(), testXDisplay(), [&c] {
-            return ActiveWindowInfo{0, 0, c.frontAppId, {}, {}};
-        });
+        const auto paster = makePaster([&c] { return ActiveWindowInfo{0, 0, c.frontAppId, {}, {}}; });
         ASSERT_TRUE(paster->paste(QStringLiteral("x")).outcome.pasteSimulated);
 
         QString seen;
