@@ -107,6 +107,11 @@ Paster::FocusedText Paster::focusedTextOverAccessibility(qint64 pid) {
     case AtspiFocusRead::Status::NoApplication:
     case AtspiFocusRead::Status::PasswordField: break;
     }
+    static constexpr const char* kStatusNames[] = {"ok", "not trusted", "no application", "no focused element",
+                                                   "password field"};
+    VLOG_DEBUG(lcTextInserter) << "Focused element of pid " << pid << ": " << kStatusNames[int(read.status)]
+                               << " (error " << read.errorCode << ") role=" << focused.role
+                               << " editable=" << focused.editable;
     return focused;
 }
 
@@ -239,13 +244,19 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     else if (toldAsking)
         tellConsent(PasteConsent::declined);  // the paste ends without its keys
     FocusedText before;
+    bool beforeArrivesLate = false;
     if (fieldBefore.valid()) {
-        // A field slow to answer costs the keys no more than a moment; it then tells nothing.
-        if (fieldBefore.wait_for(m_fieldWait) == std::future_status::ready) before = fieldBefore.get();
+        // A field slow to answer costs the keys no more than a moment; its answer, when it comes,
+        // still tells what the keys went to.
+        if (fieldBefore.wait_for(m_fieldWait) == std::future_status::ready)
+            before = fieldBefore.get();
+        else
+            beforeArrivesLate = true;
         // After a wait for the user, the field in front now, as it is now.
         if (waitsForUser && refusal.isEmpty()) {
             const std::optional<ActiveWindowInfo> now = front();
             before = m_focusedField(qint64(now ? now->pid : 0));
+            beforeArrivesLate = false;
         }
     }
     if (ticket && refusal.isEmpty()) {
@@ -269,7 +280,8 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
     o.pasteOutcomeMs = o.totalTimeMs = toMilliseconds(t1 - t0);
     o.helperPasteProcessingMs = o.pasteOutcomeMs;
     // The keys went out, but a paste that no program read went nowhere: the user pastes it by hand.
-    const bool taken = !(ticket && o.pasteSimulated) || awaitRead(ticket, before);
+    const bool taken =
+        !(ticket && o.pasteSimulated) || awaitRead(ticket, before, beforeArrivesLate ? &fieldBefore : nullptr);
     if (ticket) o.dataRequestedMs = readDelayMs(ticket, startedAt);
     if (!taken) o.userNotice = QString::fromLatin1(kNothingTookIt);
     o.success = o.clipboardWritten && o.pasteSimulated && taken;
@@ -310,24 +322,41 @@ Paster::Result Paster::paste(const QString& text, const std::optional<QString>& 
 // for the native program that pastes), nor is one by a read-only field's program (GTK's text view
 // reads what it cannot take): the focused element tells then, by a change since `before`; where
 // nothing can be read of it, the keeper's read counts.
-bool Paster::awaitRead(uint64_t ticket, const FocusedText& before) {
+// The field's state before the keys may still be on its way (`late`, a busy machine): until it
+// comes, no read decides. Read after the keys, its text may hold the paste already, so only what
+// the element is tells then: an editable field counts as where nothing can be read.
+bool Paster::awaitRead(uint64_t ticket, FocusedText before, std::future<FocusedText>* late) {
+    using Kind = FocusedText::Kind;
     // Real time: the field's work in another program, which no test clock drives.
     const auto deadline = std::chrono::steady_clock::now() + m_readWait;
-    const bool element = before.kind == FocusedText::Kind::element;
     auto nextLook = std::chrono::steady_clock::now();
     bool kept = false;
+    bool arrivedLate = false;
+    bool seenUnchanged = false;  // a look since the keys found the field as it was
+    bool seenUnreadable = false;
     for (;;) {
+        if (late && late->wait_for(0ms) == std::future_status::ready) {
+            before = late->get();
+            late = nullptr;
+            arrivedLate = true;
+        }
+        const bool element = before.kind == Kind::element;
         const bool read = m_clipboard->wasRead(ticket);
-        if (read && !(element && !before.editable)) return true;
+        if (!late && read && !(element && !before.editable)) return true;
         if (!m_clipboard->owns(ticket)) return true;
         kept = kept || m_clipboard->wasKept(ticket);
-        if (kept && before.kind == FocusedText::Kind::unknown) return true;
+        if (!late && kept && (before.kind == Kind::unknown || (arrivedLate && element && before.editable))) return true;
         const auto now = std::chrono::steady_clock::now();
-        if ((kept || read) && element && now >= nextLook) {
-            if (fieldChanged(before)) return true;
+        if (!late && (kept || read) && element && now >= nextLook) {
+            const std::optional<bool> changed = fieldChanged(before);
+            if (changed.value_or(false)) return true;
+            (changed ? seenUnchanged : seenUnreadable) = true;
             nextLook = std::chrono::steady_clock::now() + kFieldLook;
         }
         if (now >= deadline) {
+            // The field never told what it is, or an editable one could not be read once since the
+            // keys: nothing says the paste went nowhere. A read-only one takes nothing it does not show.
+            if ((late || (seenUnreadable && !seenUnchanged && before.editable)) && (read || kept)) return true;
             if (read)
                 VLOG_INFO(lcTextInserter) << "The focused element read the pasted text but cannot take it (read-only) "
                                              "and did not change";
@@ -340,10 +369,12 @@ bool Paster::awaitRead(uint64_t ticket, const FocusedText& before) {
     }
 }
 
-bool Paster::fieldChanged(const FocusedText& before) const {
+// Nothing when the field cannot be read now (a busy application, a search cut short): that tells
+// neither way.
+std::optional<bool> Paster::fieldChanged(const FocusedText& before) const {
     const FocusedText now = m_focusedField(before.pid);
-    // Another element took the focus, or the field cannot be read any more: nothing says no.
-    if (now.kind == FocusedText::Kind::unknown) return true;
+    if (now.kind == FocusedText::Kind::unknown) return std::nullopt;
+    // Another element took the focus.
     if (now.kind == FocusedText::Kind::element && (now.pid != before.pid || now.role != before.role)) return true;
     return !now.sameAs(before);
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,10 +106,11 @@ private:
     bool frontReturned(const std::optional<ActiveWindowInfo>& appBefore) const;
     void tellConsent(PasteConsent consent);
     // Whether a program read the text of `ticket` within the read wait; `before` is the focused
-    // element as it was before the chord.
-    bool awaitRead(uint64_t ticket, const FocusedText& before);
-    // Whether the focused element changed from `before` (text inserted, the caret moved).
-    bool fieldChanged(const FocusedText& before) const;
+    // element as it was before the chord, or comes from `late` when its read was still under way.
+    bool awaitRead(uint64_t ticket, FocusedText before, std::future<FocusedText>* late);
+    // Whether the focused element changed from `before` (text inserted, the caret moved);
+    // nothing when it cannot be read now.
+    std::optional<bool> fieldChanged(const FocusedText& before) const;
     void ensureStarted();
     std::optional<ActiveWindowInfo> front() const;
     QString noticeFor(bool written) const;

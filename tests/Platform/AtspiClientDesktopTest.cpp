@@ -52,6 +52,36 @@ TEST(AtspiClientDesktop, ReadsQtFieldWithEmojiAsCharacterOffsets) {
     EXPECT_EQ(text.left(read.field.selectionStart), QStringLiteral("héllo 😀"));
 }
 
+// "Nothing has the focus" only where the search looked everywhere: one stopped at its bounds (a
+// window too big for it, a busy machine) says so, or the paste would take a field it never
+// reached for none at all.
+TEST(AtspiClientDesktop, NothingFocusedIsSaidOnlyOnceTheWholeWindowWasSearched) {
+    const struct {
+        const char* name;
+        QStringList arguments;
+        bool searchedEverywhere;
+    } cases[] = {
+        {"a small window", {"--no-focus"}, true},
+        {"a window larger than the search", {"--no-focus", "--cells", "6000"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtspiFixtureProcess fixture(c.arguments);
+        ASSERT_TRUE(fixture.waitUntilReady());
+        AtspiFocusRead read;
+        // Until the application is on the bus, and (on a busy machine) answers in time.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                read = AtspiClient::shared().readFocusedField(fixture.pid());
+                return read.status == AtspiFocusRead::Status::NoFocusedElement &&
+                       (read.errorCode == 0 || !c.searchedEverywhere);
+            },
+            testDeadline(std::chrono::seconds(20))))
+            << int(read.status) << " " << read.errorCode;
+        EXPECT_EQ(read.errorCode == 0, c.searchedEverywhere) << read.errorCode;
+    }
+}
+
 TEST(AtspiClientDesktop, ReadsGtkFieldInCharacterOffsets) {
     const QString text = QStringLiteral("héllo 😀 wörld");
     GtkEntryProcess entry(text);

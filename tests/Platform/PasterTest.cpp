@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,14 +127,27 @@ protected:
     }
     // The fake field answers at once, on a thread of its own: only the machine's load delays it.
     std::unique_ptr<Paster> makePaster(Paster::FrontApp front = {}, Paster::FocusedField field = {},
-                                       std::chrono::milliseconds fieldWait = testDeadline(std::chrono::seconds(2))) {
+                                       std::chrono::milliseconds fieldWait = testDeadline(std::chrono::seconds(2)),
+                                       std::chrono::milliseconds readWait = std::chrono::milliseconds(100)) {
         Paster::Parts parts{std::make_unique<FakeClipboard>(clipboard),
                             withChord ? std::make_unique<FakeChord>(chord) : nullptr,
                             std::move(front),
-                            std::chrono::milliseconds(100),
+                            readWait,
                             std::move(field),
                             fieldWait};
         return std::make_unique<Paster>(std::move(parts));
+    }
+
+    // Afresh, with the user's copy on a clipboard that tells reads, beside the desktop's keeper
+    // that reads every text; `fieldReads`: the field's own program reads what is pasted.
+    void besideAKeeper(bool fieldReads) {
+        clipboard = {};
+        chord = {};
+        userCopies("user text");
+        clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
+        clipboard.tellsReads = true;
+        clipboard.keeperReads = true;
+        clipboard.fieldReads = fieldReads;
     }
 
     ClipboardState clipboard;
@@ -322,13 +336,7 @@ TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChange
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clipboard = {};
-        chord = {};
-        userCopies("user text");
-        clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
-        clipboard.tellsReads = true;
-        clipboard.keeperReads = true;
-        clipboard.fieldReads = c.fieldReads;
+        besideAKeeper(c.fieldReads);
         auto field = [&](qint64) {
             Paster::FocusedText focused;
             focused.kind = c.focused;
@@ -356,31 +364,111 @@ TEST_F(PasterTest, AReadByTheDesktopsClipboardKeeperCountsOnlyWhenTheFieldChange
     }
 }
 
-// The keys wait no longer than a moment for the field's state before them: a field that answers
-// only after them tells nothing, and the keeper's read counts as where nothing can be read.
-TEST_F(PasterTest, AFieldTooSlowToAnswerHoldsTheKeysNoLongerThanItsWait) {
-    userCopies("user text");
-    clipboard.userCopy = {true, false, false, QStringLiteral("user text")};
-    clipboard.tellsReads = true;
-    clipboard.keeperReads = true;
-    clipboard.fieldReads = false;
-    std::promise<void> keys;
-    const std::shared_future<void> keysSent = keys.get_future().share();
-    chord.onSend = [&] { keys.set_value(); };
-    std::atomic<bool> answeredAfterTheKeys = false;
-    auto field = [&](qint64) {
-        answeredAfterTheKeys = keysSent.wait_for(testDeadline(std::chrono::seconds(10))) == std::future_status::ready;
-        Paster::FocusedText focused;
-        focused.kind = Paster::FocusedText::Kind::none;  // had it answered in time: no paste
-        return focused;
+// A look at the field after the keys that cannot be read (a busy application) tells nothing
+// either way: a later look still decides, and a read-only field that never shows the text took
+// none. An editable one that cannot be read again counts as where nothing can be read.
+TEST_F(PasterTest, ALookAtTheFieldThatCannotBeReadTellsNothing) {
+    using Kind = Paster::FocusedText::Kind;
+    enum class Look { unreadable, asBefore, changed };
+    struct Case {
+        const char* name;
+        bool editable;
+        std::vector<Look> looks;  // after the keys, the last one repeated
+        bool pasted;
     };
-    auto paster = makePaster({}, field, std::chrono::milliseconds(50));
-    const qsizetype mark = logMark();
+    const Case cases[] = {
+        {"read-only, unreadable once, then as before", false, {Look::unreadable, Look::asBefore}, false},
+        {"read-only, never readable again", false, {Look::unreadable}, false},
+        {"read-only, changes once readable (a terminal's echo)", false, {Look::unreadable, Look::changed}, true},
+        {"editable, never readable again", true, {Look::unreadable}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        besideAKeeper(false);
+        std::atomic<size_t> looks = 0;
+        auto field = [&](qint64) {
+            Paster::FocusedText focused;
+            focused.kind = Kind::element;
+            focused.role = QStringLiteral("text");
+            focused.editable = c.editable;
+            focused.text = QStringLiteral("Dear Sam,");
+            if (chord.sent.empty()) return focused;
+            switch (c.looks[std::min(looks++, c.looks.size() - 1)]) {
+            case Look::unreadable: focused.kind = Kind::unknown; break;
+            case Look::asBefore: break;
+            case Look::changed: focused.text += " see you"; break;
+            }
+            return focused;
+        };
+        // Long enough for a few looks, one every 100 ms.
+        auto paster =
+            makePaster({}, field, testDeadline(std::chrono::seconds(2)), testDeadline(std::chrono::milliseconds(500)));
+        const auto result = paster->paste(QStringLiteral(" see you"));
+        EXPECT_EQ(result.outcome.success, c.pasted);
+    }
+}
 
-    const auto result = paster->paste(QStringLiteral(" see you"));
-    EXPECT_TRUE(answeredAfterTheKeys);
-    EXPECT_TRUE(result.outcome.success);
-    EXPECT_TRUE(loggedTextSince(mark).contains("Pasted in")) << loggedTextSince(mark).toStdString();
+// The keys wait no longer than a moment for the field's state before them (a busy machine). Its
+// answer after them still tells what the keys went to: no field, or a read-only one, takes no
+// paste. The text it reads may hold the paste already, so an editable field counts as taking it,
+// as does a field that never answers within the read wait.
+TEST_F(PasterTest, AFieldSlowToAnswerHoldsNoKeysAndStillTellsWhereTheyWent) {
+    using Kind = Paster::FocusedText::Kind;
+    struct Case {
+        const char* name;
+        bool fieldReads;  // the field's own program reads the text
+        Kind focused;     // what the field's answer says, after the keys
+        bool editable;
+        bool answers;  // within the read wait
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"a message box with no field", false, Kind::none, false, true, false},
+        {"a read-only field whose program reads it", true, Kind::element, false, true, false},
+        {"a read-only field, only the keeper reads it", false, Kind::element, false, true, false},
+        {"a native field takes it through the keeper", false, Kind::element, true, true, true},
+        {"nothing readable of the focus", false, Kind::unknown, false, true, true},
+        {"a field that never answers", false, Kind::none, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        besideAKeeper(c.fieldReads);
+        std::promise<void> keys;
+        const std::shared_future<void> keysSent = keys.get_future().share();
+        chord.onSend = [&] { keys.set_value(); };
+        std::atomic<bool> answeredAfterTheKeys = false;
+        const qsizetype mark = logMark();
+        auto field = [&](qint64) {
+            answeredAfterTheKeys =
+                keysSent.wait_for(testDeadline(std::chrono::seconds(10))) == std::future_status::ready;
+            // One that never answers in time does so once the paste has decided.
+            const auto until = std::chrono::steady_clock::now() + testDeadline(std::chrono::seconds(10));
+            while (!c.answers && std::chrono::steady_clock::now() < until) {
+                const QString log = loggedTextSince(mark);
+                if (log.contains("Pasted in") || log.contains("No program read")) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            Paster::FocusedText focused;
+            focused.kind = c.focused;
+            focused.role = QStringLiteral("text");
+            focused.editable = c.editable;
+            // Read after the keys: what the field shows had it taken the paste.
+            focused.text = c.editable ? QStringLiteral("Dear Sam, see you") : QStringLiteral("Dear Sam,");
+            return focused;
+        };
+        // The read wait is one of the tests' deadlines where the field answers (at once after the
+        // keys), so its answer comes within it.
+        auto paster =
+            makePaster({}, field, std::chrono::milliseconds(50),
+                       c.answers ? testDeadline(std::chrono::milliseconds(500)) : std::chrono::milliseconds(100));
+        const auto result = paster->paste(QStringLiteral(" see you"));
+        EXPECT_TRUE(answeredAfterTheKeys);
+        EXPECT_EQ(result.outcome.success, c.pasted) << loggedTextSince(mark).toStdString();
+        EXPECT_EQ(result.scheduleRestore, c.pasted);
+        if (!c.pasted) {
+            EXPECT_EQ(clipboard.content, " see you");
+        }
+    }
 }
 
 TEST_F(PasterTest, AClipboardThatCannotBeTakenSendsNoKeys) {

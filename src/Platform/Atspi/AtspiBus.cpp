@@ -293,8 +293,10 @@ bool AtspiBus::isUnresponsive(AtspiAccessible* app) {
 // After a job: an application that let a call time out is skipped for a while, so one
 // frozen program costs one timeout, not one per element.
 void AtspiBus::noteTimeout(AtspiAccessible* app) {
-    if (m_callTimedOut && app)
+    if (m_callTimedOut && app) {
         m_unresponsiveUntil[busNameOf(app)] = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        VLOG_DEBUG(lcAtspiClient) << "An application let a call time out; skipped for 3 s: " << busNameOf(app);
+    }
 }
 
 void AtspiBus::rehomeApp(AtspiAccessible* app) {

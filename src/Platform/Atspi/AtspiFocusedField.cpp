@@ -10,6 +10,9 @@ namespace {
 
 // The error code reported when the application did not answer in time.
 constexpr int kErrorUnresponsive = 2;
+// The error code reported when the search for the focused element stopped at its bounds (a busy
+// machine, a huge window) before it found one: nothing says none has the focus.
+constexpr int kErrorSearchCutShort = 3;
 
 // The selection, reported in the toolkit's offsets, as indices into the text read (`window`
 // of a text of `count` characters).
@@ -53,7 +56,9 @@ AtspiFocusRead AtspiFocusedField::read(qint64 pid) {
     m_bus.noteTimeout(app.accessible());
     if (!element) {
         result.status = AtspiFocusRead::Status::NoFocusedElement;
-        result.errorCode = m_bus.callTimedOut() ? kErrorUnresponsive : 0;
+        result.errorCode = m_bus.callTimedOut()           ? kErrorUnresponsive
+                           : m_tree.focusSearchCutShort() ? kErrorSearchCutShort
+                                                          : 0;
         return result;
     }
     result.field.pid = m_elements.pidOf(app.accessible());

@@ -26,6 +26,9 @@ public:
     // The application of `pid` (0: the one in front) and its focused window.
     std::pair<Ref, Ref> resolveTarget(qint64 pid);
     Ref focusedElement(AtspiAccessible* app, AtspiAccessible* window);
+    // Whether the last focusedElement() stopped at its bounds (nodes, time) before it looked
+    // everywhere: then finding nothing does not mean nothing has the focus.
+    bool focusSearchCutShort() const { return m_focusSearchCut; }
     AtspiWindowWalk walkFocusedWindow(qint64 pid, const AtspiWalkLimits& limits);
     std::optional<QString> findAddressBarText(qint64 pid, int maxDepth, int maxChildren);
 
@@ -56,5 +59,6 @@ private:
     AtspiElements& m_elements;
     Ref m_lastFocused;                 // the element that last reported gaining focus
     QElapsedTimer m_focusSearchClock;  // bounds one search for the focused element
+    bool m_focusSearchCut = false;
     const qint64 m_ownPid = ::getpid();
 };

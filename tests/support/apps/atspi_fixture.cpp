@@ -3,13 +3,15 @@
 // Prints "TEXT:<text>" whenever the field changes and "READY" once shown.
 //   atspi_fixture [--title T] [--field-name N] [--primary T] [--text T] [--cursor N] [--select START LEN] [--password]
 //   [--label T]...
-//                 [--fill N]
+//                 [--fill N] [--cells N] [--no-focus]
+// --cells N adds a table of N cells above the field; --no-focus leaves nothing focused.
 // Offsets are QString (UTF-16) indices, as Qt itself counts them. --fill N sets the text to N
 // letters "abc…xyzabc…" and lifts the field's length limit.
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
     int cursor = -1, selStart = -1, selLength = 0;
     bool password = false;
     int fill = -1;
+    int cells = 0;
+    bool focus = true;
     QStringList labels;
     QString primary;
     QString fieldName = QStringLiteral("Fixture field");
@@ -50,13 +54,24 @@ int main(int argc, char** argv) {
             labels << next();
         else if (a == QLatin1String("--fill"))
             fill = next().toInt();
+        else if (a == QLatin1String("--cells"))
+            cells = next().toInt();
+        else if (a == QLatin1String("--no-focus"))
+            focus = false;
     }
 
     QWidget window;
     window.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&window);
     for (const QString& label : labels) layout->addWidget(new QLabel(label));
+    if (cells > 0) {
+        auto* table = new QTableWidget(cells, 1);
+        table->setFocusPolicy(Qt::NoFocus);
+        for (int row = 0; row < cells; ++row) table->setItem(row, 0, new QTableWidgetItem(QString::number(row)));
+        layout->addWidget(table);
+    }
     auto* field = new QLineEdit;
+    if (!focus) field->setFocusPolicy(Qt::NoFocus);
     field->setAccessibleName(fieldName);
     if (password) field->setEchoMode(QLineEdit::Password);
     if (fill >= 0) {
@@ -73,7 +88,7 @@ int main(int argc, char** argv) {
     window.resize(640, 200);
     window.show();
     window.activateWindow();
-    field->setFocus();
+    if (focus) field->setFocus();
     if (selStart >= 0)
         field->setSelection(selStart, selLength);
     else if (cursor >= 0)
