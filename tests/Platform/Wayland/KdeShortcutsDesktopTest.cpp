@@ -105,11 +105,17 @@ protected:
                waitUntil([&] { return calls.mid(before) == expected; });
     }
 
+    // What a failure says: when, the calls heard, and the log since `mark` (none: -1).
+    std::string story(const std::string& when, qsizetype mark = -1) const {
+        return when + ": " + calls.join(", ").toStdString() +
+               (mark < 0 ? std::string() : "\n" + loggedTextSince(mark).toStdString());
+    }
+
     // Every key of the defaults reaches its action.
-    void expectEveryKeyFires(const std::string& when) {
-        EXPECT_TRUE(pressAndHear(kPushToTalkKeys, {"down", "up"})) << when << ": " << calls.join(", ").toStdString();
-        EXPECT_TRUE(pressAndHear(kHandsFreeKeys, {"lock"})) << when << ": " << calls.join(", ").toStdString();
-        EXPECT_TRUE(pressAndHear(kPasteLastKeys, {"paste"})) << when << ": " << calls.join(", ").toStdString();
+    void expectEveryKeyFires(const std::string& when, qsizetype mark = -1) {
+        EXPECT_TRUE(pressAndHear(kPushToTalkKeys, {"down", "up"})) << story(when, mark);
+        EXPECT_TRUE(pressAndHear(kHandsFreeKeys, {"lock"})) << story(when, mark);
+        EXPECT_TRUE(pressAndHear(kPasteLastKeys, {"paste"})) << story(when, mark);
     }
 
     QStringList ourComponents() const { return kde.components().filter(QRegularExpression("^vantrose")); }
@@ -172,34 +178,30 @@ TEST_P(KdeRestartTest, EveryKeyFiresAfterEachOfThreeFrontEndRestartsWithNoNewCom
         calls.clear();
         if (across == Across::heldPushToTalk) {
             QProcess::execute("xdotool", {"keydown", pushToTalk});
-            ASSERT_TRUE(waitUntil([&] { return calls == QStringList{"down"}; })) << when;
+            ASSERT_TRUE(waitUntil([&] { return calls == QStringList{"down"}; })) << story(when, mark);
         }
         if (across == Across::handsFree) {
-            ASSERT_TRUE(pressAndHear(handsFree, {"lock"})) << when;
+            ASSERT_TRUE(pressAndHear(handsFree, {"lock"})) << story(when, mark);
         }
 
         ASSERT_TRUE(restartFrontEnd()) << when << "\n" << portal.log().right(3000).toStdString();
 
         if (across == Across::heldPushToTalk) {
             // The dictation goes on through the restart and ends at the release.
-            EXPECT_EQ(calls, QStringList{"down"}) << when;
+            EXPECT_EQ(calls, QStringList{"down"}) << story(when, mark);
             QProcess::execute("xdotool", {"keyup", pushToTalk});
-            EXPECT_TRUE(waitUntil([&] {
-                return calls == QStringList({"down", "up"});
-            })) << when
-                << ": " << calls.join(", ").toStdString() << "\n"
-                << loggedTextSince(mark).toStdString();
+            EXPECT_TRUE(waitUntil([&] { return calls == QStringList({"down", "up"}); })) << story(when, mark);
         }
         // Hands-free is stopped by its key.
         if (across == Across::handsFree) {
-            EXPECT_TRUE(pressAndHear(handsFree, {"lock"})) << when;
+            EXPECT_TRUE(pressAndHear(handsFree, {"lock"})) << story(when, mark);
         }
         if (across == Across::usersOwnKeys) {
-            EXPECT_TRUE(pressAndHear(pushToTalk, {"down", "up"})) << when << ": " << calls.join(", ").toStdString();
-            EXPECT_TRUE(pressAndHear(handsFree, {"lock"})) << when;
+            EXPECT_TRUE(pressAndHear(pushToTalk, {"down", "up"})) << story(when, mark);
+            EXPECT_TRUE(pressAndHear(handsFree, {"lock"})) << story(when, mark);
             EXPECT_EQ(backend->inputNeeds().pushToTalk, std::optional<QString>("Ctrl+Alt+Ins")) << when;
         } else {
-            expectEveryKeyFires(when);
+            expectEveryKeyFires(when, mark);
         }
         EXPECT_EQ(ourComponents(), QStringList{"vantrose"}) << when;
     }
