@@ -85,3 +85,10 @@ void PortalShortcutKeys::deactivated(HotkeyAction action) {
 void PortalShortcutKeys::releaseAll() {
     while (!m_active.empty()) deactivated(m_active.back());
 }
+
+void PortalShortcutKeys::releaseAllBut(HotkeyAction kept) {
+    std::vector<HotkeyAction> active = m_active;
+    std::reverse(active.begin(), active.end());  // the latest first, as releaseAll() does
+    for (const HotkeyAction action : active)
+        if (action != kept) deactivated(action);
+}

@@ -32,6 +32,8 @@ public:
     // The session ended (closed, the portal went away, the program stops): every active shortcut
     // is let go, so a held push-to-talk never stays down for want of a Deactivated.
     void releaseAll();
+    // Lets go of every active shortcut but `kept`.
+    void releaseAllBut(HotkeyAction kept);
 
     bool isActive(HotkeyAction action) const;
     bool anyActive() const { return !m_active.empty(); }

@@ -171,6 +171,9 @@ void WaylandKeySource::portalDeactivated(HotkeyAction action) {
 void WaylandKeySource::portalSessionEnded(bool lost) {
     // A session lost while wanted is made again at once, mostly within a second or two (the
     // portal's front-end restarted): a push-to-talk held meanwhile keeps its dictation going.
+    // Every other shortcut did its work at its press and is let go: held on, its next press after
+    // the return would pass for the repeat of a key held through the loss, and do nothing.
+    if (lost && portalChosen()) m_portalKeys.releaseAllBut(HotkeyAction::activate);
     if (lost && portalChosen() && m_portalKeys.anyActive()) {
         if (!m_holdingThroughLoss)
             VLOG_INFO(lcHotkeySource) << "The desktop's portal went away while a shortcut was held; it stays held "

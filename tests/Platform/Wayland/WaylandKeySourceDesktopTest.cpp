@@ -195,6 +195,39 @@ INSTANTIATE_TEST_SUITE_P(Across, WaylandKeySourceHeldTest,
                              return std::string();
                          });
 
+// Only push-to-talk is held through the loss of the portal's session. Hands-free did its work at
+// its press; its release, lost with the front-end, must not make its next press pass for the
+// repeat of a key still held.
+TEST(WaylandKeySourceTest, HandsFreeActiveWhenThePortalsSessionIsLostIsLetGoAndItsNextPressCounts) {
+    FakePortal portal;
+    ASSERT_TRUE(portal.start());
+    QTemporaryDir folder;
+    WaylandKeySource source(optionsFor(folder.path()));
+    source.setHoldTimes({testDeadline(10s), testDeadline(10s)});
+    source.setBindings({{HotkeyAction::activate, {Hotkey::rightOptionKeyCode, 0}},
+                        {HotkeyAction::lock, {Hotkey::rightControlKeyCode, 0}}});
+    KeyEventLog log;
+    ASSERT_TRUE(source.start(log.handler(), AbstractKeySource::Method::Preferred, {}));
+    ASSERT_TRUE(waitUntil([&] { return source.choice().has_value(); }, testDeadline(10s)));
+    ASSERT_EQ(source.choice()->source, HotkeySource::portal);
+
+    const std::string code = std::to_string(Hotkey::rightControlKeyCode);
+    const std::string down = "flags:" + code + ":1", up = "flags:" + code + ":0";
+    portal.activate(QStringLiteral("lock"));
+    ASSERT_TRUE(waitUntil([&] { return described(log) == std::vector<std::string>{down}; }));
+    const qsizetype mark = logMark();
+    portal.drop();
+    portal.take();
+    ASSERT_TRUE(waitUntil([&] { return loggedTextSince(mark).contains("Global shortcuts bound"); }, testDeadline(10s)));
+    EXPECT_EQ(described(log), (std::vector<std::string>{down, up}));
+    portal.activate(QStringLiteral("lock"));  // pressed again
+    EXPECT_TRUE(waitUntil([&] {
+        return described(log) == std::vector<std::string>{down, up, down};
+    })) << loggedTextSince(mark).toStdString();
+    EXPECT_FALSE(loggedTextSince(mark).contains("is still down")) << loggedTextSince(mark).toStdString();
+    source.stop();
+}
+
 TEST(WaylandKeySourceTest, APortalSessionThatCannotBeMadeAgainGivesWayToTheNextSourceAndSaysSo) {
     FakePortal portal;
     ASSERT_TRUE(portal.start());
