@@ -38,18 +38,24 @@ TEST(CompositorGoneDesktopTest, ConnectionsToAWestonThatDiesReportItOnce) {
     ASSERT_TRUE(weston.start()) << weston.log().toStdString();
     LostCounter lost;
     std::atomic<int> firstLost{0};
+    std::atomic<int> secondLost{0};
     WaylandConnection first(QStringLiteral("test-first"));
     WaylandConnection second(QStringLiteral("test-second"));
     ASSERT_TRUE(first.connect(weston.socket(), [&firstLost] { ++firstLost; }));
-    ASSERT_TRUE(second.connect(weston.socket()));
+    ASSERT_TRUE(second.connect(weston.socket(), [&secondLost] { ++secondLost; }));
     EXPECT_GT(first.offeredVersion("wl_compositor"), 0u);
     EXPECT_EQ(first.offeredVersion("zwp_virtual_keyboard_manager_v1"), 0u);  // Weston offers none
     const qsizetype mark = logMark();
 
     weston.kill();
-    ASSERT_TRUE(waitUntil([&] { return first.compositorLost() && second.compositorLost(); }, testDeadline(10s)));
+    // A connection says it is lost before it reports the loss and runs its callback, the last
+    // thing it does for it: only once both callbacks ran is each report made or passed over.
+    ASSERT_TRUE(waitUntil([&] { return firstLost.load() > 0 && secondLost.load() > 0; }, testDeadline(10s)));
+    EXPECT_TRUE(first.compositorLost());
+    EXPECT_TRUE(second.compositorLost());
     EXPECT_FALSE(first.isConnected());
     EXPECT_EQ(firstLost.load(), 1);
+    EXPECT_EQ(secondLost.load(), 1);
     EXPECT_EQ(lost.count(), 1);
     EXPECT_EQ(loggedTextSince(mark).count("Wayland: Connection to the compositor lost"), 1);
 
@@ -73,7 +79,9 @@ TEST(CompositorGoneDesktopTest, TheTrackerAndThePasterOnASwayThatEnds) {
     ASSERT_TRUE(paster->paste(QStringLiteral("before")).outcome.pasteSimulated);
 
     sway.stop();
-    ASSERT_TRUE(waitUntil([&] { return !tracker.isRunning(); }, testDeadline(10s)));
+    // The report can come from a paster's connection, whose thread may still be on it once the
+    // tracker's has stopped.
+    ASSERT_TRUE(waitUntil([&] { return !tracker.isRunning() && lost.count() > 0; }, testDeadline(10s)));
     EXPECT_EQ(lost.count(), 1);  // three connections, one report
 
     QElapsedTimer clock;
