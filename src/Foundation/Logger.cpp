@@ -110,7 +110,12 @@ Logger::Logger()
     : m_folder(AppPaths::logDir()),
       m_logFilePath(m_folder + "/main.log"),
       m_file(std::make_unique<BoundedLogFile>(m_logFilePath, m_folder + "/main.old.log", kLimitBytes)),
-      m_queue(std::make_unique<SerialQueue>("com.vantrose.logger")) {}
+      m_queue(std::make_unique<SerialQueue>("com.vantrose.logger")) {
+    // Qt's calendar and locale data are made on first use and torn down at exit in the reverse order
+    // of their making: made here, they outlive the logger, so a thread that logs while the process
+    // exits never formats a time stamp with them gone.
+    formatLine(Clock::current().now().toLocalTime(), __FILE__, __LINE__, {});
+}
 
 Logger::~Logger() {
     g_closed.store(true);
