@@ -30,8 +30,14 @@
 #undef Bool
 #undef Status
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -210,6 +216,116 @@ TEST(XlibAfterTheServerTest, TheKeyInjectorAnswersAndEndsOnAnotherThread) {
                                                 EXPECT_FALSE(keys->modifierKeyHeld());
                                                 delete keys;
                                             }));
+}
+
+// Stands between clients and the test desktop's X server: lets each connection's setup through,
+// then ends the connection at the client's first request. The server going away in the middle of
+// a client's first calls, at the same point every time.
+class ServerGoneAtFirstRequest {
+public:
+    ServerGoneAtFirstRequest() {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The abstract name is the one xcb tries first; nothing is left on disk.
+        for (int n = 600; n < 700 && m_display.isEmpty(); ++n) {
+            const Address address = abstractAddress(n);
+            if (::bind(m_listener, address.get(), address.length) == 0) m_display = ":" + QByteArray::number(n);
+        }
+        if (m_display.isEmpty() || ::listen(m_listener, 4) != 0 || ::pipe2(m_stop, O_CLOEXEC) != 0) return;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ServerGoneAtFirstRequest() {
+        if (m_thread.joinable()) {
+            (void)!::write(m_stop[1], "x", 1);
+            m_thread.join();
+        }
+        for (const int fd : {m_listener, m_stop[0], m_stop[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    ServerGoneAtFirstRequest(const ServerGoneAtFirstRequest&) = delete;
+    ServerGoneAtFirstRequest& operator=(const ServerGoneAtFirstRequest&) = delete;
+
+    QByteArray display() const { return m_display; }
+    int connectionsCut() const { return m_cut.load(); }
+
+private:
+    // An abstract name is as long as the length given says, trailing zeros included.
+    struct Address {
+        sockaddr_un address{};
+        socklen_t length = 0;
+        const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+    };
+    static Address abstractAddress(int display) {
+        Address a;
+        a.address.sun_family = AF_UNIX;
+        const QByteArray name = "/tmp/.X11-unix/X" + QByteArray::number(display);
+        std::memcpy(a.address.sun_path + 1, name.constData(), size_t(name.size()));
+        a.length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+        return a;
+    }
+    // False when the stop came or the deadline passed first.
+    bool readable(int fd) const {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        return ::poll(fds, 2, int(testDeadline(10s).count())) > 0 && !(fds[1].revents & POLLIN) &&
+               (fds[0].revents & (POLLIN | POLLHUP));
+    }
+    bool readExactly(int fd, char* into, size_t size) const {
+        for (size_t done = 0; done < size;) {
+            if (!readable(fd)) return false;
+            const ssize_t n = ::read(fd, into + done, size - done);
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+    static bool writeAll(int fd, const QByteArray& bytes) {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    static quint16 card16(const QByteArray& bytes, int at, bool littleEndian) {
+        const auto lo = quint8(bytes[littleEndian ? at : at + 1]), hi = quint8(bytes[littleEndian ? at + 1 : at]);
+        return quint16(lo | (hi << 8));
+    }
+    static int padded(int size) { return (size + 3) & ~3; }
+
+    void serve() {
+        while (readable(m_listener)) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const Address real = abstractAddress(testXDisplay().mid(1).split('.').first().toInt());
+            if (::connect(server, real.get(), real.length) == 0) pass(client, server);
+            ::close(server);
+            ::close(client);
+        }
+    }
+    // The setup both ways, then the client's first request ends it.
+    void pass(int client, int server) {
+        QByteArray setup(12, '\0');
+        if (!readExactly(client, setup.data(), 12)) return;
+        const bool little = setup[0] == 'l';
+        QByteArray rest(padded(card16(setup, 6, little)) + padded(card16(setup, 8, little)), '\0');
+        if (!readExactly(client, rest.data(), size_t(rest.size())) || !writeAll(server, setup + rest)) return;
+        QByteArray reply(8, '\0');
+        if (!readExactly(server, reply.data(), 8)) return;
+        QByteArray body(qsizetype(4) * card16(reply, 6, little), '\0');
+        if (!readExactly(server, body.data(), size_t(body.size())) || !writeAll(client, reply + body)) return;
+        if (readable(client)) ++m_cut;
+    }
+
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};
+    QByteArray m_display;
+    std::atomic<int> m_cut{0};
+    std::thread m_thread;
+};
+
+// The key check runs on a worker: a server that goes away in the middle of it makes it answer no,
+// and the process carries on (Xlib would end it from that worker, under every other thread).
+TEST(XlibAfterTheServerTest, TheKeyCheckAnswersNoWhenTheServerGoesAwayInTheMiddle) {
+    EXPECT_TRUE(X11Backend{testXDisplay()}.keyInputAvailable());
+    ServerGoneAtFirstRequest server;
+    ASSERT_FALSE(server.display().isEmpty());
+    EXPECT_FALSE(X11Backend{server.display()}.keyInputAvailable());
+    EXPECT_EQ(server.connectionsCut(), 1);
 }
 
 QByteArray xclipOut(const QString& target = "UTF8_STRING") {

@@ -15,18 +15,18 @@
 #include "Platform/X11/X11KeyInjector.h"
 #include "Platform/X11/X11KeySource.h"
 #include "Platform/X11/X11WindowActivation.h"
+#include "Platform/X11/XcbOwned.h"
 #include "Platform/X11/XlibErrorHandlers.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWindow>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include <utility>
 #include <vector>
@@ -180,20 +180,26 @@ std::unique_ptr<AbstractPasteWorker> X11Backend::makePasteWorker() {
 }
 
 bool X11Backend::keyInputAvailable() {
-    // An empty name would make Xlib fall back on DISPLAY.
-    Display* display = m_display.isEmpty() ? nullptr : XOpenDisplay(m_display.constData());
-    if (!display) return false;
-    int opcode = 0, event = 0, error = 0;
-    bool ok = XQueryExtension(display, "XInputExtension", &opcode, &event, &error);
+    // Through xcb, not Xlib: the check runs on a worker, and Xlib ends the whole process from the
+    // thread that meets a server going away (logout, inside XOpenDisplay too), running the exit
+    // handlers under the threads still at work. xcb only marks the connection broken.
+    // An empty name would make xcb fall back on DISPLAY.
+    xcb_connection_t* connection = m_display.isEmpty() ? nullptr : xcb_connect(m_display.constData(), nullptr);
+    if (!connection) return false;
+    const auto present = [connection](xcb_extension_t* extension) {
+        const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+        return data && data->present;
+    };
+    bool ok = !xcb_connection_has_error(connection) && present(&xcb_input_id) && present(&xcb_test_id);
     if (ok) {
-        int major = 2, minor = 0;
-        ok = XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+        const auto version = xcbOwned(
+            xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 0), nullptr));
+        ok = version && version->major_version >= 2;
     }
-    if (ok) {
-        int major = 0, minor = 0;
-        ok = XTestQueryExtension(display, &event, &error, &major, &minor);
-    }
-    XlibErrorHandlers::closeDisplay(display);
+    if (ok)
+        ok = xcbOwned(xcb_test_get_version_reply(connection, xcb_test_get_version(connection, 2, 2), nullptr)) !=
+             nullptr;
+    xcb_disconnect(connection);
     return ok;
 }
 
