@@ -308,7 +308,9 @@ private:
         if (!readExactly(server, reply.data(), 8)) return;
         QByteArray body(qsizetype(4) * card16(reply, 6, little), '\0');
         if (!readExactly(server, body.data(), size_t(body.size())) || !writeAll(client, reply + body)) return;
-        if (readable(client)) ++m_cut;
+        // A request, not a client that hung up before asking anything.
+        char first = 0;
+        if (readable(client) && ::recv(client, &first, 1, MSG_PEEK) == 1) ++m_cut;
     }
 
     int m_listener = -1;
