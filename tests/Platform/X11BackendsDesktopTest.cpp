@@ -330,6 +330,27 @@ TEST(XlibAfterTheServerTest, TheKeyCheckAnswersNoWhenTheServerGoesAwayInTheMiddl
     EXPECT_EQ(server.connectionsCut(), 1);
 }
 
+// The key listener opens its display at start, the key injector on the paste worker at its first
+// paste. A server that goes away in the middle of that open makes them answer no, and the process
+// carries on with Xlib still at work: Xlib would end it from that thread, under every other.
+TEST(XlibAfterTheServerTest, ADisplayWhoseServerGoesAwayInTheMiddleOfItsOpenIsNoDisplay) {
+    ServerGoneAtFirstRequest server;
+    ASSERT_FALSE(server.display().isEmpty());
+    KeyEventLog log;
+    X11KeySource keys{server.display()};
+    EXPECT_FALSE(keys.start(log.handler(), X11KeySource::Preference::XInput2Only));
+    EXPECT_STREQ(keys.lastError(), "no X11 display");
+    bool injectorAvailable = true;
+    std::thread([&] { injectorAvailable = X11KeyInjector{server.display()}.isAvailable(); }).join();
+    EXPECT_FALSE(injectorAvailable);
+    EXPECT_EQ(server.connectionsCut(), 2);
+
+    X11KeySource real{testXDisplay()};
+    EXPECT_TRUE(real.start(log.handler(), X11KeySource::Preference::XInput2Only)) << real.lastError();
+    std::thread([&] { injectorAvailable = X11KeyInjector{testXDisplay()}.isAvailable(); }).join();
+    EXPECT_TRUE(injectorAvailable);
+}
+
 QByteArray xclipOut(const QString& target = "UTF8_STRING") {
     return runTool("xclip", {"-selection", "clipboard", "-o", "-t", target});
 }

@@ -15,10 +15,7 @@ X11KeyInjector::~X11KeyInjector() { XlibErrorHandlers::closeDisplay(m_display); 
 bool X11KeyInjector::ensureOpen() {
     if (!m_triedOpen) {
         m_triedOpen = true;
-        XlibErrorHandlers::installHandlers();
-        // An empty name would make Xlib fall back on DISPLAY.
-        m_display = m_displayName.isEmpty() ? nullptr : XOpenDisplay(m_displayName.constData());
-        XlibErrorHandlers::keepProcessOnIOError(m_display);
+        m_display = static_cast<Display*>(XlibErrorHandlers::openDisplay(m_displayName.constData()));
         int event = 0, error = 0, major = 0, minor = 0;
         m_haveXTest = m_display && XTestQueryExtension(m_display, &event, &error, &major, &minor);
     }

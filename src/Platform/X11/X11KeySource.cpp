@@ -141,14 +141,11 @@ bool X11KeySource::start(Handler handler, Preference preference, std::function<v
     auto impl = std::make_unique<Impl>();
     impl->handler = std::move(handler);
     impl->onConnectionLost = std::move(onConnectionLost);
-    XlibErrorHandlers::installHandlers();
-    // An empty name would make Xlib fall back on DISPLAY.
-    impl->display = m_displayName.isEmpty() ? nullptr : XOpenDisplay(m_displayName.constData());
+    impl->display = static_cast<Display*>(XlibErrorHandlers::openDisplay(m_displayName.constData()));
     if (!impl->display) {
         m_error = "no X11 display";
         return false;
     }
-    XlibErrorHandlers::keepProcessOnIOError(impl->display);
     Display* d = impl->display;
 
     bool haveXI2 = false;
@@ -183,8 +180,7 @@ bool X11KeySource::start(Handler handler, Preference preference, std::function<v
             m_error = "neither XInput2 nor RECORD is available";
             return false;
         }
-        impl->recordData = XOpenDisplay(m_displayName.constData());
-        XlibErrorHandlers::keepProcessOnIOError(impl->recordData);
+        impl->recordData = static_cast<Display*>(XlibErrorHandlers::openDisplay(m_displayName.constData()));
         XRecordRange* range = XRecordAllocRange();
         if (!impl->recordData || !range) {
             if (range) XFree(range);

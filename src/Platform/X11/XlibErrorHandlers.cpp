@@ -8,7 +8,9 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -25,9 +27,36 @@ int onXError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-int onXIOError(Display*) {
+// Set while this thread is inside XOpenDisplay. A display still being opened is nobody's yet and
+// cannot carry our exit handler, so a server going away between its setup and its first replies
+// would take Xlib's default: exit() from this thread, running the exit handlers under every other.
+thread_local sigjmp_buf* t_openingDisplay = nullptr;
+thread_local Display* t_brokenWhileOpening = nullptr;
+
+int onXIOError(Display* display) {
     DisplayConnectionGuard::reportConnectionLost(DisplayConnectionGuard::Server::X11, "Xlib");
+    if (sigjmp_buf* opening = std::exchange(t_openingDisplay, nullptr)) {
+        // Back out of XOpenDisplay, which then answers as for a server it could not reach. Xlib
+        // has unlocked the display before calling here; the frames between (Xlib's, this one)
+        // have nothing to destroy.
+        t_brokenWhileOpening = display;
+        siglongjmp(*opening, 1);
+    }
     return 0;
+}
+
+// Plain data only in here: the way back from the handler skips the frames in between.
+Display* openUnlessTheServerGoes(const char* name) {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 0) != 0) {
+        // Nobody else knows the half-open display: its socket goes back, the rest is left.
+        if (Display* broken = std::exchange(t_brokenWhileOpening, nullptr)) ::close(ConnectionNumber(broken));
+        return nullptr;
+    }
+    t_openingDisplay = &back;
+    Display* display = XOpenDisplay(name);
+    t_openingDisplay = nullptr;
+    return display;
 }
 
 void keepRunning(Display*, void*) {
@@ -57,6 +86,15 @@ void XlibErrorHandlers::installHandlers() {
     std::lock_guard lock(process().m_mutex);
     XSetErrorHandler(onXError);
     XSetIOErrorHandler(onXIOError);
+}
+
+void* XlibErrorHandlers::openDisplay(const char* name) {
+    // An empty name would make Xlib fall back on DISPLAY.
+    if (!name || !*name) return nullptr;
+    installHandlers();
+    Display* display = openUnlessTheServerGoes(name);
+    keepProcessOnIOError(display);
+    return display;
 }
 
 void XlibErrorHandlers::keepProcessOnIOError(void* display) {

@@ -13,6 +13,12 @@ public:
     // (and again after a toolkit that installs its own). Idempotent and thread-safe.
     static void installHandlers();
 
+    // XOpenDisplay of `name` (never DISPLAY's: an empty name opens nothing), with the handlers
+    // installed and keepProcessOnIOError set: a server that goes away, also in the middle of the
+    // open, leaves the process running. nullptr when the server cannot be reached or went away.
+    // Returns an Xlib Display*.
+    static void* openDisplay(const char* name);
+
     // Makes an I/O error on `display` leave the connection dead instead of ending the process.
     // `display` is an Xlib Display*.
     static void keepProcessOnIOError(void* display);
